@@ -41,6 +41,8 @@ CURL* NewEasy() { return GlobalInit() ? curl_easy_init() : nullptr; }
 
 void ApplyCommonOptions(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Fewer, larger reads than curl's 16 KiB default: audio files are large.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   // Only http and https, on the first request and on every redirect: a
   // redirect to file: or elsewhere must never be followed.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -2,8 +2,10 @@
 // same call: the request line, Host, User-Agent, then the header block's
 // lines in their order (and Content-Length with a body), nothing else.
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,17 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// A large body lands in freshly mapped memory, and faulting it in 4 KiB at
+// a time costs more than receiving it; huge pages take that cost away.
+void AllowHugePages(void* data, std::size_t size) {
+  constexpr std::size_t kWorthIt = std::size_t{8} << 20;
+  if (size < kWorthIt) return;
+  const std::uintptr_t page = 4096;
+  std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+}
 
 struct BodySink {
   ByteSet* body;
@@ -39,8 +52,10 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* u
     // grows geometrically.
     curl_off_t announced = -1;
     curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && static_cast<std::size_t>(announced) <= sink->limit)
+    if (announced > 0 && static_cast<std::size_t>(announced) <= sink->limit) {
       sink->body->reserve(static_cast<std::size_t>(announced));
+      AllowHugePages(sink->body->data(), sink->body->capacity());
+    }
   }
   sink->body->insert(sink->body->end(), data, data + n);
   return n;
@@ -137,10 +152,14 @@ TransportResult PerformRequest(const TransportRequest& request) {
     result.rawHeaders = HeaderQueryResult({}, false);  // as a send that fails
     return result;
   }
-  Text url = (https ? "https://" : "http://") + request.host;
-  if (request.port != 0) url += ":" + std::to_string(request.port);
-  url += request.objectName.empty() || request.objectName[0] != '/' ? "/" + request.objectName
-                                                                     : request.objectName;
+  Text url = https ? "https://" : "http://";
+  url += request.host;
+  if (request.port != 0) {
+    url += ':';
+    url += std::to_string(request.port);
+  }
+  if (request.objectName.empty() || request.objectName[0] != '/') url += '/';
+  url += request.objectName;
 
   curl::ApplyCommonOptions(e);
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
