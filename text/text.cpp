@@ -95,8 +95,8 @@ class ByteMatcher {
   ByteMatcher(const Text& text, const Text& sub, bool ignoreCase)
       : h_(text.data()), n_(text.size()), p_(sub.data()), m_(sub.size()),
         ignoreCase_(ignoreCase) {
-    unsigned char first = static_cast<unsigned char>(sub[0]);
-    lower_ = FoldAscii(first);
+    first_ = static_cast<unsigned char>(sub[0]);
+    lower_ = FoldAscii(first_);
     upper_ = (lower_ >= 'a' && lower_ <= 'z')
                  ? static_cast<unsigned char>(lower_ - ('a' - 'A'))
                  : lower_;
@@ -139,14 +139,17 @@ class ByteMatcher {
   // Last c <= top with c + m <= n whose bytes match; kNone when none.
   std::size_t Previous(std::size_t top) {
     if (m_ > n_) return kNone;
-    std::size_t c = std::min(top, n_ - m_) + 1;
-    while (c-- > 0) {
-      unsigned char b = static_cast<unsigned char>(h_[c]);
-      if (b != lower_ && b != upper_) continue;
+    std::size_t end = std::min(top, n_ - m_) + 1;  // candidates lie below end
+    while (end > 0) {
+      std::size_t lo = LastOf(ignoreCase_ ? lower_ : first_, end);
+      std::size_t up = (ignoreCase_ && upper_ != lower_) ? LastOf(upper_, end) : kNone;
+      std::size_t c = lo == kNone ? up : (up == kNone ? lo : std::max(lo, up));
+      if (c == kNone) return kNone;
       if (ignoreCase_ ? EqualFolded(h_ + c + 1, p_ + 1, m_ - 1)
-                      : std::memcmp(h_ + c, p_, m_) == 0) {
+                      : std::memcmp(h_ + c + 1, p_ + 1, m_ - 1) == 0) {
         return c;
       }
+      end = c;
     }
     return kNone;
   }
@@ -160,12 +163,26 @@ class ByteMatcher {
     return *cached;
   }
 
+  // Last position below `end` holding byte b; kNone when none.
+  std::size_t LastOf(unsigned char b, std::size_t end) const {
+#if defined(__GLIBC__)
+    const void* hit = memrchr(h_, b, end);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - h_) : kNone;
+#else
+    while (end-- > 0) {
+      if (static_cast<unsigned char>(h_[end]) == b) return end;
+    }
+    return kNone;
+#endif
+  }
+
   static constexpr std::size_t kUnknown = kNone - 1;
   const char* h_;
   std::size_t n_;
   const char* p_;
   std::size_t m_;
   bool ignoreCase_;
+  unsigned char first_;
   unsigned char lower_;
   unsigned char upper_;
   std::size_t nextLower_ = kUnknown;
