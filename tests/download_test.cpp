@@ -1,0 +1,210 @@
+// DownloadUrl and DownloadUrlTo against the in-process loopback server.
+#include "host/download.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/stop_signal.h"
+#include "tests/support/loopback_server.h"
+#include "web/transport.h"
+
+namespace kestrin {
+namespace {
+
+using loopback::CannedReply;
+using loopback::Fault;
+using loopback::LoopbackServer;
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+constexpr bool kWinInet = true;
+#else
+constexpr bool kWinInet = false;
+#endif
+
+// Collects the body and checks it against the pattern as it streams in.
+struct PatternSink {
+  std::int64_t received = 0;
+  bool matches = true;
+  DownloadSink Sink() {
+    return [this](const std::uint8_t* data, std::size_t size) {
+      matches = matches && loopback::MatchesPattern(data, size, received);
+      received += static_cast<std::int64_t>(size);
+      return true;
+    };
+  }
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Started());
+    SetTimeoutsForTesting(2000, 1500);
+  }
+  void TearDown() override { SetTimeoutsForTesting(0, 0); }
+  Text Url(const std::string& path) const { return server_.Url(path); }
+  LoopbackServer server_;
+};
+
+TEST_F(DownloadTest, RequestOnTheWire) {
+  server_.SetReply("/a.m4a", CannedReply::Pattern(10));
+  PatternSink body;
+  DownloadUrlTo(Url("/a.m4a"), body.Sink());
+  const std::string host = server_.HostPort();
+  loopback::RecordedRequest got = server_.LastRequest();
+  if (kWinInet) {
+    // WinInet may add lines of its own; these are ours, in this order.
+    EXPECT_EQ(got.raw.substr(0, got.raw.find("\r\n")), "GET /a.m4a HTTP/1.0");
+    std::vector<std::string> ours;
+    for (const std::string& line : got.HeaderLines())
+      if (line.rfind("User-Agent:", 0) == 0 || line.rfind("Accept:", 0) == 0 || line.rfind("Host:", 0) == 0)
+        ours.push_back(line);
+    EXPECT_EQ(ours, (std::vector<std::string>{"Host: " + host,
+                                              "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)",
+                                              "Accept: */*"}))
+        << got.raw;
+  } else {
+    EXPECT_EQ(got.raw, "GET /a.m4a HTTP/1.0\r\nHost: " + host +
+                           "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"
+                           "Accept: */*\r\n\r\n");
+  }
+}
+
+TEST_F(DownloadTest, OutcomesAndWholeBodies) {
+  const std::int64_t kSize = 3 * 1024 * 1024 + 5;
+  server_.SetReply("/ok", CannedReply::Pattern(kSize));
+  server_.SetReply("/moved", CannedReply::Redirect(302, "/ok"));
+  CannedReply missing = CannedReply::Pattern(700);
+  missing.status = 404;
+  server_.SetReply("/missing", missing);
+  server_.SetReply("/empty", CannedReply::Pattern(0));
+  CannedReply cut = CannedReply::Pattern(10000);
+  cut.fault = Fault::kShortBody;
+  cut.faultAt = 4000;
+  server_.SetReply("/cut", cut);
+  CannedReply stall = CannedReply::Pattern(10000);
+  stall.fault = Fault::kStallBody;
+  stall.faultAt = 3000;
+  server_.SetReply("/stall", stall);
+  CannedReply unannounced = CannedReply::Pattern(5000);
+  unannounced.contentLength = false;  // ends when the server closes
+  server_.SetReply("/unannounced", unannounced);
+  server_.SetReply("/loop", CannedReply::Redirect(302, "/loop"));
+  server_.SetReply("/tofile", CannedReply::Redirect(302, "file:///etc/passwd"));
+  int gonePort;
+  {
+    LoopbackServer gone;
+    gonePort = gone.Port();
+  }
+
+  struct Row {
+    const char* name;
+    Text url;
+    DownloadStatus status;
+    int httpStatus;
+    std::int64_t received;   // also the bytes DownloadUrl gives
+    std::int64_t announced;
+  };
+  const Row rows[] = {
+      {"200", Url("/ok"), DownloadStatus::kOk, 200, kSize, kSize},
+      {"redirect followed", Url("/moved"), DownloadStatus::kOk, 200, kSize, kSize},
+      {"length unannounced", Url("/unannounced"), DownloadStatus::kOk, 200, 5000, -1},
+      // DownloadUrl still gives an error page's body.
+      {"404", Url("/missing"), DownloadStatus::kFailed, 404, 700, 700},
+      {"empty body", Url("/empty"), DownloadStatus::kFailed, 200, 0, 0},
+      {"cut short", Url("/cut"), DownloadStatus::kFailed, 200, 4000, 10000},
+      {"stalled past the idle time-out", Url("/stall"), DownloadStatus::kFailed, 200, 3000, 10000},
+      {"redirect loop", Url("/loop"), DownloadStatus::kFailed, 302, 0, -1},
+      {"redirect to file:", Url("/tofile"), DownloadStatus::kFailed, 302, 0, -1},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(gonePort) + "/x", DownloadStatus::kFailed, 0, 0, -1},
+      {"not http", "ftp://127.0.0.1/x", DownloadStatus::kFailed, 0, 0, -1},
+      {"no scheme", server_.HostPort() + "/ok", DownloadStatus::kFailed, 0, 0, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PatternSink body;
+    DownloadOutcome outcome = DownloadUrlTo(row.url, body.Sink());
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.httpStatus, row.httpStatus);
+    EXPECT_EQ(outcome.received, row.received);
+    EXPECT_EQ(body.received, row.received);
+    EXPECT_TRUE(body.matches);
+    if (row.received > 0) {
+      EXPECT_EQ(outcome.announced, row.announced);
+    }
+
+    ByteSet whole = DownloadUrl(row.url);
+    EXPECT_EQ(static_cast<std::int64_t>(whole.size()), row.received);
+    EXPECT_TRUE(loopback::MatchesPattern(whole.data(), whole.size()));
+  }
+}
+
+TEST_F(DownloadTest, SinkRefusalAndProgress) {
+  const std::int64_t kSize = 2 * 1024 * 1024;
+  server_.SetReply("/big", CannedReply::Pattern(kSize));
+  std::int64_t taken = 0;
+  DownloadOutcome refused = DownloadUrlTo(Url("/big"), [&](const std::uint8_t*, std::size_t size) {
+    if (taken >= 100000) return false;  // as a full disk would
+    taken += static_cast<std::int64_t>(size);
+    return true;
+  });
+  EXPECT_EQ(refused.status, DownloadStatus::kSinkFailed);
+  EXPECT_EQ(refused.received, taken);
+  EXPECT_LT(refused.received, kSize);
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  PatternSink body;
+  DownloadOutcome outcome = DownloadUrlTo(Url("/big"), body.Sink(), [&](std::int64_t received, std::int64_t total) {
+    calls.emplace_back(received, total);
+  });
+  EXPECT_EQ(outcome.status, DownloadStatus::kOk);
+  ASSERT_FALSE(calls.empty());
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
+  EXPECT_EQ(calls.back(), std::make_pair(kSize, kSize));
+}
+
+TEST_F(DownloadTest, CookiesKeptByTheHttpLayer) {
+  server_.SetReply("/dl/set", CannedReply::Html(200, "x", {"Set-Cookie: dl=1; Path=/dl"}));
+  server_.SetReply("/dl/echo", CannedReply::Html(200, "y"));
+  DownloadUrl(Url("/dl/set"));
+  DownloadUrl(Url("/dl/echo"));
+  EXPECT_EQ(server_.LastRequest().Header("Cookie").value_or("(none)"), "dl=1");
+}
+
+TEST_F(DownloadTest, StopAbandonsTheTransfer) {
+  SetTimeoutsForTesting(0, 0);  // the real 60 s: only the stop can end it
+  CannedReply stall = CannedReply::Pattern(1 << 20);
+  stall.fault = Fault::kStallBody;
+  stall.faultAt = 300000;
+  server_.SetReply("/stall", stall);
+  StopSignal signal;
+  ScopedStopSignal scope(&signal);
+  std::thread stopper([&] {
+    server_.WaitForRequests(1, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    signal.RequestStop();
+  });
+  auto start = Clock::now();
+  PatternSink body;
+  DownloadOutcome outcome = DownloadUrlTo(Url("/stall"), body.Sink());
+  auto elapsed = Clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(outcome.status, DownloadStatus::kStopped);
+  EXPECT_TRUE(body.matches);
+  EXPECT_LE(body.received, 300000);
+  // Within half a second of the stop; generous slack for a loaded machine.
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+
+  // Already stopped: nothing is requested, and DownloadUrl gives nothing.
+  std::size_t before = server_.RequestCount();
+  EXPECT_EQ(DownloadUrlTo(Url("/stall"), body.Sink()).status, DownloadStatus::kStopped);
+  EXPECT_TRUE(DownloadUrl(Url("/stall")).empty());
+  EXPECT_EQ(server_.RequestCount(), before);
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,563 @@
+// HttpAccess against the in-process loopback server, on whichever transport
+// this build has (libcurl on Linux, WinInet on Windows).
+#include "web/http_access.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/stop_signal.h"
+#include "tests/support/loopback_server.h"
+#include "web/transport.h"
+
+namespace kestrin {
+namespace {
+
+using loopback::CannedReply;
+using loopback::Fault;
+using loopback::LoopbackServer;
+using loopback::RecordedRequest;
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+constexpr bool kWinInet = true;
+#else
+constexpr bool kWinInet = false;
+#endif
+
+const Text kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+constexpr std::uint32_t kBaseFlags = kFlagReload | kFlagNeedFile;
+
+Text AsText(const ByteSet& bytes) { return Text(bytes.begin(), bytes.end()); }
+
+std::vector<std::string> SplitLines(const std::string& block) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos <= block.size()) {
+    std::size_t end = block.find("\r\n", pos);
+    if (end == std::string::npos) end = block.size();
+    lines.push_back(block.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+std::string LowerName(const std::string& line) {
+  std::string name = line.substr(0, line.find(':'));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The request on the wire. The block's lines go out as WinInet sends them: a
+// later line of a name replaces an earlier one in its place, and a
+// User-Agent line stands where the agent's own would. With libcurl the whole
+// request is compared byte for byte (request line, Host, User-Agent, the
+// lines, Content-Length with a body); with WinInet the same lines, except
+// that WinInet places its own Content-Length where it likes.
+void ExpectWire(const RecordedRequest& got, const std::string& requestLine, const std::string& host,
+                const std::string& agent, const std::string& block, const std::string& body,
+                bool sendsBody) {
+  std::vector<std::string> blockLines;
+  for (const std::string& line : SplitLines(block)) {
+    auto same = std::find_if(blockLines.begin(), blockLines.end(),
+                             [&](const std::string& l) { return LowerName(l) == LowerName(line); });
+    if (same != blockLines.end()) {
+      *same = line;
+    } else {
+      blockLines.push_back(line);
+    }
+  }
+  std::vector<std::string> lines = {"Host: " + host};
+  auto ua = std::find_if(blockLines.begin(), blockLines.end(),
+                         [](const std::string& l) { return LowerName(l) == "user-agent"; });
+  if (ua != blockLines.end()) {
+    lines.push_back(*ua);
+    blockLines.erase(ua);
+  } else {
+    lines.push_back("User-Agent: " + agent);
+  }
+  lines.insert(lines.end(), blockLines.begin(), blockLines.end());
+  std::string length = "Content-Length: " + std::to_string(body.size());
+  if (kWinInet) {
+    std::vector<std::string> sent = got.HeaderLines();
+    auto it = std::find(sent.begin(), sent.end(), length);
+    if (sendsBody) {
+      EXPECT_NE(it, sent.end()) << got.raw;
+      if (it != sent.end()) sent.erase(it);
+    }
+    EXPECT_EQ(got.raw.substr(0, got.raw.find("\r\n")), requestLine);
+    EXPECT_EQ(sent, lines) << got.raw;
+    EXPECT_EQ(got.body, body);
+  } else {
+    std::string expected = requestLine + "\r\n";
+    for (const std::string& l : lines) expected += l + "\r\n";
+    if (sendsBody) expected += length + "\r\n";
+    expected += "\r\n" + body;
+    EXPECT_EQ(got.raw, expected);
+  }
+}
+
+class HttpAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Started());
+    SetTimeoutsForTesting(2000, 1500);
+    SetTransportObserverForTesting([this](const TransportRequest& r) { seen_.push_back(r); });
+  }
+  void TearDown() override {
+    SetTransportObserverForTesting(nullptr);
+    SetTimeoutsForTesting(0, 0);
+  }
+  Text Url(const std::string& path) const { return server_.Url(path); }
+
+  LoopbackServer server_;
+  std::vector<TransportRequest> seen_;
+};
+
+TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
+  server_.SetDefaultReply(CannedReply::Html(200, "ok"));
+  const Text url = Url("/form?id=1");
+  struct Row {
+    const char* name;
+    std::optional<int> method;
+    Text extra;                    // the caller's extraHeaders
+    std::optional<Text> cookies;   // sendCookies, nullopt: not supplied
+    std::optional<Text> bodyText;
+    const char* verb;
+    Text block;                    // "{url}" stands for the URL
+    Text agent;
+    bool wire = true;              // the agent is fit for the wire
+  };
+  const Text std3 = "Accept: */*\r\nReferer: {url}\r\nAccept-Language: zh-cn";
+  const Row rows[] = {
+      {"page fetch", 0, "", std::nullopt, std::nullopt, "GET", std3, kDefaultAgent},
+      {"caller's Referer stays, no second one", 0, "Referer: http://r.example/", std::nullopt,
+       std::nullopt, "GET", "Referer: http://r.example/\r\nAccept: */*\r\nAccept-Language: zh-cn",
+       kDefaultAgent},
+      // The search is case-sensitive, so Accept is added; on the wire the later
+      // line of the name replaces the earlier in its place.
+      {"lower-case accept", 0, "accept: text/html", std::nullopt, std::nullopt, "GET",
+       "accept: text/html\r\n" + std3, kDefaultAgent},
+      {"POST gets the form type", 1, "", std::nullopt, Text("a=1&b=2"), "POST",
+       std3 + "\r\nContent-Type: application/x-www-form-urlencoded", kDefaultAgent},
+      {"POST renames content-type", 1, "content-type: text/plain", std::nullopt, Text("x"), "POST",
+       "Content-Type: text/plain\r\n" + std3, kDefaultAgent},
+      {"PUT gets no content type", 3, "", std::nullopt, Text("put me"), "PUT", std3, kDefaultAgent},
+      {"DELETE with an empty body", 5, "", std::nullopt, std::nullopt, "DELETE", std3, kDefaultAgent},
+      {"method 9 is a GET", 9, "", std::nullopt, Text("dropped"), "GET", std3, kDefaultAgent},
+      {"method -1 is a GET", -1, "", std::nullopt, Text("dropped"), "GET", std3, kDefaultAgent},
+      {"User-Agent line is the agent and stays", 0, "User-Agent: Kestrin-Test/1.0", std::nullopt,
+       std::nullopt, "GET", "User-Agent: Kestrin-Test/1.0\r\n" + std3, "Kestrin-Test/1.0"},
+      {"lower-case user-agent alone", 0, "user-agent: lower/2.0", std::nullopt, std::nullopt, "GET",
+       "user-agent: lower/2.0\r\n" + std3, "lower/2.0"},
+      // Everything after the block's first colon, whichever line holds it.
+      {"lower-case user-agent among others", 0, "X-Tag: t1\r\nuser-agent: lower/2.0", std::nullopt,
+       std::nullopt, "GET", "X-Tag: t1\r\nuser-agent: lower/2.0\r\n" + std3,
+       "t1\r\nuser-agent: lower/2.0", false},
+      {"cookie text", 0, "", Text("a=1; b=2"), std::nullopt, "GET", std3 + "\r\nCookie: a=1; b=2",
+       kDefaultAgent},
+      {"whole Cookie line", 0, "", Text("Cookie: x=9"), std::nullopt, "GET", std3 + "\r\nCookie: x=9",
+       kDefaultAgent},
+      {"cookies supplied empty", 0, "", Text(""), std::nullopt, "GET", std3, kDefaultAgent},
+      {"POST with cookies", 1, "", Text("s=1"), Text("q"), "POST",
+       std3 + "\r\nContent-Type: application/x-www-form-urlencoded\r\nCookie: s=1", kDefaultAgent},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    seen_.clear();
+    Text extra = row.extra;
+    Text cookies = row.cookies.value_or("");
+    Text expectedBlock = row.block;
+    if (std::size_t at = expectedBlock.find("{url}"); at != Text::npos) expectedBlock.replace(at, 5, url);
+    ByteSet body = HttpAccess(url, row.method, row.bodyText, row.cookies ? &cookies : nullptr,
+                              nullptr, &extra);
+    EXPECT_EQ(AsText(body), "ok");
+    EXPECT_EQ(extra, expectedBlock);  // completed in the caller's variable
+    ASSERT_EQ(seen_.size(), 1u);
+    const TransportRequest& r = seen_[0];
+    EXPECT_EQ(r.agent, row.agent);
+    EXPECT_EQ(r.verb, row.verb);
+    EXPECT_EQ(r.flags, kBaseFlags | (row.cookies ? kFlagNoCookies : 0) | kFlagIgnoreRedirectToHttps);
+    EXPECT_EQ(r.host, "127.0.0.1");
+    EXPECT_EQ(r.port, server_.Port());
+    EXPECT_EQ(r.objectName, "/form?id=1");
+    EXPECT_FALSE(r.viaProxy);
+    const bool sendsBody = std::string(row.verb) != "GET";
+    const std::string sentBody = sendsBody ? row.bodyText.value_or("") : "";
+    if (row.wire) {
+      ExpectWire(server_.LastRequest(), std::string(row.verb) + " /form?id=1 HTTP/1.1", server_.HostPort(),
+                 row.agent, expectedBlock, sentBody, sendsBody);
+    }
+  }
+}
+
+TEST_F(HttpAccessTest, SchemeProxyAndRedirectFlags) {
+  const Text refused = "127.0.0.1:1";  // nothing listens on port 1
+  struct Row {
+    const char* name;
+    Text url;
+    std::optional<Text> proxy;
+    std::optional<bool> noRedirect;
+    std::uint32_t flags;
+    bool viaProxy;
+    Text proxyList;
+    int port;
+    Text object;
+  };
+  const Row rows[] = {
+      {"http with a proxy: http only", "http://127.0.0.1:1/a", refused, std::nullopt,
+       kBaseFlags | kFlagIgnoreRedirectToHttps, true, "http=127.0.0.1:1", 1, "/a"},
+      {"upper-case HTTPS: secure, proxy as given", "HTTPS://127.0.0.1:1/B?c=D", refused, std::nullopt,
+       kBaseFlags | kFlagSecure, true, "127.0.0.1:1", 1, "/B?c=D"},
+      {"mixed-case Https", "Https://127.0.0.1:1", std::nullopt, std::nullopt,
+       kBaseFlags | kFlagSecure, false, "", 1, "/"},
+      {"no scheme counts as http", "127.0.0.1:1/x", Text(""), false,
+       kBaseFlags | kFlagIgnoreRedirectToHttps, false, "", 1, "/x"},
+      {"noRedirect", "http://127.0.0.1:1/", std::nullopt, true,
+       kBaseFlags | kFlagNoAutoRedirect | kFlagIgnoreRedirectToHttps, false, "", 1, "/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    seen_.clear();
+    Text headers;
+    ByteSet body = HttpAccess(row.url, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, &headers,
+                              row.noRedirect, nullptr, row.proxy);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(headers, Text(5000, ' '));  // nothing received
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].flags, row.flags);
+    EXPECT_EQ(seen_[0].viaProxy, row.viaProxy);
+    EXPECT_EQ(seen_[0].proxyList, row.proxyList);
+    EXPECT_EQ(seen_[0].host, "127.0.0.1");
+    EXPECT_EQ(seen_[0].port, row.port);
+    EXPECT_EQ(seen_[0].objectName, row.object);
+  }
+}
+
+TEST_F(HttpAccessTest, ProxyReceivesTheAbsoluteForm) {
+  server_.SetDefaultReply(CannedReply::Html(200, "via proxy"));
+  ByteSet body = HttpAccess("http://book.example/x?y=1", std::nullopt, std::nullopt, nullptr, nullptr,
+                            nullptr, nullptr, std::nullopt, nullptr, Text(server_.HostPort()));
+  EXPECT_EQ(AsText(body), "via proxy");
+  RecordedRequest got = server_.LastRequest();
+  EXPECT_EQ(got.target.rfind("http://book.example", 0), 0u) << got.target;
+  EXPECT_EQ(got.Path(), "/x");
+  EXPECT_EQ(got.Header("Host").value_or(""), "book.example");
+  EXPECT_EQ(got.Header("Referer").value_or(""), "http://book.example/x?y=1");
+}
+
+TEST_F(HttpAccessTest, BodyBytesTakePrecedenceAndAreWrittenBack) {
+  server_.SetDefaultReply(CannedReply::Html(200, "ok"));
+  // Given bytes, NUL included, win over the text.
+  ByteSet bytes = {'a', 0x00, 0xFF, 'z'};
+  HttpAccess(Url("/b"), 1, Text("ignored"), nullptr, nullptr, nullptr, nullptr, std::nullopt, &bytes);
+  EXPECT_EQ(server_.LastRequest().body, std::string("a\0\xFFz", 4));
+  EXPECT_EQ(bytes, (ByteSet{'a', 0x00, 0xFF, 'z'}));
+  // Empty bytes are replaced by the text, and the caller sees it.
+  ByteSet empty;
+  HttpAccess(Url("/b"), 3, Text("t=1"), nullptr, nullptr, nullptr, nullptr, std::nullopt, &empty);
+  EXPECT_EQ(server_.LastRequest().body, "t=1");
+  EXPECT_EQ(AsText(empty), "t=1");
+  // A GET sends neither, and leaves the bytes alone.
+  ByteSet untouched;
+  HttpAccess(Url("/b"), 0, Text("t=1"), nullptr, nullptr, nullptr, nullptr, std::nullopt, &untouched);
+  EXPECT_EQ(server_.LastRequest().body, "");
+  EXPECT_TRUE(untouched.empty());
+}
+
+TEST_F(HttpAccessTest, ReceivedCookiesAreCollectedFromSetCookieLines) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;
+    Text expected;
+    bool curlOnly = false;  // WinInet rewrites the line before it is seen
+  };
+  const Row rows[] = {
+      {"attributes dropped, line order kept", {"Set-Cookie: a=1; Path=/; HttpOnly", "Set-Cookie: b=2"}, "a=1; b=2"},
+      {"other spellings of the name skipped", {"set-cookie: c=3", "SET-COOKIE: d=4", "Set-Cookie: e=5"}, "e=5"},
+      {"no space after the colon skipped", {"Set-Cookie:f=6", "Set-Cookie: g=7"}, "g=7", true},
+      {"no Set-Cookie at all", {"X-Other: 1"}, ""},
+      {"a bare name", {"Set-Cookie: flag"}, "flag"},
+  };
+  for (const Row& row : rows) {
+    if (row.curlOnly && kWinInet) continue;
+    SCOPED_TRACE(row.name);
+    server_.SetReply("/c", CannedReply::Html(200, "x", row.lines));
+    // Supplied empty and no merge: the collected items come back as they are,
+    // and nothing goes into the process-wide store.
+    Text send, received = "stale";
+    HttpAccess(Url("/c"), std::nullopt, std::nullopt, &send, &received, nullptr, nullptr, std::nullopt,
+               nullptr, std::nullopt, false);
+    EXPECT_EQ(received, row.expected);
+    EXPECT_EQ(send, "");
+  }
+}
+
+TEST_F(HttpAccessTest, MergeFollowsSendCookiesAndAutoMerge) {
+  server_.SetReply("/m/merge", CannedReply::Html(200, "x", {"Set-Cookie: a=1", "Set-Cookie: b=2; Path=/m"}));
+  struct Row {
+    const char* name;
+    std::optional<Text> send;  // nullopt: not supplied
+    std::optional<bool> autoMerge;
+    Text received;
+    Text sendAfter;
+    const char* cookieLine;  // nullptr: none on the wire
+  };
+  const Row rows[] = {
+      {"merged by default", Text("a=0; z=9"), std::nullopt, "a=1; b=2; z=9", "a=1; b=2; z=9", "a=0; z=9"},
+      {"merge switched off", Text("a=0; z=9"), false, "a=1; b=2", "a=0; z=9", "a=0; z=9"},
+      {"supplied empty still merges", Text(""), std::nullopt, "a=1; b=2", "a=1; b=2", nullptr},
+      {"autoMerge without sendCookies: no merge", std::nullopt, true, "a=1; b=2", "", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Text send = row.send.value_or("");
+    Text received;
+    HttpAccess(Url("/m/merge"), std::nullopt, std::nullopt, row.send ? &send : nullptr, &received,
+               nullptr, nullptr, std::nullopt, nullptr, std::nullopt, row.autoMerge);
+    EXPECT_EQ(received, row.received);
+    EXPECT_EQ(send, row.sendAfter);
+    std::optional<std::string> line = server_.LastRequest().Header("Cookie");
+    if (row.cookieLine != nullptr) {
+      EXPECT_EQ(line.value_or("(none)"), row.cookieLine);
+    } else {
+      EXPECT_FALSE(line.has_value()) << *line;
+    }
+  }
+}
+
+TEST_F(HttpAccessTest, ProcessCookieStoreOnlyWithoutSendCookies) {
+  server_.SetReply("/jar/set", CannedReply::Html(200, "x", {"Set-Cookie: jar1=v1; Path=/jar"}));
+  server_.SetReply("/jar/set2", CannedReply::Html(200, "x", {"Set-Cookie: jar2=v2; Path=/jar"}));
+  server_.SetReply("/jar/echo", CannedReply::Html(200, "x"));
+  auto cookieLine = [this] { return server_.LastRequest().Header("Cookie").value_or("(none)"); };
+
+  HttpAccess(Url("/jar/set"));
+  HttpAccess(Url("/jar/echo"));
+  EXPECT_EQ(cookieLine(), "jar1=v1");  // sent back by the store
+  Text none;
+  HttpAccess(Url("/jar/echo"), std::nullopt, std::nullopt, &none);
+  EXPECT_EQ(cookieLine(), "(none)");  // NO_COOKIES: the store is not consulted
+  HttpAccess(Url("/jar/set2"), std::nullopt, std::nullopt, &none);
+  HttpAccess(Url("/jar/echo"));
+  EXPECT_EQ(cookieLine(), "jar1=v1");  // and a NO_COOKIES call stored nothing
+}
+
+TEST_F(HttpAccessTest, RedirectsFollowedOrReturned) {
+  server_.SetReply("/r", CannedReply::Redirect(302, "/target"));
+  server_.SetReply("/target", CannedReply::Html(200, "arrived", {"Set-Cookie: t=1"}));
+  server_.SetReply("/loop", CannedReply::Redirect(302, "/loop"));
+  server_.SetReply("/tofile", CannedReply::Redirect(302, "file:///etc/passwd"));
+  server_.SetReply("/toftp", CannedReply::Redirect(301, "ftp://127.0.0.1/x"));
+  struct Row {
+    const char* name;
+    const char* path;
+    bool noRedirect;
+    const char* body;
+    const char* statusLine;   // the response header block starts with it
+    std::size_t requests;     // how many reached the server
+  };
+  const Row rows[] = {
+      {"followed", "/r", false, "arrived", "HTTP/1.1 200 OK\r\n", 2},
+      {"noRedirect returns the redirect itself", "/r", true, "moved", "HTTP/1.1 302 Found\r\n", 1},
+      {"a loop ends after ten redirects", "/loop", false, "", "HTTP/1.1 302 Found\r\n", 11},
+      {"never to file:", "/tofile", false, "", "HTTP/1.1 302 Found\r\n", 1},
+      {"never to ftp:", "/toftp", false, "", "HTTP/1.1 301 Moved Permanently\r\n", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRequests();
+    Text headers, send, received;
+    ByteSet body = HttpAccess(Url(row.path), std::nullopt, std::nullopt, &send, &received, nullptr,
+                              &headers, row.noRedirect);
+    EXPECT_EQ(AsText(body), row.body);
+    EXPECT_EQ(headers.rfind(row.statusLine, 0), 0u) << headers.substr(0, 80);
+    EXPECT_EQ(server_.RequestCount(), row.requests);
+  }
+  // The redirect's own headers come back with noRedirect.
+  Text headers;
+  HttpAccess(Url("/r"), std::nullopt, std::nullopt, nullptr, nullptr, nullptr, &headers, true);
+  EXPECT_NE(headers.find("\r\nLocation: /target\r\n"), Text::npos);
+}
+
+TEST_F(HttpAccessTest, NothingWrittenWhenNoHandleOpens) {
+  // Only http and https are ever requested; another scheme is a request
+  // handle that cannot be opened.
+  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1:70/"}) {
+    SCOPED_TRACE(url);
+    seen_.clear();
+    Text send = "s=1", received = "r", extra = "X-Mine: 1", headers = "h";
+    ByteSet bytes = {1, 2};
+    ByteSet body = HttpAccess(url, 1, Text("b"), &send, &received, &extra, &headers, std::nullopt, &bytes);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(send, "s=1");
+    EXPECT_EQ(received, "r");
+    EXPECT_EQ(extra, "X-Mine: 1");
+    EXPECT_EQ(headers, "h");
+    EXPECT_EQ(bytes, (ByteSet{1, 2}));
+    EXPECT_TRUE(seen_.empty());
+  }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(HttpAccessTest, FailedConnectionStillWritesTheOutValues) {
+  int port;
+  {
+    LoopbackServer gone;
+    port = gone.Port();
+  }
+  const Text url = "http://127.0.0.1:" + std::to_string(port) + "/p";
+  Text send = "a=1", received = "r", extra, headers;
+  ByteSet body = HttpAccess(url, std::nullopt, std::nullopt, &send, &received, &extra, &headers);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(headers, Text(5000, ' '));  // the buffer as it started
+  EXPECT_EQ(extra, "Accept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn\r\nCookie: a=1");
+  EXPECT_EQ(received, "a=1");  // the merge with nothing received
+  EXPECT_EQ(send, "a=1");
+}
+
+TEST_F(HttpAccessTest, ResponseHeaderBufferOf5000Bytes) {
+  // The block and its NUL must fit into 5000 bytes; else the buffer keeps
+  // its spaces and no cookie is seen.
+  auto replyOfSize = [](std::size_t total) {
+    CannedReply r;
+    r.body = "x";
+    r.headers = {"Set-Cookie: big=1"};
+    // "HTTP/1.1 200 OK\r\n" + lines + "Content-Length: 1\r\n" + "\r\n"
+    std::size_t used = 17 + 19 + 19 + 2;
+    while (used < total) {
+      std::size_t line = std::min<std::size_t>(total - used, 100);
+      r.headers.push_back("X-F: " + std::string(std::max<std::size_t>(line, 7) - 7, 'f'));
+      used += std::max<std::size_t>(line, 7);
+    }
+    return r;
+  };
+  struct Row {
+    std::size_t total;
+    bool fits;
+  };
+  for (Row row : {Row{4998, true}, Row{4999, true}, Row{5000, false}, Row{7000, false}}) {
+    SCOPED_TRACE(row.total);
+    server_.SetReply("/h", replyOfSize(row.total));
+    Text headers, send, received;
+    ByteSet body = HttpAccess(Url("/h"), std::nullopt, std::nullopt, &send, &received, nullptr, &headers,
+                              std::nullopt, nullptr, std::nullopt, false);
+    EXPECT_EQ(AsText(body), "x");
+    if (row.fits) {
+      EXPECT_EQ(headers.size(), row.total);
+      EXPECT_EQ(headers.substr(headers.size() - 4), "\r\n\r\n");
+      EXPECT_EQ(received, "big=1");
+    } else {
+      EXPECT_EQ(headers, Text(5000, ' '));
+      EXPECT_EQ(received, "");
+    }
+  }
+}
+
+TEST_F(HttpAccessTest, FaultyBodies) {
+  CannedReply cut = CannedReply::Pattern(10000);
+  cut.fault = Fault::kShortBody;
+  cut.faultAt = 4000;
+  server_.SetReply("/cut", cut);
+  CannedReply stall = CannedReply::Pattern(10000);
+  stall.fault = Fault::kStallBody;
+  stall.faultAt = 3000;
+  server_.SetReply("/stall", stall);
+  CannedReply silent = CannedReply::Html(200, "late");
+  silent.delayMs = 30000;
+  server_.SetReply("/silent", silent);
+  CannedReply endless;
+  endless.fault = Fault::kEndlessBody;
+  server_.SetReply("/endless", endless);
+  CannedReply trickle = CannedReply::Pattern(24);
+  trickle.fault = Fault::kTrickle;
+  trickle.trickleBytes = 3;
+  trickle.trickleDelayMs = 150;
+  server_.SetReply("/trickle", trickle);
+  server_.SetReply("/64m", CannedReply::Pattern(std::int64_t{64} << 20));
+  server_.SetReply("/64m+1", CannedReply::Pattern((std::int64_t{64} << 20) + 1));
+
+  struct Row {
+    const char* name;
+    const char* path;
+    std::size_t size;  // bytes of pattern in the result
+  };
+  const Row rows[] = {
+      // A cut body ends the read loop: what came is the result.
+      {"cut short of its Content-Length", "/cut", 4000},
+      // Silent for longer than the idle time-out (1.5 s here): a failure.
+      {"stalled body", "/stall", 0},
+      {"no answer at all", "/silent", 0},
+      {"body without end", "/endless", 0},
+      // Slow, but never silent for long: complete.
+      {"slow trickle", "/trickle", 24},
+      {"exactly 64 MiB", "/64m", std::size_t{64} << 20},
+      {"one byte over 64 MiB", "/64m+1", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ByteSet body = HttpAccess(Url(row.path));
+    EXPECT_EQ(body.size(), row.size);
+    EXPECT_TRUE(loopback::MatchesPattern(body.data(), body.size()));
+  }
+}
+
+TEST_F(HttpAccessTest, StopAbandonsTheTransfer) {
+  SetTimeoutsForTesting(0, 0);  // the real 60 s: only the stop can end these
+  CannedReply stall = CannedReply::Pattern(10000);
+  stall.fault = Fault::kStallBody;
+  stall.faultAt = 3000;
+  server_.SetReply("/stall", stall);
+  CannedReply silent = CannedReply::Html(200, "late");
+  silent.delayMs = 60000;
+  server_.SetReply("/silent", silent);
+  for (const char* path : {"/stall", "/silent"}) {
+    SCOPED_TRACE(path);
+    StopSignal signal;
+    ScopedStopSignal scope(&signal);
+    std::thread stopper([&] {
+      server_.WaitForRequests(server_.RequestCount() + 1, 5000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      signal.RequestStop();
+    });
+    auto start = Clock::now();
+    ByteSet body = HttpAccess(Url(path));
+    auto elapsed = Clock::now() - start;
+    stopper.join();
+    EXPECT_TRUE(body.empty());
+    // Within half a second of the stop; generous slack for a loaded machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+  }
+  // Already stopped: nothing waits.
+  StopSignal stopped;
+  stopped.RequestStop();
+  ScopedStopSignal scope(&stopped);
+  auto start = Clock::now();
+  EXPECT_TRUE(HttpAccess(Url("/silent")).empty());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(HeaderValue, PartAfterTheFirstColonTrimmed) {
+  struct Row {
+    Text line;
+    Text value;
+  };
+  const Row rows[] = {
+      {"User-Agent: Kestrin/1.0 ", "Kestrin/1.0"},
+      {"Host: 127.0.0.1:80", "127.0.0.1:80"},  // the first colon only
+      {"Empty:", ""},
+      {"no colon here", ""},
+      {":  lead", "lead"},
+      {"", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(HeaderValue(row.line), row.value) << row.line;
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,144 @@
+// FetchPageText over the loopback server, and Utf8ToGbk on its own. Chinese
+// literals here are code page 936 bytes already (the compiler stores them so).
+#include "web/page_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/loopback_server.h"
+#include "web/transport.h"
+
+namespace kestrin {
+namespace {
+
+using loopback::CannedReply;
+using loopback::LoopbackServer;
+
+ByteSet Bytes(const std::string& s) { return ByteSet(s.begin(), s.end()); }
+
+class PageFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Started());
+    SetTimeoutsForTesting(2000, 1500);
+    SetTransportObserverForTesting([this](const TransportRequest& r) { seen_.push_back(r); });
+  }
+  void TearDown() override {
+    SetTransportObserverForTesting(nullptr);
+    SetTimeoutsForTesting(0, 0);
+  }
+  LoopbackServer server_;
+  std::vector<TransportRequest> seen_;
+};
+
+TEST_F(PageFetchTest, UrlAloneIsAPlainGetWithoutCookies) {
+  // "<title>三体</title>" in UTF-8, with a cookie set by the page.
+  server_.SetReply("/book/975.html",
+                   CannedReply::Html(200, "<title>\xE4\xB8\x89\xE4\xBD\x93</title>", {"Set-Cookie: sid=42; Path=/"}));
+  const Text url = server_.Url("/book/975.html");
+  EXPECT_EQ(FetchPageText(url), "<title>三体</title>");
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].flags, kFlagReload | kFlagNeedFile | kFlagNoCookies | kFlagIgnoreRedirectToHttps);
+  EXPECT_EQ(seen_[0].agent, "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+  EXPECT_FALSE(seen_[0].viaProxy);
+  EXPECT_EQ(seen_[0].headers, "Accept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn");
+  // The cookie just set is neither stored nor sent back.
+  FetchPageText(url);
+  EXPECT_FALSE(server_.LastRequest().Header("Cookie").has_value());
+
+  // No merge, though sendCookies counts as supplied: the caller's received
+  // cookies are the collected items alone.
+  Text received;
+  FetchPageText(url, std::nullopt, std::nullopt, nullptr, &received);
+  EXPECT_EQ(received, "sid=42");
+}
+
+TEST_F(PageFetchTest, OptionalParametersReachHttpAccessAsSupplied) {
+  server_.SetReply("/p", CannedReply::Html(200, "ok", {"Set-Cookie: new=1"}));
+  Text send = "old=1", received, extra, headers;
+  EXPECT_EQ(FetchPageText(server_.Url("/p"), std::nullopt, std::nullopt, &send, &received, &extra, &headers,
+                          std::nullopt, nullptr, std::nullopt, true),
+            "ok");
+  EXPECT_EQ(received, "new=1; old=1");  // merged, in the caller's own variables
+  EXPECT_EQ(send, "new=1; old=1");
+  EXPECT_EQ(server_.LastRequest().Header("Cookie").value_or(""), "old=1");
+  EXPECT_NE(extra.find("\r\nCookie: old=1"), Text::npos);
+  EXPECT_EQ(headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+  // A POST through the page fetch.
+  FetchPageText(server_.Url("/p"), 1, Text("q=1"));
+  EXPECT_EQ(server_.LastRequest().method, "POST");
+  EXPECT_EQ(server_.LastRequest().body, "q=1");
+}
+
+TEST_F(PageFetchTest, BodiesOfAnyStatusAndFailures) {
+  server_.SetReply("/missing", CannedReply::Html(404, "\xE6\x97\xA0"));     // "无"
+  server_.SetReply("/nul", CannedReply::Html(200, std::string("ab\0cd", 5)));
+  server_.SetReply("/empty", CannedReply::Html(200, ""));
+  int gonePort;
+  {
+    LoopbackServer gone;
+    gonePort = gone.Port();
+  }
+  struct Row {
+    const char* name;
+    Text url;
+    Text text;
+  };
+  const Row rows[] = {
+      {"an error page is a page", server_.Url("/missing"), "无"},
+      {"text ends at a NUL", server_.Url("/nul"), "ab"},
+      {"empty body", server_.Url("/empty"), ""},
+      {"no server", "http://127.0.0.1:" + std::to_string(gonePort) + "/", ""},
+      {"not http", "ftp://127.0.0.1/", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(FetchPageText(row.url), row.text) << row.name;
+}
+
+TEST(Utf8ToGbk, ConvertsReplacesAndCuts) {
+  struct Row {
+    const char* name;
+    std::string utf8;
+    Text gbk;
+  };
+  const Row rows[] = {
+      {"empty", "", ""},
+      {"ASCII unchanged", "<a href=\"/book/1.html\">", "<a href=\"/book/1.html\">"},
+      {"Chinese to two bytes", "\xE4\xB8\xAD\xE6\x96\x87", "中文"},
+      {"punctuation and the full-width space", "\xC2\xB7\xE2\x80\x94\xE3\x80\x80", "·—　"},
+      {"euro sign is 0x80 in 936", "\xE2\x82\xAC", "\x80"},
+      {"ends at the first NUL", std::string("ab\0\xE4\xB8\xAD", 5), "ab"},
+      {"NUL first", std::string("\0ab", 3), ""},
+      {"byte-order mark kept, as 936 has none", "\xEF\xBB\xBF" "a", "?a"},
+      {"a character 936 lacks (Thai)", "\xE0\xB8\x81", "?"},
+      {"beyond U+FFFF: one per UTF-16 unit", "\xF0\x9F\x98\x80" "a", "??a"},
+      {"invalid byte inside", "a\xFF" "b", "a?b"},
+      {"lone continuation byte", "\x80", "?"},
+      {"cut-off sequence at the end", "a\xE4\xB8", "a?"},
+      {"cut-off sequence before ASCII", "\xE4\xB8" "a\xE4\xB8\xAD", "?a中"},
+      {"overlong form", "\xC0\xAF", "??"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ByteSet input = Bytes(row.utf8);
+    EXPECT_EQ(Utf8ToGbk(input), row.gbk);
+    EXPECT_EQ(input, Bytes(row.utf8));  // the input is not changed
+  }
+}
+
+TEST(Utf8ToGbk, LargeMixedPage) {
+  // Long enough to cross any internal buffer size, with an invalid byte far in.
+  std::string utf8, gbk;
+  for (int i = 0; i < 50000; ++i) {
+    utf8 += "\xE7\xAC\xAC" + std::to_string(i) + "\xE9\x9B\x86 ";  // "第<n>集 "
+    gbk += "第" + std::to_string(i) + "集 ";
+  }
+  utf8 += "\xFF" "end";
+  gbk += "?end";
+  EXPECT_EQ(Utf8ToGbk(Bytes(utf8)), gbk);
+}
+
+}  // namespace
+}  // namespace kestrin

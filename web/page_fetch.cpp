@@ -1,0 +1,26 @@
+#include "web/page_fetch.h"
+
+#include "web/http_access.h"
+
+namespace kestrin {
+
+Text FetchPageText(const Text& url, std::optional<int> method, std::optional<Text> bodyText,
+                   Text* sendCookies, Text* receivedCookies, Text* extraHeaders,
+                   Text* responseHeaders, std::optional<bool> noRedirect, ByteSet* bodyBytes,
+                   std::optional<Text> proxy, std::optional<bool> autoMergeCookies) {
+  // Every optional parameter reaches HttpAccess as supplied: one left out
+  // here arrives with its empty value, not with HttpAccess's own default.
+  // So a plain page fetch sends no cookie, stores none and merges nothing.
+  Text send, received, extra, response;
+  ByteSet body;
+  ByteSet page = HttpAccess(url, method.value_or(0), bodyText.value_or(Text()),
+                            sendCookies != nullptr ? sendCookies : &send,
+                            receivedCookies != nullptr ? receivedCookies : &received,
+                            extraHeaders != nullptr ? extraHeaders : &extra,
+                            responseHeaders != nullptr ? responseHeaders : &response,
+                            noRedirect.value_or(false), bodyBytes != nullptr ? bodyBytes : &body,
+                            proxy.value_or(Text()), autoMergeCookies.value_or(false));
+  return Utf8ToGbk(page);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,62 @@
+#include "web/transport.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+namespace kestrin {
+namespace {
+
+constexpr int kDefaultConnectMs = 30000;
+constexpr int kDefaultIdleMs = 60000;
+
+std::atomic<int> gConnectMs{kDefaultConnectMs};
+std::atomic<int> gIdleMs{kDefaultIdleMs};
+
+std::mutex gObserverMutex;
+TransportObserver gObserver;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+Text HeaderQueryResult(const Text& block, bool received) {
+  if (!received || block.size() + 1 > static_cast<std::size_t>(kHeaderBufferSize))
+    return Text(kHeaderBufferSize, ' ');
+  return block.substr(0, block.find('\0'));
+}
+
+UrlScheme SchemeOf(const Text& url) {
+  std::size_t i = 0;
+  if (url.empty() || !IsAlpha(url[0])) return UrlScheme::kNone;
+  while (i < url.size() && (IsAlpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' ||
+                            url[i] == '-' || url[i] == '.'))
+    ++i;
+  if (url.compare(i, 3, "://") != 0) return UrlScheme::kNone;
+  Text scheme;
+  for (std::size_t k = 0; k < i; ++k) scheme += Lower(url[k]);
+  if (scheme == "http") return UrlScheme::kHttp;
+  if (scheme == "https") return UrlScheme::kHttps;
+  return UrlScheme::kOther;
+}
+
+TransportTimeouts CurrentTimeouts() { return {gConnectMs.load(), gIdleMs.load()}; }
+
+void SetTimeoutsForTesting(int connectMs, int idleMs) {
+  gConnectMs = connectMs > 0 ? connectMs : kDefaultConnectMs;
+  gIdleMs = idleMs > 0 ? idleMs : kDefaultIdleMs;
+}
+
+void SetTransportObserverForTesting(TransportObserver observer) {
+  std::lock_guard<std::mutex> lock(gObserverMutex);
+  gObserver = std::move(observer);
+}
+
+void ObserveRequest(const TransportRequest& request) {
+  std::lock_guard<std::mutex> lock(gObserverMutex);
+  if (gObserver) gObserver(request);
+}
+
+}  // namespace kestrin
