@@ -103,8 +103,11 @@ TEST(Controls, MessagesGoThroughTheSurfaceWithTheDefaultTitle) {
 }  // namespace
 }  // namespace kestrin
 
+#ifdef _WIN32
 namespace kestrin {
 namespace {
+// Without a display wine cannot open the box at all; with one (xvfb-run) the
+// box really opens and the stop presses its button.
 TEST(Controls, AStopDismissesAnOpenMessageBox) {
   StopSignal stop;
   std::atomic<int> result{-2};
@@ -121,3 +124,4 @@ TEST(Controls, AStopDismissesAnOpenMessageBox) {
 }
 }  // namespace
 }  // namespace kestrin
+#endif
