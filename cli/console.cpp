@@ -92,12 +92,15 @@ void Console::Progress(std::int64_t received, std::int64_t total) {
     constexpr int kWidth = 24;
     int filled = static_cast<int>(static_cast<double>(received) / static_cast<double>(total) * kWidth);
     if (filled > kWidth) filled = kWidth;
-    line = "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] " +
-           Size(static_cast<double>(received)) + " / " + Size(static_cast<double>(total));
+    // Appended piece by piece ("[" + std::string&& trips a false -Wrestrict in GCC 12).
+    line.assign(1, '[');
+    line.append(filled, '#').append(kWidth - filled, '-').append("] ");
+    line += Size(static_cast<double>(received)) + " / " + Size(static_cast<double>(total));
   } else {
     line = Size(static_cast<double>(received));
   }
-  line += "  " + Size(rate) + "/s";
+  line += "  ";
+  line += Size(rate) + "/s";
   if (total > 0 && rate > 0 && received < total) {
     line += "  " + Duration(static_cast<double>(total - received) / rate) + " left";
   }
