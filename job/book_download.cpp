@@ -71,8 +71,9 @@ BookDownloadResult Run::Go() {
   Text folderName = SafeFolderName(title);
   Text bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
   if (StopRequested()) return result;
-  if (!FileExists(downloads)) MakeDirectory(downloads);
-  if (!FileExists(bookFolder)) MakeDirectory(bookFolder);
+  // The window makes Downloads at start; kestrin-cli's --output may name a new folder.
+  if (!PathExists(downloads)) MakeDirectory(downloads);
+  if (!PathExists(bookFolder)) MakeDirectory(bookFolder);
 
   // Read once: the loop covers the episodes of the page as first read.
   result.episodeCount = ToInteger(countText);
@@ -173,6 +174,8 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
 }
 
 }  // namespace
+
+bool PathExists(const Text& path) { return FileExists(path); }
 
 Text ClosingMessage(const std::vector<int>& failed) {
   if (failed.empty()) return "全部下载完成";

@@ -64,6 +64,9 @@ BookDownloadResult RunBookDownload(const BookDownloadOptions& options);
 // The window's run: the default options.
 void RunBookDownload();
 
+// A file or folder of that name exists (the folder test of the run).
+bool PathExists(const Text& path);
+
 // The closing message for a run in which `failed` episodes failed.
 Text ClosingMessage(const std::vector<int>& failed);
 
