@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -117,6 +118,22 @@ void BM_ReplaceSubtext(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_ReplaceSubtext);
+
+// 1 MB of lower-case header lines: many hits, and no upper-case form of the
+// first letter anywhere, so a replacement must not rescan the rest for it.
+void BM_ReplaceSubtextIgnoreCase(benchmark::State& state) {
+  static const Text headers = [] {
+    Text t;
+    while (t.size() < (1u << 20)) t += "content-type: text/html\r\n";
+    return t;
+  }();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kestrin::ReplaceSubtext(headers, "content-type", Text("X"),
+                                                     std::nullopt, std::nullopt, false));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(headers.size()));
+}
+BENCHMARK(BM_ReplaceSubtextIgnoreCase);
 
 void BM_SplitText(benchmark::State& state) {
   const Text& page = Page();

@@ -136,13 +136,15 @@ class ByteMatcher {
     return kNone;
   }
 
-  // Last c <= top with c + m <= n whose bytes match; kNone when none.
+  // Last c <= top with c + m <= n whose bytes match; kNone when none. Calls
+  // on one matcher must come with falling `top`.
   std::size_t Previous(std::size_t top) {
     if (m_ > n_) return kNone;
     std::size_t end = std::min(top, n_ - m_) + 1;  // candidates lie below end
     while (end > 0) {
-      std::size_t lo = LastOf(ignoreCase_ ? lower_ : first_, end);
-      std::size_t up = (ignoreCase_ && upper_ != lower_) ? LastOf(upper_, end) : kNone;
+      std::size_t lo = LastOfCached(ignoreCase_ ? lower_ : first_, end, &lastLower_);
+      std::size_t up = (ignoreCase_ && upper_ != lower_) ? LastOfCached(upper_, end, &lastUpper_)
+                                                         : kNone;
       std::size_t c = lo == kNone ? up : (up == kNone ? lo : std::max(lo, up));
       if (c == kNone) return kNone;
       if (ignoreCase_ ? EqualFolded(h_ + c + 1, p_ + 1, m_ - 1)
@@ -160,6 +162,14 @@ class ByteMatcher {
     if (*cached != kUnknown && (*cached == kNone || *cached >= from)) return *cached;
     const void* hit = std::memchr(h_ + from, b, last - from + 1);
     *cached = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - h_) : kNone;
+    return *cached;
+  }
+
+  // As NextOf, backwards: `end` only falls, so a hit below it stays the last
+  // one, and rescanning the other letter case's long gap each time is avoided.
+  std::size_t LastOfCached(unsigned char b, std::size_t end, std::size_t* cached) const {
+    if (*cached != kUnknown && (*cached == kNone || *cached < end)) return *cached;
+    *cached = LastOf(b, end);
     return *cached;
   }
 
@@ -187,20 +197,21 @@ class ByteMatcher {
   unsigned char upper_;
   std::size_t nextLower_ = kUnknown;
   std::size_t nextUpper_ = kUnknown;
+  std::size_t lastLower_ = kUnknown;
+  std::size_t lastUpper_ = kUnknown;
 };
 
 // The first match of a non-empty subtext at a character start of the walk
 // that begins at `walkStart` (even if that is a second byte); kNone when
-// none. A lone lead byte at the very end ends the walk unmatched.
-std::size_t FindFrom(const Text& text, const Text& sub, std::size_t walkStart,
-                     bool ignoreCase) {
+// none. A lone lead byte at the very end ends the walk unmatched. Repeated
+// walks over one text share a matcher, with rising `walkStart`.
+std::size_t FindFrom(const Text& text, ByteMatcher* matcher, std::size_t walkStart) {
   const std::size_t n = text.size();
-  if (sub.empty() || walkStart >= n) return kNone;
-  ByteMatcher matcher(text, sub, ignoreCase);
+  if (walkStart >= n) return kNone;
   ForwardStarts starts(text, walkStart);
   std::size_t c = walkStart;
   for (;;) {
-    c = matcher.Next(c);
+    c = matcher->Next(c);
     if (c == kNone) return kNone;
     if (starts.Begins(c)) {
       if (c == n - 1 && IsLead(Byte(text, c))) return kNone;  // lone lead byte
@@ -208,6 +219,13 @@ std::size_t FindFrom(const Text& text, const Text& sub, std::size_t walkStart,
     }
     ++c;
   }
+}
+
+std::size_t FindFrom(const Text& text, const Text& sub, std::size_t walkStart,
+                     bool ignoreCase) {
+  if (sub.empty() || walkStart >= text.size()) return kNone;
+  ByteMatcher matcher(text, sub, ignoreCase);
+  return FindFrom(text, &matcher, walkStart);
 }
 
 // Whether the last byte of the text is a lone lead byte reached by a walk
@@ -287,9 +305,10 @@ Text ReplaceSubtext(const Text& text, const Text& subtext, std::optional<Text> r
   Text out;
   out.reserve(n);
   out.append(text, 0, o);
+  ByteMatcher matcher(text, subtext, !matchCase);
   std::size_t p = o;
   for (;;) {
-    std::size_t c = FindFrom(text, subtext, p, !matchCase);
+    std::size_t c = FindFrom(text, &matcher, p);
     if (c == kNone) break;
     out.append(text, p, c - p);
     out += with;
@@ -390,9 +409,10 @@ TextList SplitText(const Text& text, std::optional<Text> separator, std::optiona
     list.push_back(text);
     return list;
   }
+  ByteMatcher matcher(text, sep, false);
   std::size_t q = 0;
   for (;;) {
-    std::size_t c = FindFrom(text, sep, q, false);
+    std::size_t c = FindFrom(text, &matcher, q);
     if (c == kNone) break;
     list.push_back(text.substr(q, c - q));
     q = c + sep.size();
