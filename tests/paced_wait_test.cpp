@@ -146,6 +146,18 @@ TEST(PacedWait, HandlesMessagesSentToTheThreadWhileItWaits) {
   }
   DestroyWindow(window);
 }
+
+TEST(ProcessEvents, HandlesWhatIsWaitingAndLeavesQuitQueued) {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
+  PostQuitMessage(7);
+  ProcessEvents();
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // WM_APP was handled
+}
 #endif
 
 }  // namespace
