@@ -15,6 +15,7 @@
 #include "host/stop_signal.h"
 #include "tests/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
+#include "web/transport.h"
 
 namespace kestrin {
 namespace {
@@ -62,6 +63,10 @@ bool AnyPartFile(const std::filesystem::path& folder) {
 
 class BookDownloadTest : public ::testing::Test {
  protected:
+  // A stalled body fails after 1.5 s instead of a minute.
+  void SetUp() override { SetTimeoutsForTesting(5000, 1500); }
+  void TearDown() override { SetTimeoutsForTesting(0, 0); }
+
   void StartSite(demo::BookSettings settings = {}) {
     site_ = std::make_unique<demo::DemoSite>(std::move(settings));
     ASSERT_TRUE(site_->Started());
