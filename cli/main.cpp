@@ -97,13 +97,12 @@ int main(int argc, char** argv) {
   });
   InstallControlSurface(&store);
 
-  // Lives as long as the process: the signal thread may still hold it.
-  static StopSignal stop;
+  // Never destroyed: the signal thread may use it up to the process's end.
+  // The handler touches nothing else; the worker wakes the store when it ends.
+  static StopSignal* const stopSignal = new StopSignal;
+  StopSignal& stop = *stopSignal;
   std::atomic<bool> done{false};
-  cli::InstallStopHandler([&store] {
-    stop.RequestStop();
-    store.Wake();
-  });
+  cli::InstallStopHandler([&stop] { stop.RequestStop(); });
 
   BookDownloadResult result;
   std::thread worker([&] {
