@@ -54,7 +54,8 @@ class ControlSurface {
 
   // Worker thread: shows a message and returns the button pressed (0 OK,
   // 1 Cancel, 2 Abort, 3 Retry, 4 Ignore, 5 Yes, 6 No), -1 when no button
-  // was pressed. Must return at once when the calling thread's run is stopped.
+  // was pressed. Must return at once when the calling thread's run is stopped
+  // (ShowNativeMessage in host/message.h does both on Windows).
   virtual int ShowMessageBox(const Text& text, int flags, const Text& title) = 0;
 };
 
