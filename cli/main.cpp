@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -97,12 +98,21 @@ int main(int argc, char** argv) {
   });
   InstallControlSurface(&store);
 
-  // Lives as long as the process: the signal thread may still hold it.
+  // Both live as long as the process: the signal thread may still be in the
+  // handler while main returns. The store is reached only under the lock and
+  // is unhooked before it goes out of scope.
   static StopSignal stop;
+  static std::mutex storeLock;
+  static ControlStore* storeForSignals = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(storeLock);
+    storeForSignals = &store;
+  }
   std::atomic<bool> done{false};
-  cli::InstallStopHandler([&store] {
+  cli::InstallStopHandler([] {
     stop.RequestStop();
-    store.Wake();
+    std::lock_guard<std::mutex> lock(storeLock);
+    if (storeForSignals != nullptr) storeForSignals->Wake();
   });
 
   BookDownloadResult result;
@@ -114,6 +124,10 @@ int main(int argc, char** argv) {
   });
   store.RunTasksUntil([&] { return done.load(); });
   worker.join();
+  {
+    std::lock_guard<std::mutex> lock(storeLock);
+    storeForSignals = nullptr;
+  }
   InstallControlSurface(nullptr);
   store.Close();
   console.ClearProgress();
