@@ -102,6 +102,11 @@ cmd_test() {
       run_gtests asan build/asan
   else count_one asan-build 1; fi
 
+  log "thread sanitizer build"
+  if configure_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TSAN=ON; then
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_gtests tsan build/tsan
+  else count_one tsan-build 1; fi
+
   log "Windows x86_64 build, tests under wine64"
   if configure_build build/win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release; then
     fresh_wine_prefix

@@ -94,7 +94,7 @@ void ListAppend(TextList* list, const Text& text);
 // Integers.
 template <typename... More>
 std::int32_t BitOr(std::int32_t a, std::int32_t b, More... more) {
-  return (a | b | ... | static_cast<std::int32_t>(more));
+  return ((a | b) | ... | static_cast<std::int32_t>(more));
 }
 
 }  // namespace kestrin

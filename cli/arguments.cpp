@@ -1,0 +1,115 @@
+#include "cli/arguments.h"
+
+#include <climits>
+#include <cstdlib>
+
+namespace kestrin::cli {
+
+const char kUsage[] =
+    "usage: kestrin-cli [--pause SECONDS] [--output DIR] [--retries N] [--skip-existing] BOOK_URL\n"
+    "  --pause SECONDS   pause before each episode's download (default 3)\n"
+    "  --output DIR      put the book folder in DIR (default: Downloads beside the program)\n"
+    "  --retries N       try a failed download again N times, after 2, 4, 8 ... s (default 0)\n"
+    "  --skip-existing   keep episodes whose file is already there and not empty\n"
+    "exit status: 0 all downloaded, 1 something failed, 2 usage error, 130 stopped\n";
+
+namespace {
+
+// A whole decimal number of int's range, with an optional leading "-".
+bool ParseInt(const std::string& text, bool allowNegative, int* value) {
+  std::size_t i = 0;
+  if (allowNegative && !text.empty() && text[0] == '-') i = 1;
+  if (i >= text.size() || text.size() - i > 10) return false;
+  for (std::size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') return false;
+  }
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v < INT_MIN || v > INT_MAX) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::string* error) {
+  Arguments parsed;
+  bool optionsDone = false;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (optionsDone || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+      continue;
+    }
+    if (arg == "--skip-existing") {
+      parsed.skipExisting = true;
+      continue;
+    }
+    // "--name value" or "--name=value".
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    std::size_t equals = arg.find('=');
+    if (equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    if (name != "--pause" && name != "--output" && name != "--retries") {
+      *error = "unknown option " + name;
+      return false;
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    int number = 0;
+    if (name == "--pause") {
+      if (!ParseInt(value, true, &number)) {
+        *error = "--pause takes whole seconds, not \"" + value + "\"";
+        return false;
+      }
+      parsed.pause = std::to_string(number);
+    } else if (name == "--retries") {
+      if (!ParseInt(value, false, &number) || number > 100) {
+        *error = "--retries takes a number from 0 to 100, not \"" + value + "\"";
+        return false;
+      }
+      parsed.retries = number;
+    } else {
+      if (value.empty()) {
+        *error = "--output needs a folder";
+        return false;
+      }
+      parsed.output = value;
+    }
+  }
+  if (parsed.help) {
+    *out = parsed;
+    return true;
+  }
+  if (positional.empty()) {
+    *error = "the book's address is missing";
+    return false;
+  }
+  if (positional.size() > 1) {
+    *error = "one book address only, got \"" + positional[1] + "\" too";
+    return false;
+  }
+  parsed.bookUrl = positional[0];
+  *out = parsed;
+  return true;
+}
+
+}  // namespace kestrin::cli

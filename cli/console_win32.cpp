@@ -1,0 +1,62 @@
+#include "cli/console.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+
+namespace kestrin::cli {
+namespace {
+std::function<void()>* gOnStop = nullptr;
+std::atomic<int> gStops{0};
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  if (gStops++ > 0) ExitProcess(130);  // asked twice: do not wait any longer
+  if (gOnStop != nullptr) (*gOnStop)();
+  // Closing the console ends the process when this returns: give the run a
+  // moment to remove its .part file.
+  if (type == CTRL_CLOSE_EVENT) Sleep(2000);
+  return TRUE;
+}
+
+std::string Utf8(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(n - 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> Utf8Arguments(int, char**) {
+  // The narrow argv is in the ANSI code page: take the wide command line.
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void PrepareConsole() {
+  // Only a console needs telling; redirected output is written as UTF-8 bytes anyway.
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+      GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+    SetConsoleOutputCP(CP_UTF8);
+  }
+}
+
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void InstallStopHandler(std::function<void()> onStop) {
+  gOnStop = new std::function<void()>(std::move(onStop));  // lives as long as the process
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+}  // namespace kestrin::cli

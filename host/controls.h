@@ -1,0 +1,78 @@
+// The window's controls, reached by their names from any thread.
+//
+// Whatever shows the controls - the window, kestrin-cli, a test - implements
+// ControlSurface and installs it. Its controls belong to one owner thread;
+// GetControlText and SetControlText called on another thread (the worker)
+// hand the work to that thread and return after it has been applied.
+//
+// Stop: once the calling thread's run is stopped, SetControlText changes
+// nothing. The check is repeated on the owner thread just before the change,
+// so a stop requested there (the button's click) always wins over a change
+// that was still queued.
+#pragma once
+
+#include <functional>
+
+#include "host/site_host.h"
+#include "text/text.h"
+
+namespace kestrin {
+
+// The controls of MainWindow by their names in the window's design.
+enum class Control {
+  按钮1,
+  编辑框1,
+  编辑框2,
+  编辑框3,
+  透明标签1,
+  透明标签2,
+  透明标签3,
+  透明标签4,
+  透明标签5,
+  透明标签6,
+};
+inline constexpr int kControlCount = 10;
+
+// "按钮1", "编辑框1" ... as Text.
+Text ControlName(Control control);
+// The text a control has when the window opens.
+Text InitialControlText(Control control);
+
+class ControlSurface {
+ public:
+  virtual ~ControlSurface() = default;
+
+  // Any thread.
+  virtual bool OnOwnerThread() const = 0;
+  // Any thread: runs `task` on the owner thread soon, in order of posting.
+  // false when the owner takes no more tasks (the task is then dropped).
+  virtual bool PostToOwner(std::function<void()> task) = 0;
+
+  // Owner thread only.
+  virtual Text ReadControl(Control control) = 0;
+  virtual void WriteControl(Control control, const Text& text) = 0;
+
+  // Worker thread: shows a message and returns the button pressed (0 OK,
+  // 1 Cancel, 2 Abort, 3 Retry, 4 Ignore, 5 Yes, 6 No), -1 when no button
+  // was pressed. Must return at once when the calling thread's run is stopped
+  // (ShowNativeMessage in host/message.h does both on Windows).
+  virtual int ShowMessageBox(const Text& text, int flags, const Text& title) = 0;
+};
+
+// Process-wide; nullptr detaches. The owner keeps running posted tasks until
+// every worker that may call in has ended.
+void InstallControlSurface(ControlSurface* surface);
+ControlSurface* InstalledControlSurface();
+
+// The control's current text; empty without a surface or after a stop.
+Text GetControlText(Control control);
+// Sets the control's text (nothing without a surface or after a stop).
+void SetControlText(Control control, const Text& text);
+
+// Runs `apply` on the surface's owner thread and waits until it has run.
+// `apply` is skipped when the calling thread's run is stopped before the owner
+// reaches it, and the wait ends at the stop. true when `apply` ran. `apply`
+// must not touch the stop signal.
+bool CallOnOwner(ControlSurface* surface, const std::function<void()>& apply);
+
+}  // namespace kestrin

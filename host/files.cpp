@@ -1,0 +1,88 @@
+#include "host/files.h"
+
+#include <cstring>
+
+namespace kestrin {
+namespace {
+// Large enough that a 512 MiB episode costs a few thousand system calls, small
+// enough not to matter for memory.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+
+bool EndsWithSeparator(const Text& folder) {
+  // Step by characters: a two-byte character may end in 0x5C.
+  bool last = false;
+  for (std::size_t i = 0; i < folder.size();) {
+    unsigned char c = static_cast<unsigned char>(folder[i]);
+    if (c >= 0x80) {
+      last = false;
+      i += 2;
+      continue;
+    }
+    last = c == '/' || c == kPathSeparator[0];
+    ++i;
+  }
+  return last;
+}
+}  // namespace
+
+Text JoinPath(const Text& folder, const Text& name) {
+  if (folder.empty() || EndsWithSeparator(folder)) return folder + name;
+  return folder + kPathSeparator + name;
+}
+
+bool WriteWholeFile(const Text& path, const ByteSet& bytes) {
+  if (path.empty()) return false;
+  std::intptr_t h = files_detail::OpenForWriting(path);
+  if (h == -1) return false;
+  bool ok = bytes.empty() || files_detail::WriteAll(h, bytes.data(), bytes.size());
+  return files_detail::CloseWritten(h) && ok;
+}
+
+FileWriter::~FileWriter() {
+  if (handle_ != kNoHandle) files_detail::CloseWritten(handle_);
+}
+
+bool FileWriter::Open(const Text& path) {
+  if (handle_ != kNoHandle) Close();
+  failed_ = false;
+  buffer_.clear();
+  if (path.empty()) return false;
+  handle_ = files_detail::OpenForWriting(path);
+  if (handle_ == kNoHandle) return false;
+  buffer_.reserve(kWriteBuffer);
+  return true;
+}
+
+bool FileWriter::Write(const std::uint8_t* data, std::size_t size) {
+  if (handle_ == kNoHandle || failed_) return false;
+  if (buffer_.size() + size > kWriteBuffer) {
+    if (!Flush()) return false;
+    if (size >= kWriteBuffer) {  // a big piece goes straight through
+      if (!files_detail::WriteAll(handle_, data, size)) failed_ = true;
+      return !failed_;
+    }
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+  return true;
+}
+
+bool FileWriter::Flush() {
+  if (buffer_.empty()) return !failed_;
+  if (!failed_ && !files_detail::WriteAll(handle_, buffer_.data(), buffer_.size())) {
+    failed_ = true;
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
+bool FileWriter::Close() {
+  if (handle_ == kNoHandle) return false;
+  bool ok = Flush();
+  if (!files_detail::CloseWritten(handle_)) ok = false;
+  handle_ = kNoHandle;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  return ok;
+}
+
+}  // namespace kestrin

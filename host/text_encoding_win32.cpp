@@ -1,0 +1,75 @@
+#include "host/text_encoding.h"
+
+#include <windows.h>
+
+#include "host/wide_text_win32.h"
+
+namespace kestrin {
+namespace {
+constexpr UINT kCodePage936 = 936;
+
+bool MultiToWide(UINT codePage, const std::string& in, std::wstring* out) {
+  out->clear();
+  if (in.empty()) return true;
+  // MB_ERR_INVALID_CHARS: refuse instead of silently putting U+FFFD in a path.
+  int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(),
+                              static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out->resize(n);
+  if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(),
+                          static_cast<int>(in.size()), out->data(), n) != n) {
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
+bool WideToMulti(UINT codePage, const std::wstring& in, std::string* out) {
+  out->clear();
+  if (in.empty()) return true;
+  // UTF-8 takes no default-character arguments; 936 reports a lossy character.
+  BOOL usedDefault = FALSE;
+  BOOL* usedPtr = codePage == CP_UTF8 ? nullptr : &usedDefault;
+  DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  int n = WideCharToMultiByte(codePage, flags, in.data(), static_cast<int>(in.size()),
+                              nullptr, 0, nullptr, usedPtr);
+  if (n <= 0 || usedDefault) return false;
+  out->resize(n);
+  if (WideCharToMultiByte(codePage, flags, in.data(), static_cast<int>(in.size()),
+                          out->data(), n, nullptr, usedPtr) != n ||
+      usedDefault) {
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TextToWide(const Text& text, std::wstring* wide) {
+  return MultiToWide(kCodePage936, text, wide);
+}
+
+bool WideToText(const std::wstring& wide, Text* text) {
+  return WideToMulti(kCodePage936, wide, text);
+}
+
+bool TextToUtf8(const Text& text, std::string* utf8) {
+  std::wstring wide;
+  if (!TextToWide(text, &wide)) {
+    utf8->clear();
+    return false;
+  }
+  return WideToMulti(CP_UTF8, wide, utf8);
+}
+
+bool Utf8ToText(const std::string& utf8, Text* text) {
+  std::wstring wide;
+  if (utf8.find('\0') != std::string::npos || !MultiToWide(CP_UTF8, utf8, &wide)) {
+    text->clear();
+    return false;
+  }
+  return WideToText(wide, text);
+}
+
+}  // namespace kestrin

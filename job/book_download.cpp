@@ -1,0 +1,198 @@
+#include "job/book_download.h"
+
+#include <algorithm>
+
+#include "host/controls.h"
+#include "host/events.h"
+#include "host/files.h"
+#include "host/message.h"
+#include "host/run_directory.h"
+#include "host/site_host.h"
+#include "host/stop_signal.h"
+#include "job/html_attr.h"
+#include "job/paced_wait.h"
+#include "job/safe_name.h"
+#include "text/text_utils.h"
+#include "web/page_fetch.h"
+
+namespace kestrin {
+namespace {
+
+constexpr int kMaxListedFailures = 20;
+// The retry delay doubles up to this many times (2 s become at most ~34 min).
+constexpr int kMaxRetryDoublings = 10;
+
+enum class EpisodeResult { kDone, kFailed, kStopped };
+
+class Run {
+ public:
+  explicit Run(const BookDownloadOptions& options) : options_(options) {}
+
+  BookDownloadResult Go();
+
+ private:
+  // false when the run has been stopped (also by the step's own hook).
+  bool Before(JobStep step, int episode) {
+    if (options_.onStep) options_.onStep(step, episode);
+    return !StopRequested();
+  }
+  EpisodeResult Episode(int n, const Text& bookId, const Text& bookFolder);
+  EpisodeResult Download(int n, const Text& audio, const Text& bookFolder);
+
+  const BookDownloadOptions& options_;
+};
+
+BookDownloadResult Run::Go() {
+  BookDownloadResult result;
+  result.outcome = BookOutcome::kStopped;
+
+  Text bookId = TextBetween(GetControlText(Control::编辑框1), "/book/", ".html");
+  Text address = GetControlText(Control::编辑框1);
+  if (!Before(JobStep::kBookPage, 0)) return result;
+  Text page = FetchPageText(address);
+  if (StopRequested()) return result;
+
+  Text countText = TextBetween(page, "(共", "集)</h3>");
+  Text title = TextBetween(page, "<h1>", "</h1>");
+  SetControlText(Control::透明标签2, ConcatText(title, "  共", countText, "集"));
+
+  // An empty page (the fetch failed) or one without its count is no book:
+  // "全部下载完成" would say that nothing went wrong.
+  if (countText.empty()) {
+    if (StopRequested()) return result;
+    result.outcome = BookOutcome::kBookPageFailed;
+    ShowMessage("无法读取书籍页面，请检查网址", 0);
+    return result;
+  }
+
+  Text downloads = options_.downloadsFolder.empty() ? JoinPath(RunDirectory(), "Downloads")
+                                                    : options_.downloadsFolder;
+  // The title as found goes to the label; the disk gets a name it can hold.
+  Text folderName = SafeFolderName(title);
+  Text bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
+  if (StopRequested()) return result;
+  // The window makes Downloads at start; kestrin-cli's --output may name a new folder.
+  if (!PathExists(downloads)) MakeDirectory(downloads);
+  if (!PathExists(bookFolder)) MakeDirectory(bookFolder);
+
+  // Read once: the loop covers the episodes of the page as first read.
+  result.episodeCount = ToInteger(countText);
+  for (int n = 1; n <= result.episodeCount; ++n) {
+    EpisodeResult episode = Episode(n, bookId, bookFolder);
+    if (episode == EpisodeResult::kStopped || StopRequested()) return result;
+    if (episode == EpisodeResult::kFailed) result.failedEpisodes.push_back(n);
+  }
+
+  result.outcome = result.failedEpisodes.empty() ? BookOutcome::kComplete
+                                                 : BookOutcome::kEpisodesFailed;
+  ShowMessage(ClosingMessage(result.failedEpisodes), 0);
+  if (StopRequested()) result.outcome = BookOutcome::kStopped;
+  return result;
+}
+
+EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
+  const Text number = ToText(n);
+  if (options_.skipExisting && FileSize(JoinPath(bookFolder, number + ".m4a")) > 0) {
+    SetControlText(Control::透明标签3, ConcatText("已存在，跳过  第", number, "集"));
+    return EpisodeResult::kDone;
+  }
+
+  // Always from the site's own prefix, whatever host the book address named.
+  const Text prefix = options_.episodePrefix.empty() ? ConcatText("http://", SiteHost, "/book/")
+                                                     : options_.episodePrefix;
+  const Text episodeUrl = ConcatText(prefix, bookId, "/", number, ".html");
+  if (!Before(JobStep::kEpisodePage, n)) return EpisodeResult::kStopped;
+  Text page = FetchPageText(episodeUrl);
+  if (StopRequested()) return EpisodeResult::kStopped;
+
+  // Read as a browser reads the attribute: references decoded, a relative
+  // address completed from the page's own.
+  Text raw = TextBetween(page, "<source src=\"", "\" type=\"audio/mpeg\" />");
+  Text audio = raw.empty() ? Text() : ResolveUrl(episodeUrl, DecodeHtmlAttribute(raw));
+
+  if (!Before(JobStep::kDelay, n) || !BusyDelay(options_.fixedDelayMs)) {
+    return EpisodeResult::kStopped;
+  }
+  SetControlText(Control::编辑框3, audio);
+
+  // Read afresh: a pause changed during the run applies from the next episode on.
+  int pause = ToInteger(GetControlText(Control::编辑框2));
+  if (!Before(JobStep::kPacedWait, n)) return EpisodeResult::kStopped;
+  PacedWait(pause, 1);
+  if (StopRequested()) return EpisodeResult::kStopped;
+
+  SetControlText(Control::透明标签3, ConcatText("正在下载 第", number, "集"));
+  if (CompareText(audio, "") == 0) return EpisodeResult::kFailed;  // no marker: nothing to fetch
+
+  EpisodeResult done = Download(n, audio, bookFolder);
+  if (done == EpisodeResult::kDone) {
+    SetControlText(Control::透明标签3, ConcatText("下载成功  第", number, "集"));
+  } else if (done == EpisodeResult::kFailed) {
+    SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
+  }
+  return done;
+}
+
+// Streams the audio into "<n>.m4a.part" and renames it over "<n>.m4a" only
+// when it is complete; on failure or stop the .part file goes and an older
+// "<n>.m4a" stays as it was.
+EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
+  const Text finalPath = JoinPath(bookFolder, ToText(n) + ".m4a");
+  const Text partPath = finalPath + ".part";
+  for (int attempt = 0;; ++attempt) {
+    if (!Before(JobStep::kDownload, n)) return EpisodeResult::kStopped;
+    FileWriter writer;
+    // Opened first: when the file cannot be written, nothing is downloaded.
+    if (!writer.Open(partPath)) return EpisodeResult::kFailed;
+    DownloadOutcome outcome = DownloadUrlTo(
+        audio,
+        [&writer](const std::uint8_t* data, std::size_t size) { return writer.Write(data, size); },
+        options_.progress);
+    bool written = writer.Close();
+
+    if (outcome.status == DownloadStatus::kOk && written) {
+      if (!Before(JobStep::kRename, n)) {
+        RemoveFile(partPath);
+        return EpisodeResult::kStopped;
+      }
+      if (RenameFile(partPath, finalPath)) return EpisodeResult::kDone;
+      RemoveFile(partPath);
+      return EpisodeResult::kFailed;
+    }
+    RemoveFile(partPath);
+    if (outcome.status == DownloadStatus::kStopped || StopRequested()) return EpisodeResult::kStopped;
+    // A file that cannot be written will not become writable by waiting.
+    if (outcome.status != DownloadStatus::kFailed || !written || attempt >= options_.retries) {
+      return EpisodeResult::kFailed;
+    }
+    int doublings = std::min(attempt, kMaxRetryDoublings);
+    long long wait = static_cast<long long>(std::max(options_.retryDelayMs, 0)) << doublings;
+    if (!BusyDelay(static_cast<int>(std::min<long long>(wait, 0x7FFFFFFF)))) {
+      return EpisodeResult::kStopped;
+    }
+  }
+}
+
+}  // namespace
+
+bool PathExists(const Text& path) { return FileExists(path); }
+
+Text ClosingMessage(const std::vector<int>& failed) {
+  if (failed.empty()) return "全部下载完成";
+  Text list;
+  for (std::size_t i = 0; i < failed.size() && i < static_cast<std::size_t>(kMaxListedFailures); ++i) {
+    if (i > 0) list += "、";
+    list += ToText(failed[i]);
+  }
+  if (failed.size() > static_cast<std::size_t>(kMaxListedFailures)) list += "……";
+  return ConcatText("下载结束，有 ", ToText(static_cast<int>(failed.size())), " 集未能下载：第 ",
+                    list, " 集");
+}
+
+BookDownloadResult RunBookDownload(const BookDownloadOptions& options) {
+  return Run(options).Go();
+}
+
+void RunBookDownload() { RunBookDownload(BookDownloadOptions()); }
+
+}  // namespace kestrin

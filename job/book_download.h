@@ -1,0 +1,73 @@
+// RunBookDownload: one whole download run, on the worker thread.
+//
+// Reads the book page whose address stands in 编辑框1, makes the book's folder,
+// and for each episode reads its page, waits, downloads the audio into
+// "<n>.m4a.part" and renames it to "<n>.m4a" once it is complete. Progress
+// goes to the controls (host/controls.h); the closing message says what
+// failed. The run ends early, changing nothing more, when the calling
+// thread's StopSignal is stopped (host/stop_signal.h).
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "host/download.h"
+#include "text/text.h"
+
+namespace kestrin {
+
+// The points at which BookDownloadOptions::onStep is called, just before the step.
+enum class JobStep {
+  kBookPage,     // fetching the book page
+  kEpisodePage,  // fetching an episode page
+  kDelay,        // the fixed delay
+  kPacedWait,    // the pause of 编辑框2
+  kDownload,     // each download attempt
+  kRename,       // the finished .part file becoming "<n>.m4a"
+};
+
+struct BookDownloadOptions {
+  // Where book folders go; empty: the Downloads folder beside the program.
+  Text downloadsFolder;
+  // Episode pages are read from this + bookId + "/" + n + ".html"; empty:
+  // "http://" + SiteHost + "/book/".
+  Text episodePrefix;
+  // The delay between reading an episode page and showing its address.
+  int fixedDelayMs = 3000;
+  // A failed download is tried again up to this many times, after
+  // retryDelayMs, then twice that, and so on.
+  int retries = 0;
+  int retryDelayMs = 2000;
+  // An existing non-empty "<n>.m4a" counts as done; nothing is fetched for it.
+  bool skipExisting = false;
+  // Progress of the file being downloaded, on the worker thread.
+  DownloadProgress progress;
+  // Tests: called before each step with the episode number (0 for the book page).
+  std::function<void(JobStep step, int episode)> onStep;
+};
+
+enum class BookOutcome {
+  kComplete,        // every episode was downloaded (or there were none)
+  kEpisodesFailed,  // some episodes could not be downloaded
+  kBookPageFailed,  // the book page could not be read; no episode was tried
+  kStopped,         // the run was stopped
+};
+
+struct BookDownloadResult {
+  BookOutcome outcome = BookOutcome::kComplete;
+  int episodeCount = 0;
+  std::vector<int> failedEpisodes;
+};
+
+BookDownloadResult RunBookDownload(const BookDownloadOptions& options);
+
+// The window's run: the default options.
+void RunBookDownload();
+
+// A file or folder of that name exists (the folder test of the run).
+bool PathExists(const Text& path);
+
+// The closing message for a run in which `failed` episodes failed.
+Text ClosingMessage(const std::vector<int>& failed);
+
+}  // namespace kestrin

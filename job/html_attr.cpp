@@ -1,0 +1,253 @@
+#include "job/html_attr.h"
+
+#include <string>
+#include <vector>
+
+#include "host/text_encoding.h"
+
+namespace kestrin {
+namespace {
+
+bool StartsWith(const Text& text, std::size_t at, const char* prefix) {
+  return text.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Utf8Of(std::uint32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// A numeric reference at `at` ("&#..."): its length and its text, or 0.
+std::size_t NumericReference(const Text& value, std::size_t at, Text* decoded) {
+  std::size_t i = at + 2;
+  bool hex = i < value.size() && (value[i] == 'x' || value[i] == 'X');
+  if (hex) ++i;
+  std::uint32_t code = 0;
+  std::size_t digits = 0;
+  for (; i < value.size(); ++i, ++digits) {
+    int d = hex ? HexDigit(value[i]) : (value[i] >= '0' && value[i] <= '9' ? value[i] - '0' : -1);
+    if (d < 0) break;
+    // Past the last code point the value only has to stay "too big".
+    if (code <= 0x10FFFF) code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  if (digits == 0 || i >= value.size() || value[i] != ';') return 0;
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (!Utf8ToText(Utf8Of(code), decoded)) return 0;
+  return i + 1 - at;
+}
+
+struct UrlParts {
+  Text scheme;  // without ':'
+  bool hasAuthority = false;
+  Text authority;
+  Text path;
+  bool hasQuery = false;
+  Text query;  // without '?'
+};
+
+// Splits at ASCII delimiters only; none of them is ever the second byte of a
+// 936 character (those are 0x40 and above).
+UrlParts Split(const Text& url) {
+  UrlParts parts;
+  std::size_t i = 0;
+  std::size_t colon = url.find(':');
+  if (colon != Text::npos && colon > 0 &&
+      ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) {
+    bool scheme = true;
+    for (std::size_t k = 1; k < colon && scheme; ++k) {
+      char c = url[k];
+      scheme = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '-' || c == '.';
+    }
+    if (scheme) {
+      parts.scheme = url.substr(0, colon);
+      i = colon + 1;
+    }
+  }
+  std::size_t end = url.find('#', i);
+  if (end == Text::npos) end = url.size();
+  if (url.compare(i, 2, "//") == 0) {
+    parts.hasAuthority = true;
+    std::size_t stop = url.find_first_of("/?", i + 2);
+    if (stop == Text::npos || stop > end) stop = end;
+    parts.authority = url.substr(i + 2, stop - i - 2);
+    i = stop;
+  }
+  std::size_t question = url.find('?', i);
+  if (question != Text::npos && question < end) {
+    parts.path = url.substr(i, question - i);
+    parts.hasQuery = true;
+    parts.query = url.substr(question + 1, end - question - 1);
+  } else {
+    parts.path = url.substr(i, end - i);
+  }
+  return parts;
+}
+
+Text RemoveDotSegments(const Text& path) {
+  std::vector<Text> out;
+  Text input = path;
+  bool absolute = !input.empty() && input[0] == '/';
+  std::size_t i = absolute ? 1 : 0;
+  bool trailingSlash = false;
+  while (i <= input.size()) {
+    std::size_t slash = input.find('/', i);
+    Text segment = input.substr(i, slash == Text::npos ? Text::npos : slash - i);
+    bool last = slash == Text::npos;
+    if (segment == ".") {
+      trailingSlash = last;
+    } else if (segment == "..") {
+      if (!out.empty()) out.pop_back();
+      trailingSlash = last;
+    } else {
+      out.push_back(segment);
+      trailingSlash = false;
+    }
+    if (last) break;
+    i = slash + 1;
+  }
+  Text result = absolute ? "/" : "";
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) result += '/';
+    result += out[k];
+  }
+  if (trailingSlash && !out.empty()) result += '/';
+  return result;
+}
+
+Text Join(const UrlParts& parts) {
+  Text out;
+  if (!parts.scheme.empty()) out += parts.scheme + ":";
+  if (parts.hasAuthority) {
+    out += "//" + parts.authority;
+    // Web addresses always have a path.
+    out += parts.path.empty() ? "/" : parts.path;
+  } else {
+    out += parts.path;
+  }
+  if (parts.hasQuery) out += "?" + parts.query;
+  return out;
+}
+
+Text CleanReference(const Text& reference) {
+  std::size_t first = 0;
+  std::size_t last = reference.size();
+  while (first < last && static_cast<unsigned char>(reference[first]) <= 0x20) ++first;
+  while (last > first && static_cast<unsigned char>(reference[last - 1]) <= 0x20) --last;
+  Text out;
+  for (std::size_t i = first; i < last; ++i) {
+    char c = reference[i];
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+Text DecodeHtmlAttribute(const Text& value) {
+  static const struct {
+    const char* name;
+    char character;
+  } kNamed[] = {{"&amp;", '&'}, {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'},
+                {"&AMP;", '&'}, {"&QUOT;", '"'}, {"&LT;", '<'}, {"&GT;", '>'}};
+  Text out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size();) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x80) {  // a two-byte character goes over whole
+      std::size_t len = i + 1 < value.size() ? 2 : 1;
+      out.append(value, i, len);
+      i += len;
+      continue;
+    }
+    if (c == '&') {
+      bool done = false;
+      for (const auto& named : kNamed) {
+        if (StartsWith(value, i, named.name)) {
+          out += named.character;
+          i += std::char_traits<char>::length(named.name);
+          done = true;
+          break;
+        }
+      }
+      if (done) continue;
+      Text decoded;
+      if (StartsWith(value, i, "&#")) {
+        if (std::size_t used = NumericReference(value, i, &decoded)) {
+          out += decoded;
+          i += used;
+          continue;
+        }
+      }
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
+Text ResolveUrl(const Text& base, const Text& reference) {
+  Text ref = CleanReference(reference);
+  if (ref.empty()) return Text();
+  UrlParts r = Split(ref);
+  UrlParts b = Split(base);
+  UrlParts t;
+  if (!r.scheme.empty()) {
+    t = r;
+    t.path = RemoveDotSegments(r.path);
+  } else {
+    if (r.hasAuthority) {
+      t.hasAuthority = true;
+      t.authority = r.authority;
+      t.path = RemoveDotSegments(r.path);
+      t.hasQuery = r.hasQuery;
+      t.query = r.query;
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.hasQuery = r.hasQuery || b.hasQuery;
+        t.query = r.hasQuery ? r.query : b.query;
+      } else {
+        if (r.path[0] == '/') {
+          t.path = RemoveDotSegments(r.path);
+        } else if (b.hasAuthority && b.path.empty()) {
+          t.path = RemoveDotSegments("/" + r.path);
+        } else {
+          std::size_t slash = b.path.rfind('/');
+          Text dir = slash == Text::npos ? Text() : b.path.substr(0, slash + 1);
+          t.path = RemoveDotSegments(dir + r.path);
+        }
+        t.hasQuery = r.hasQuery;
+        t.query = r.query;
+      }
+      t.hasAuthority = b.hasAuthority;
+      t.authority = b.authority;
+    }
+    t.scheme = b.scheme;
+  }
+  return Join(t);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,96 @@
+#include "job/safe_name.h"
+
+#include <cstring>
+
+namespace kestrin {
+namespace {
+
+bool IsLead(unsigned char c) { return c >= 0x80; }
+
+// A two-byte character that code page 936 really has.
+bool IsValidPair(unsigned char lead, unsigned char trail) {
+  return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
+}
+
+bool IsForbiddenAscii(unsigned char c) {
+  return c < 0x20 || c == 0x7F || (c != 0 && std::strchr("/\\:*?\"<>|", c) != nullptr);
+}
+
+// Length of the character at i: 2 for a lead byte with a byte after it.
+std::size_t CharLength(const Text& text, std::size_t i) {
+  return IsLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+}
+
+bool IsSpaceAt(const Text& text, std::size_t i) {
+  return text[i] == ' ' || (i + 1 < text.size() && text.compare(i, 2, "\xA1\xA1") == 0);
+}
+
+Text TrimTrailingSpacesAndDots(const Text& text) {
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = CharLength(text, i);
+    if (!IsSpaceAt(text, i) && text[i] != '.') keep = i + len;
+    i += len;
+  }
+  return text.substr(0, keep);
+}
+
+bool IsReservedDeviceName(const Text& name) {
+  Text base = name.substr(0, name.find('.'));  // '.' is never a trail byte
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* reserved : kNames) {
+    if (base == reserved) return true;
+  }
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+Text SafeFolderName(const Text& title) {
+  if (title.empty()) return Text();
+
+  Text name;
+  name.reserve(title.size());
+  for (std::size_t i = 0; i < title.size();) {
+    unsigned char c = static_cast<unsigned char>(title[i]);
+    if (IsLead(c)) {
+      if (i + 1 < title.size() && IsValidPair(c, static_cast<unsigned char>(title[i + 1]))) {
+        name.append(title, i, 2);
+      } else {
+        name += '_';  // half a character, or none that 936 has: the system would refuse it
+      }
+      i += i + 1 < title.size() ? 2 : 1;
+      continue;
+    }
+    name += IsForbiddenAscii(c) ? '_' : static_cast<char>(c);
+    ++i;
+  }
+
+  std::size_t start = 0;
+  while (start < name.size() && IsSpaceAt(name, start)) start += name[start] == ' ' ? 1 : 2;
+  name = TrimTrailingSpacesAndDots(name.substr(start));
+
+  if (name.empty() || name == "." || name == "..") return "_";
+  if (IsReservedDeviceName(name)) name = "_" + name;
+
+  if (name.size() > static_cast<std::size_t>(kMaxFolderNameBytes)) {
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < name.size();) {
+      std::size_t len = CharLength(name, i);
+      if (i + len > static_cast<std::size_t>(kMaxFolderNameBytes)) break;
+      i += len;
+      cut = i;
+    }
+    // The cut may leave a space or dot at the end; the first character is
+    // neither, so the name stays non-empty.
+    name = TrimTrailingSpacesAndDots(name.substr(0, cut));
+  }
+  return name;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,20 @@
+// A book title made fit to be a folder name on either system.
+#pragma once
+
+#include "text/text.h"
+
+namespace kestrin {
+
+// Steps by characters (a two-byte character whose second byte is 0x5C or 0x7C
+// stays whole): / \ : * ? " < > | and the bytes 0x00-0x1F and 0x7F become "_",
+// and so does a byte pair that is not a code page 936 character; leading
+// spaces and trailing spaces and dots (ASCII and full-width spaces) go; a name
+// that is then empty, "." or ".." becomes "_"; a reserved device name (CON,
+// PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, any case, alone or before a
+// ".") gets "_" in front; at most 200 bytes, cut on a character boundary.
+// An empty title stays empty: the files then go straight into the folder above.
+Text SafeFolderName(const Text& title);
+
+inline constexpr int kMaxFolderNameBytes = 200;
+
+}  // namespace kestrin

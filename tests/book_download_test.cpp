@@ -1,0 +1,461 @@
+// RunBookDownload end to end against the demo site in this process.
+#include "job/book_download.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "host/control_store.h"
+#include "host/files.h"
+#include "host/stop_signal.h"
+#include "tests/temp_folder.h"
+#include "tools/demo_site/demo_book.h"
+#include "web/transport.h"
+
+namespace kestrin {
+namespace {
+
+using demo::EpisodeFault;
+using Clock = std::chrono::steady_clock;
+
+// Records what the job shows and which controls it reads.
+class RecordingStore : public ControlStore {
+ public:
+  Text ReadControl(Control control) override {
+    Text text = ControlStore::ReadControl(control);
+    reads.emplace_back(control, text);
+    return text;
+  }
+  std::vector<std::pair<Control, Text>> reads;
+};
+
+struct RunRecord {
+  BookDownloadResult result;
+  std::vector<std::pair<Control, Text>> changes;
+  std::vector<std::pair<Control, Text>> reads;
+  std::vector<Text> messages;
+  bool changedAfterStop = false;
+};
+
+std::string Utf8Name(const Text& name) { return TextToUtf8Lossy(name); }
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file under the folder whose name ends in ".part".
+bool AnyPartFile(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".part") return true;
+  }
+  return false;
+}
+
+class BookDownloadTest : public ::testing::Test {
+ protected:
+  // A stalled body fails after 1.5 s instead of a minute.
+  void SetUp() override { SetTimeoutsForTesting(5000, 1500); }
+  void TearDown() override { SetTimeoutsForTesting(0, 0); }
+
+  void StartSite(demo::BookSettings settings = {}) {
+    site_ = std::make_unique<demo::DemoSite>(std::move(settings));
+    ASSERT_TRUE(site_->Started());
+  }
+
+  BookDownloadOptions Options() {
+    BookDownloadOptions options;
+    options.downloadsFolder = temp_.text();
+    options.episodePrefix = site_->EpisodePrefix();
+    options.fixedDelayMs = 0;
+    options.retryDelayMs = 10;
+    return options;
+  }
+
+  // Runs the job on a worker thread while this thread owns the controls.
+  RunRecord Run(const BookDownloadOptions& options, const Text& pause = "0", StopSignal* stop = nullptr,
+                const Text& bookUrl = Text()) {
+    RunRecord record;
+    RecordingStore store;
+    store.WriteControl(Control::编辑框1, bookUrl.empty() ? site_->BookUrl() : bookUrl);
+    store.WriteControl(Control::编辑框2, pause);
+    store.SetChangeHandler([&](Control control, const Text& text) {
+      if (stop != nullptr && stop->StopRequested()) record.changedAfterStop = true;
+      record.changes.emplace_back(control, text);
+      if (onChange_) onChange_(&store, control, text);
+    });
+    store.SetMessageHandler([&](const Text& text, const Text&) { record.messages.push_back(text); });
+    store.reads.clear();
+    InstallControlSurface(&store);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      ScopedStopSignal scope(stop);
+      record.result = RunBookDownload(options);
+      done = true;
+      store.Wake();
+    });
+    store.RunTasksUntil([&] { return done.load(); });
+    worker.join();
+    InstallControlSurface(nullptr);
+    record.reads = store.reads;
+    return record;
+  }
+
+  std::filesystem::path BookFolder() const {
+    return temp_.path() / std::filesystem::u8path(site_->Settings().titleUtf8);
+  }
+  std::string Expected(int episode) const {
+    std::string bytes(static_cast<std::size_t>(site_->AudioSize(episode)), '\0');
+    loopback::FillPattern(demo::AudioOffset(episode), bytes.data(), bytes.size());
+    return bytes;
+  }
+  std::string AudioPath(int episode) const {
+    return "/audio/" + site_->Settings().bookId + "/" + std::to_string(episode) + ".m4a";
+  }
+  std::string PagePath(int episode) const {
+    return "/book/" + site_->Settings().bookId + "/" + std::to_string(episode) + ".html";
+  }
+
+  TempFolder temp_;
+  std::unique_ptr<demo::DemoSite> site_;
+  std::function<void(ControlStore*, Control, const Text&)> onChange_;
+};
+
+Text T(const std::string& utf8) {
+  Text text;
+  Utf8ToText(utf8, &text);
+  return text;
+}
+
+TEST_F(BookDownloadTest, DownloadsEveryEpisodeInOrderAndSaysSo) {
+  StartSite();
+  RunRecord run = Run(Options());
+  EXPECT_EQ(run.result.outcome, BookOutcome::kComplete);
+  EXPECT_EQ(run.result.episodeCount, 3);
+
+  const Text title = T(site_->Settings().titleUtf8);
+  const std::string audioBase = site_->Server().Url("/audio/975/");
+  std::vector<std::pair<Control, Text>> expected = {{Control::透明标签2, title + "  共3集"}};
+  for (int n = 1; n <= 3; ++n) {
+    std::string number = std::to_string(n);
+    // The page says "&amp;" and a rooted path; the box shows what is fetched.
+    expected.push_back({Control::编辑框3, audioBase + number + ".m4a?from=demo&n=" + number});
+    expected.push_back({Control::透明标签3, "正在下载 第" + number + "集"});
+    expected.push_back({Control::透明标签3, "下载成功  第" + number + "集"});
+  }
+  EXPECT_EQ(run.changes, expected);
+  EXPECT_EQ(run.messages, std::vector<Text>{"全部下载完成"});
+
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
+  }
+  EXPECT_FALSE(AnyPartFile(temp_.path()));
+
+  // Book page, then page and audio of each episode, in that order.
+  std::vector<std::string> paths;
+  for (const auto& request : site_->Server().Requests()) paths.push_back(request.Path());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/book/975.html", PagePath(1), AudioPath(1), PagePath(2),
+                                             AudioPath(2), PagePath(3), AudioPath(3)}));
+  // The address is read twice at the start; the pause once per episode.
+  int addressReads = 0, pauseReads = 0;
+  for (const auto& [control, text] : run.reads) {
+    addressReads += control == Control::编辑框1;
+    pauseReads += control == Control::编辑框2;
+  }
+  EXPECT_EQ(addressReads, 2);
+  EXPECT_EQ(pauseReads, 3);
+}
+
+TEST_F(BookDownloadTest, ThePauseIsReadAfreshForEachEpisode) {
+  StartSite();
+  // Changed on the owner thread once episode 1 is done, as a user would type it.
+  onChange_ = [](ControlStore* store, Control control, const Text& text) {
+    if (control == Control::透明标签3 && text == "下载成功  第1集") store->WriteControl(Control::编辑框2, "1");
+  };
+  auto start = Clock::now();
+  RunRecord run = Run(Options(), "0");
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(2));  // episodes 2 and 3 paused 1 s each
+  std::vector<Text> pauses;
+  for (const auto& [control, text] : run.reads) {
+    if (control == Control::编辑框2) pauses.push_back(text);
+  }
+  EXPECT_EQ(pauses, (std::vector<Text>{"0", "1", "1"}));
+}
+
+TEST_F(BookDownloadTest, AudioAddressesAreReadAsABrowserReadsThem) {
+  for (demo::SourceForm form : {demo::SourceForm::kRelative, demo::SourceForm::kAbsolute}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    demo::BookSettings settings;
+    settings.episodes = 1;
+    settings.source = form;
+    StartSite(settings);
+    RunRecord run = Run(Options());
+    EXPECT_EQ(run.result.outcome, BookOutcome::kComplete);
+    EXPECT_EQ(ReadFile(BookFolder() / "1.m4a"), Expected(1));
+  }
+}
+
+TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
+  struct Row {
+    const char* note;
+    EpisodeFault fault;
+    Text status;  // 透明标签3 at the end of episode 2
+  };
+  const Row rows[] = {
+      {"audio 404", EpisodeFault::kAudioMissing, "下载失败  第2集"},
+      {"body cut short", EpisodeFault::kAudioCutShort, "下载失败  第2集"},
+      {"body stalls", EpisodeFault::kAudioStalls, "下载失败  第2集"},
+      {"page without the marker", EpisodeFault::kNoMarker, "正在下载 第2集"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TempFolder folder;
+    demo::BookSettings settings;
+    settings.faults[2] = row.fault;
+    StartSite(settings);
+    BookDownloadOptions options = Options();
+    options.downloadsFolder = folder.text();
+    std::filesystem::path book = folder.path() / std::filesystem::u8path(settings.titleUtf8.empty()
+                                                                               ? site_->Settings().titleUtf8
+                                                                               : settings.titleUtf8);
+    std::filesystem::create_directories(book);
+    WriteFile(book / "2.m4a", "from an earlier run");
+
+    RunRecord run = Run(options);
+    EXPECT_EQ(run.result.outcome, BookOutcome::kEpisodesFailed);
+    EXPECT_EQ(run.result.failedEpisodes, std::vector<int>{2});
+    EXPECT_EQ(run.messages, std::vector<Text>{"下载结束，有 1 集未能下载：第 2 集"});
+    // The last status of episode 2, before episode 3 began.
+    Text last;
+    for (const auto& [control, text] : run.changes) {
+      if (control == Control::透明标签3 && text.find("3") == Text::npos) last = text;
+    }
+    EXPECT_EQ(last, row.status);
+    EXPECT_EQ(ReadFile(book / "2.m4a"), "from an earlier run");  // untouched
+    EXPECT_EQ(ReadFile(book / "1.m4a"), Expected(1));
+    EXPECT_EQ(ReadFile(book / "3.m4a"), Expected(3));
+    EXPECT_FALSE(AnyPartFile(folder.path()));
+    site_.reset();
+  }
+}
+
+TEST_F(BookDownloadTest, ABookPageWithoutItsCountTriesNoEpisode) {
+  struct Row {
+    const char* note;
+    bool countMarker;
+    std::string countText;
+    std::string bookPath;  // empty: the book's own
+    BookOutcome outcome;
+    Text message;
+    int episodesFetched;
+  };
+  const Row rows[] = {
+      {"page not found", true, "3", "/book/404.html", BookOutcome::kBookPageFailed,
+       "无法读取书籍页面，请检查网址", 0},
+      {"no count marker", false, "3", "", BookOutcome::kBookPageFailed, "无法读取书籍页面，请检查网址", 0},
+      {"count 0", true, "0", "", BookOutcome::kComplete, "全部下载完成", 0},
+      {"negative count", true, "-2", "", BookOutcome::kComplete, "全部下载完成", 0},
+      {"count without digits", true, "abc", "", BookOutcome::kComplete, "全部下载完成", 0},
+      {"count below what the site has", true, "2", "", BookOutcome::kComplete, "全部下载完成", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.countMarker = row.countMarker;
+    settings.countText = row.countText;
+    StartSite(settings);
+    Text url = row.bookPath.empty() ? Text() : Text(site_->Server().Url(row.bookPath));
+    RunRecord run = Run(Options(), "0", nullptr, url);
+    EXPECT_EQ(run.result.outcome, row.outcome);
+    EXPECT_EQ(run.messages, std::vector<Text>{row.message});
+    int fetched = 0;
+    for (const auto& request : site_->Server().Requests()) {
+      fetched += request.Path().find(".m4a") != std::string::npos;
+    }
+    EXPECT_EQ(fetched, row.episodesFetched);
+    site_.reset();
+  }
+}
+
+TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
+  struct Row {
+    const char* note;
+    Text title;   // as the page has it
+    Text folder;  // "" : the files go straight into the downloads folder
+  };
+  const Row rows[] = {
+      {"climbing out", "../../x", ".._.._x"},
+      {"device name", "CON", "_CON"},
+      {"separator", "a/b", "a_b"},
+      {"last character ends in 0x5C", "作品乗", "作品乗"},
+      {"empty title", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TempFolder folder;
+    demo::BookSettings settings;
+    settings.episodes = 1;
+    settings.titleUtf8 = row.title.empty() ? std::string(" ") : Utf8Name(row.title);
+    StartSite(settings);
+    if (row.title.empty()) site_->Change([](demo::BookSettings* s) { s->titleUtf8.clear(); });
+    BookDownloadOptions options = Options();
+    options.downloadsFolder = folder.text();
+    RunRecord run = Run(options);
+    EXPECT_EQ(run.result.outcome, BookOutcome::kComplete);
+    ASSERT_FALSE(run.changes.empty());
+    EXPECT_EQ(run.changes[0].second, row.title + "  共1集");  // the label shows the title as found
+    std::filesystem::path book = folder.path();
+    if (!row.folder.empty()) {
+      book /= std::filesystem::u8path(Utf8Name(row.folder));
+      EXPECT_EQ(Utf8NamesIn(folder.path()), std::vector<std::string>{Utf8Name(row.folder)});
+    }
+    EXPECT_EQ(ReadFile(book / "1.m4a"), Expected(1));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / ".." / ".." / "x"));
+    site_.reset();
+  }
+}
+
+TEST_F(BookDownloadTest, ASecondRunReplacesTheFiles) {
+  demo::BookSettings settings;
+  settings.audioSize = 3000;
+  StartSite(settings);
+  ASSERT_EQ(Run(Options()).result.outcome, BookOutcome::kComplete);
+  site_->Change([](demo::BookSettings* s) { s->audioSize = 1000; });
+  ASSERT_EQ(Run(Options()).result.outcome, BookOutcome::kComplete);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
+}
+
+TEST_F(BookDownloadTest, SkipExistingFetchesNothingForANonEmptyFile) {
+  StartSite();
+  std::filesystem::create_directories(BookFolder());
+  WriteFile(BookFolder() / "2.m4a", "mine");
+  WriteFile(BookFolder() / "3.m4a", "");  // empty: not done
+  BookDownloadOptions options = Options();
+  options.skipExisting = true;
+  RunRecord run = Run(options);
+  EXPECT_EQ(run.result.outcome, BookOutcome::kComplete);
+  EXPECT_EQ(ReadFile(BookFolder() / "2.m4a"), "mine");
+  EXPECT_EQ(ReadFile(BookFolder() / "3.m4a"), Expected(3));
+  EXPECT_EQ(site_->RequestsFor(PagePath(2)) + site_->RequestsFor(AudioPath(2)), 0);
+  EXPECT_NE(std::find(run.changes.begin(), run.changes.end(),
+                      std::pair<Control, Text>{Control::透明标签3, "已存在，跳过  第2集"}),
+            run.changes.end());
+}
+
+TEST_F(BookDownloadTest, RetriesTryAFailedDownloadAgain) {
+  struct Row {
+    const char* note;
+    EpisodeFault fault;
+    int retries;
+    BookOutcome outcome;
+    int requests;  // audio requests for episode 2
+  };
+  const Row rows[] = {
+      {"no retry", EpisodeFault::kAudioFailsOnce, 0, BookOutcome::kEpisodesFailed, 1},
+      {"one retry is enough", EpisodeFault::kAudioFailsOnce, 1, BookOutcome::kComplete, 2},
+      {"retries run out", EpisodeFault::kAudioMissing, 2, BookOutcome::kEpisodesFailed, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.faults[2] = row.fault;
+    StartSite(settings);
+    BookDownloadOptions options = Options();
+    options.retries = row.retries;
+    RunRecord run = Run(options);
+    EXPECT_EQ(run.result.outcome, row.outcome);
+    EXPECT_EQ(site_->RequestsFor(AudioPath(2)), row.requests);
+    EXPECT_FALSE(AnyPartFile(temp_.path()));
+    site_.reset();
+  }
+}
+
+TEST_F(BookDownloadTest, AStopAtAnyStepEndsTheRunWithoutATrace) {
+  struct Row {
+    const char* note;
+    JobStep step;
+    int episode;  // 0 for the book page
+    int afterMs;  // -1: stop inside the hook, before the step; else that long into the step
+    EpisodeFault fault;
+  };
+  // The long waits are long for every episode, so those rows stop in episode 1.
+  const Row rows[] = {
+      {"book page", JobStep::kBookPage, 0, -1, EpisodeFault::kNone},
+      {"during a slow episode page", JobStep::kEpisodePage, 2, 200, EpisodeFault::kPageSlow},
+      {"during the fixed delay", JobStep::kDelay, 1, 200, EpisodeFault::kNone},
+      {"during the paced wait", JobStep::kPacedWait, 1, 200, EpisodeFault::kNone},
+      {"during a stalled download", JobStep::kDownload, 2, 300, EpisodeFault::kAudioStalls},
+      {"just before the rename", JobStep::kRename, 2, -1, EpisodeFault::kNone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.faults[row.episode] = row.fault;
+    StartSite(settings);
+    std::filesystem::create_directories(BookFolder());
+    WriteFile(BookFolder() / "2.m4a", "from an earlier run");
+
+    StopSignal stop;
+    std::thread stopper;
+    std::size_t requestsAtStop = 0;
+    Clock::time_point stoppedAt;
+    auto stopNow = [&] {
+      stop.RequestStop();
+      stoppedAt = Clock::now();
+      requestsAtStop = site_->Server().RequestCount();
+    };
+    BookDownloadOptions options = Options();
+    options.fixedDelayMs = row.step == JobStep::kDelay ? 10000 : 0;
+    options.onStep = [&](JobStep step, int episode) {
+      bool here = step == row.step && episode == row.episode;
+      if (!here || stop.StopRequested() || stopper.joinable()) return;
+      if (row.afterMs < 0) {
+        stopNow();
+      } else {
+        stopper = std::thread([&, ms = row.afterMs] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          stopNow();
+        });
+      }
+    };
+    RunRecord run = Run(options, row.step == JobStep::kPacedWait ? "10" : "0", &stop);
+    Clock::time_point ended = Clock::now();
+    if (stopper.joinable()) stopper.join();
+
+    EXPECT_EQ(run.result.outcome, BookOutcome::kStopped);
+    EXPECT_FALSE(run.changedAfterStop);
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_LT(ended - stoppedAt, std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(site_->Server().RequestCount(), requestsAtStop);  // nothing fetched after the stop
+    EXPECT_EQ(ReadFile(BookFolder() / "2.m4a"), "from an earlier run");
+    EXPECT_EQ(std::filesystem::exists(BookFolder() / "1.m4a"), row.episode == 2);
+    EXPECT_FALSE(std::filesystem::exists(BookFolder() / "3.m4a"));
+    EXPECT_FALSE(AnyPartFile(temp_.path()));
+    std::filesystem::remove_all(BookFolder());
+    site_.reset();
+  }
+}
+
+TEST(ClosingMessage, TellsWhichEpisodesFailed) {
+  std::vector<int> many;
+  for (int n = 1; n <= 25; ++n) many.push_back(n);
+  EXPECT_EQ(ClosingMessage({}), "全部下载完成");
+  EXPECT_EQ(ClosingMessage({2}), "下载结束，有 1 集未能下载：第 2 集");
+  EXPECT_EQ(ClosingMessage({1, 3}), "下载结束，有 2 集未能下载：第 1、3 集");
+  EXPECT_EQ(ClosingMessage(many),
+            "下载结束，有 25 集未能下载：第 1、2、3、4、5、6、7、8、9、10、11、12、13、14、15、16、17、18、19、20…… 集");
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,240 @@
+// kestrin-cli as a user runs it, against the demo site in this process
+// (Linux: the Windows build runs the job-level tests only).
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "host/files.h"
+#include "host/run_directory.h"
+#include "tests/temp_folder.h"
+#include "tools/demo_site/demo_book.h"
+
+extern char** environ;
+
+namespace kestrin {
+namespace {
+
+using demo::EpisodeFault;
+
+struct CliRun {
+  int status = -1;  // the exit status; 128 + n after signal n
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void StartSite(demo::BookSettings settings = {}) {
+    site_ = std::make_unique<demo::DemoSite>(std::move(settings));
+    ASSERT_TRUE(site_->Started());
+  }
+
+  // Runs kestrin-cli with the test hooks pointing at the demo site;
+  // `whileRunning` gets the process id.
+  CliRun Run(std::vector<std::string> args, const std::function<void(pid_t)>& whileRunning = {}) {
+    std::string program = JoinPath(RunDirectory(), "kestrin-cli");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    if (site_) env.push_back("KESTRIN_TEST_EPISODE_PREFIX=" + site_->EpisodePrefix());
+    env.push_back("KESTRIN_TEST_FIXED_DELAY_MS=0");
+    env.push_back("KESTRIN_TEST_RETRY_DELAY_MS=10");
+    args.insert(args.begin(), program);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string outPath = (temp_.path() / "stdout.txt").string();
+    std::string errPath = (temp_.path() / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    CliRun run;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << program;
+      return run;
+    }
+    if (whileRunning) whileRunning(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+  }
+
+  std::filesystem::path Output() const { return temp_.path() / "out"; }
+  std::filesystem::path BookFolder() const {
+    return Output() / std::filesystem::u8path(site_->Settings().titleUtf8);
+  }
+  std::string Expected(int episode) const {
+    std::string bytes(static_cast<std::size_t>(site_->AudioSize(episode)), '\0');
+    loopback::FillPattern(demo::AudioOffset(episode), bytes.data(), bytes.size());
+    return bytes;
+  }
+
+  TempFolder temp_;
+  std::unique_ptr<demo::DemoSite> site_;
+};
+
+TEST_F(CliTest, PrintsEachTextInUtf8AndExitsZero) {
+  demo::BookSettings settings;
+  settings.episodes = 2;
+  settings.titleUtf8 = "\xe6\x98\x9f\xe6\xb2\xb3";  // 星河
+  StartSite(settings);
+  CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string audio = site_->Server().Url("/audio/975/");
+  // Lines as the job shows them, in UTF-8: 共 集 正在下载 第 下载成功 全部下载完成.
+  const std::string ji = "\xe9\x9b\x86", di = "\xe7\xac\xac";
+  std::string expected = "\xe6\x98\x9f\xe6\xb2\xb3  \xe5\x85\xb1" "2" + ji + "\n";
+  for (int n = 1; n <= 2; ++n) {
+    std::string number = std::to_string(n);
+    expected += audio + number + ".m4a?from=demo&n=" + number + "\n";
+    expected += "\xe6\xad\xa3\xe5\x9c\xa8\xe4\xb8\x8b\xe8\xbd\xbd " + di + number + ji + "\n";
+    expected += "\xe4\xb8\x8b\xe8\xbd\xbd\xe6\x88\x90\xe5\x8a\x9f  " + di + number + ji + "\n";
+  }
+  expected += "\xe5\x85\xa8\xe9\x83\xa8\xe4\xb8\x8b\xe8\xbd\xbd\xe5\xae\x8c\xe6\x88\x90\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");  // not a terminal: no progress bar
+  for (int n = 1; n <= 2; ++n) EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
+}
+
+TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Row rows[] = {
+      {{}, "the book's address is missing"},
+      {{"--frobnicate", "http://x/book/1.html"}, "unknown option --frobnicate"},
+      {{"--pause", "abc", "http://x/book/1.html"}, "--pause takes whole seconds"},
+      {{"--retries", "-1", "http://x/book/1.html"}, "--retries takes a number"},
+      {{"--output"}, "--output needs a value"},
+      {{"http://x/book/1.html", "http://x/book/2.html"}, "one book address only"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.says);
+    CliRun run = Run(row.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("kestrin-cli: " + row.says, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\nusage: kestrin-cli"), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, FailuresGiveStatusOne) {
+  struct Row {
+    const char* note;
+    bool countMarker;
+    EpisodeFault fault;
+    std::string lastLine;
+  };
+  const Row rows[] = {
+      // 下载结束，有 1 集未能下载：第 2 集
+      {"an episode fails", true, EpisodeFault::kAudioMissing,
+       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 \xe9\x9b\x86\xe6\x9c\xaa"
+       "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
+      // 无法读取书籍页面，请检查网址
+      {"the book page has no count", false, EpisodeFault::kNone,
+       "\xe6\x97\xa0\xe6\xb3\x95\xe8\xaf\xbb\xe5\x8f\x96\xe4\xb9\xa6\xe7\xb1\x8d\xe9\xa1\xb5\xe9\x9d\xa2"
+       "\xef\xbc\x8c\xe8\xaf\xb7\xe6\xa3\x80\xe6\x9f\xa5\xe7\xbd\x91\xe5\x9d\x80"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.countMarker = row.countMarker;
+    settings.faults[2] = row.fault;
+    StartSite(settings);
+    CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(run.out.size(), row.lastLine.size() + 1);
+    EXPECT_EQ(run.out.substr(run.out.size() - row.lastLine.size() - 1), row.lastLine + "\n");
+    site_.reset();
+  }
+}
+
+TEST_F(CliTest, SignalsStopLikeTheButton) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    demo::BookSettings settings;
+    settings.faults[2] = EpisodeFault::kAudioStalls;
+    StartSite(settings);
+    std::string stalled = "/audio/975/2.m4a";
+    CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()}, [&](pid_t pid) {
+      // Once the stalled download has begun.
+      for (int i = 0; i < 500 && site_->RequestsFor(stalled) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(pid, signal);
+    });
+    EXPECT_EQ(run.status, 130);
+    EXPECT_TRUE(std::filesystem::exists(BookFolder() / "1.m4a"));
+    EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a"));
+    EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a.part"));
+    std::filesystem::remove_all(Output());
+    site_.reset();
+  }
+}
+
+TEST_F(CliTest, SkipExistingAndRetriesReachTheJob) {
+  demo::BookSettings settings;
+  settings.faults[3] = EpisodeFault::kAudioFailsOnce;
+  StartSite(settings);
+  std::filesystem::create_directories(BookFolder());
+  std::ofstream(BookFolder() / "1.m4a") << "mine";
+  CliRun run = Run({"--pause=0", "--skip-existing", "--retries", "1", "--output", Output().string(),
+                    site_->BookUrl()});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(ReadFile(BookFolder() / "1.m4a"), "mine");
+  EXPECT_EQ(site_->RequestsFor("/book/975/1.html"), 0);
+  EXPECT_EQ(site_->RequestsFor("/audio/975/3.m4a"), 2);
+  EXPECT_EQ(ReadFile(BookFolder() / "3.m4a"), Expected(3));
+}
+
+TEST_F(CliTest, WithoutOutputTheBookGoesToDownloadsBesideTheProgram) {
+  demo::BookSettings settings;
+  settings.episodes = 1;
+  settings.titleUtf8 = "kestrin-cli-test-" + std::to_string(getpid());
+  StartSite(settings);
+  // A relative --output resolves against the directory the user is in, the
+  // default against the program's folder, wherever the user is.
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(temp_.path());
+  CliRun relative = Run({"--pause", "0", "--output", "rel", site_->BookUrl()});
+  CliRun beside = Run({"--pause", "0", site_->BookUrl()});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(relative.status, 0);
+  EXPECT_EQ(ReadFile(temp_.path() / "rel" / settings.titleUtf8 / "1.m4a"), Expected(1));
+  EXPECT_EQ(beside.status, 0);
+  std::filesystem::path downloads = std::filesystem::path(RunDirectory()) / "Downloads" / settings.titleUtf8;
+  EXPECT_EQ(ReadFile(downloads / "1.m4a"), Expected(1));
+  std::filesystem::remove_all(downloads);
+}
+
+}  // namespace
+}  // namespace kestrin
+
+#endif  // _WIN32

@@ -1,0 +1,146 @@
+#include "host/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "host/run_directory.h"
+#include "host/text_encoding.h"
+#include "tests/temp_folder.h"
+
+namespace kestrin {
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(TextEncoding, ConvertsBothWaysAndRefusesWhatTheOtherSideLacks) {
+  struct Row {
+    const char* note;
+    Text text;          // code page 936
+    std::string utf8;   // its UTF-8 form, written as bytes
+    bool toUtf8;
+    bool toText;
+  };
+  const Row rows[] = {
+      {"ascii", "Downloads/1.m4a", "Downloads/1.m4a", true, true},
+      {"chinese", "下载", "\xe4\xb8\x8b\xe8\xbd\xbd", true, true},
+      {"trail byte 0x5C", "乗", "\xe4\xb9\x97", true, true},
+      {"lone lead byte", "a\x81", "", false, false},
+      {"character 936 lacks", "", "\xf0\x9f\x98\x80", false, false},
+      {"invalid utf-8", "", "\xc3\x28", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    std::string utf8;
+    if (!row.text.empty()) {
+      EXPECT_EQ(TextToUtf8(row.text, &utf8), row.toUtf8);
+      if (row.toUtf8) {
+        EXPECT_EQ(utf8, row.utf8);
+      }
+    }
+    Text text;
+    if (!row.utf8.empty()) {
+      EXPECT_EQ(Utf8ToText(row.utf8, &text), row.toText);
+      if (row.toText) {
+        EXPECT_EQ(text, row.text);
+      }
+    }
+  }
+  EXPECT_EQ(TextToUtf8Lossy("a\x81"), "a?");
+  EXPECT_EQ(TextToUtf8Lossy("下x"), "\xe4\xb8\x8bx");
+}
+
+TEST(Files, JoinPathStepsByCharacters) {
+  const Text sep = kPathSeparator;
+  EXPECT_EQ(JoinPath("a", "b"), "a" + sep + "b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+  EXPECT_EQ(JoinPath("a" + sep, "b"), "a" + sep + "b");
+  // 乗 is 0x81 0x5C: its trail byte is not a separator.
+  EXPECT_EQ(JoinPath("乗", "b"), "乗" + sep + "b");
+}
+
+TEST(Files, ChineseNamesReachTheDiskInTheSystemsForm) {
+  TempFolder temp;
+  Text folder = JoinPath(temp.text(), "下载乗");
+  EXPECT_FALSE(FileExists(folder));
+  ASSERT_TRUE(MakeDirectory(folder));
+  EXPECT_TRUE(FileExists(folder));
+  EXPECT_FALSE(MakeDirectory(folder));  // already there
+  EXPECT_EQ(FileSize(folder), -1);      // a folder is not a file
+  ASSERT_TRUE(WriteWholeFile(JoinPath(folder, "第1集.m4a"), ByteSet{1, 2, 3}));
+  EXPECT_EQ(Utf8NamesIn(temp.path()),
+            std::vector<std::string>{"\xe4\xb8\x8b\xe8\xbd\xbd\xe4\xb9\x97"});
+  EXPECT_EQ(Utf8NamesIn(temp.path() / std::filesystem::u8path("\xe4\xb8\x8b\xe8\xbd\xbd\xe4\xb9\x97")),
+            std::vector<std::string>{"\xe7\xac\xac" "1\xe9\x9b\x86.m4a"});
+  EXPECT_EQ(FileSize(JoinPath(folder, "第1集.m4a")), 3);
+
+  // One level only, and nothing for a path that is not valid 936.
+  EXPECT_FALSE(MakeDirectory(JoinPath(JoinPath(temp.text(), "x"), "y")));
+  EXPECT_FALSE(MakeDirectory(JoinPath(temp.text(), "a\x81")));
+  EXPECT_FALSE(FileExists(JoinPath(temp.text(), "a\x81")));
+  EXPECT_FALSE(MakeDirectory(""));
+}
+
+TEST(Files, WriteWholeFileCreatesOrEmptiesAndReportsFailure) {
+  TempFolder temp;
+  Text file = JoinPath(temp.text(), "1.m4a");
+  EXPECT_FALSE(WriteWholeFile("", ByteSet{1}));
+  ASSERT_TRUE(WriteWholeFile(file, ByteSet{'l', 'o', 'n', 'g', 0, 'e', 'r'}));
+  EXPECT_EQ(ReadBytes(temp.path() / "1.m4a"), std::string("long\0er", 7));
+  ASSERT_TRUE(WriteWholeFile(file, ByteSet{}));  // replaced, now empty
+  EXPECT_EQ(FileSize(file), 0);
+  EXPECT_FALSE(WriteWholeFile(JoinPath(JoinPath(temp.text(), "missing"), "1.m4a"), ByteSet{1}));
+}
+
+TEST(Files, WriterStreamsPiecesAndRenameReplaces) {
+  TempFolder temp;
+  Text part = JoinPath(temp.text(), "1.m4a.part");
+  Text done = JoinPath(temp.text(), "1.m4a");
+  ASSERT_TRUE(WriteWholeFile(done, ByteSet{'o', 'l', 'd'}));
+
+  std::string expected;
+  FileWriter writer;
+  ASSERT_TRUE(writer.Open(part));
+  // Odd sizes around the writer's buffer, and one piece far bigger than it.
+  for (std::size_t size : {1u, 4095u, 262144u, 3u, 1048576u, 7u}) {
+    std::string piece(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<char>((expected.size() + i) * 7);
+    ASSERT_TRUE(writer.Write(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    expected += piece;
+  }
+  ASSERT_TRUE(writer.Close());
+  EXPECT_FALSE(writer.Write(reinterpret_cast<const std::uint8_t*>("x"), 1));
+  EXPECT_EQ(FileSize(part), static_cast<std::int64_t>(expected.size()));
+
+  ASSERT_TRUE(RenameFile(part, done));
+  EXPECT_FALSE(FileExists(part));
+  EXPECT_EQ(ReadBytes(temp.path() / "1.m4a"), expected);
+
+  EXPECT_TRUE(RemoveFile(done));
+  EXPECT_FALSE(FileExists(done));
+  EXPECT_TRUE(RemoveFile(done));  // gone already
+  EXPECT_FALSE(writer.Open(JoinPath(JoinPath(temp.text(), "missing"), "x")));
+}
+
+TEST(RunDirectory, IsTheProgramsFolderAndBecomesCurrent) {
+  Text dir = RunDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_NE(dir.back(), kPathSeparator[0]);
+#ifdef _WIN32
+  EXPECT_TRUE(FileExists(JoinPath(dir, "files_test.exe")));
+#else
+  EXPECT_TRUE(FileExists(JoinPath(dir, "files_test")));
+#endif
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(StartHostServices());
+  EXPECT_EQ(AbsolutePath("x"), JoinPath(dir, "x"));
+  std::filesystem::current_path(before);
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,84 @@
+#include "job/html_attr.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrin {
+namespace {
+
+TEST(DecodeHtmlAttribute, DecodesCharacterReferences) {
+  struct Row {
+    const char* note;
+    Text value;
+    Text decoded;
+  };
+  const Row rows[] = {
+      {"query with &amp;", "a.m4a?x=1&amp;y=2", "a.m4a?x=1&y=2"},
+      {"named ones", "&quot;&lt;&gt;&AMP;", "\"<>&"},
+      {"decimal and hex", "&#47;a&#x2F;b&#X2f;", "/a/b/"},
+      {"leading zeros", "&#0065;", "A"},
+      {"to a Chinese character", "&#20070;&#x4E66;", "书书"},
+      {"amp is decoded once", "&amp;amp;", "&amp;"},
+      {"no semicolon", "&amp x&#65", "&amp x&#65"},
+      {"unknown name", "&nbsp;&copy;", "&nbsp;&copy;"},
+      {"NUL stays written", "&#0;", "&#0;"},
+      {"beyond Unicode", "&#x110000;&#99999999999999;", "&#x110000;&#99999999999999;"},
+      {"surrogate", "&#xD800;", "&#xD800;"},
+      {"character 936 lacks", "&#x1F600;", "&#x1F600;"},
+      {"no digits", "&#;&#x;", "&#;&#x;"},
+      {"two-byte character before &", "乗&amp;", "乗&"},
+      {"lone &", "a & b", "a & b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(DecodeHtmlAttribute(row.value), row.decoded);
+  }
+}
+
+TEST(ResolveUrl, FollowsTheStandardExamples) {
+  // RFC 3986 section 5.4, with the fragment dropped (it is never requested).
+  const Text base = "http://a/b/c/d;p?q";
+  const struct {
+    const char* reference;
+    const char* resolved;
+  } rows[] = {
+      {"g:h", "g:h"},           {"g", "http://a/b/c/g"},       {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"}, {"/g", "http://a/g"},          {"//g", "http://g/"},
+      {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q"},
+      {"g#s", "http://a/b/c/g"}, {";x", "http://a/b/c/;x"},    {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},   {"..", "http://a/b/"},        {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},  {"../..", "http://a/"},       {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"}, {"/./g", "http://a/g"},    {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."}, {"..g", "http://a/b/c/..g"},  {"./../g", "http://a/b/g"},
+      {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reference);
+    EXPECT_EQ(ResolveUrl(base, row.reference), row.resolved);
+  }
+}
+
+TEST(ResolveUrl, ReadsTheAttributeAsABrowserDoes) {
+  const Text page = "http://127.0.0.1:8975/book/975/1.html";
+  struct Row {
+    const char* note;
+    Text reference;
+    Text resolved;
+  };
+  const Row rows[] = {
+      {"absolute stays", "http://cdn.example/a.m4a", "http://cdn.example/a.m4a"},
+      {"relative to the page", "audio/1.m4a", "http://127.0.0.1:8975/book/975/audio/1.m4a"},
+      {"rooted", "/audio/975/1.m4a", "http://127.0.0.1:8975/audio/975/1.m4a"},
+      {"scheme-relative", "//cdn.example/1.m4a", "http://cdn.example/1.m4a"},
+      {"whitespace around and line breaks inside", " \t/a/\n1.m4a \r\n", "http://127.0.0.1:8975/a/1.m4a"},
+      {"Chinese file name kept as is", "第1集.m4a", "http://127.0.0.1:8975/book/975/第1集.m4a"},
+      {"empty", "  ", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(ResolveUrl(page, row.reference), row.resolved);
+  }
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,215 @@
+// The demo site's sample book, served by the loopback server: a book page,
+// episode pages in the site's formats and audio files of known content, with
+// switches for the faults the end-to-end tests need. Header-only so that the
+// tests run the same site in their own process.
+//
+//   /book/<id>.html          <h1>title</h1> ... (共<count>集)</h3>
+//   /book/<id>/<n>.html      <source src="/audio/<id>/<n>.m4a?from=demo&amp;n=<n>" type="audio/mpeg" />
+//   /audio/<id>/<n>.m4a      the episode's bytes: the loopback pattern from AudioOffset(n)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/text_encoding.h"
+#include "tests/support/loopback_server.h"
+#include "text/text.h"
+
+namespace kestrin::demo {
+
+enum class EpisodeFault {
+  kNone,
+  kAudioMissing,    // the audio answers 404
+  kAudioCutShort,   // half the announced bytes, then the connection closes
+  kAudioStalls,     // half the bytes, then nothing (the connection stays open)
+  kAudioFailsOnce,  // the first request answers 503, later ones the file
+  kAudioSlow,       // the file trickles at about 1 MiB/s
+  kNoMarker,        // the episode page has no <source src="...">
+  kPageSlow,        // the episode page comes after slowPageMs
+};
+
+// How the episode page spells the audio address.
+enum class SourceForm {
+  kRooted,    // "/audio/975/1.m4a?from=demo&amp;n=1": a reference and a rooted path
+  kRelative,  // "../../audio/975/1.m4a": relative to the episode page
+  kAbsolute,  // "http://127.0.0.1:<port>/audio/975/1.m4a"
+};
+
+struct BookSettings {
+  std::string bookId = "975";
+  std::string titleUtf8;                 // empty: the sample title
+  int episodes = 3;
+  std::optional<std::string> countText;  // shown between "(共" and "集)"; empty: the episodes
+  bool countMarker = true;               // false: the book page has no "(共..集)</h3>"
+  std::int64_t audioSize = 200 * 1024;
+  std::map<int, std::int64_t> sizes;     // per-episode sizes (a big episode)
+  std::map<int, EpisodeFault> faults;
+  SourceForm source = SourceForm::kRooted;
+  int slowPageMs = 5000;
+};
+
+// Where episode n's bytes start in the loopback pattern, so that each file is
+// different and a swapped one shows.
+inline std::int64_t AudioOffset(int episode) { return static_cast<std::int64_t>(episode) * 7919; }
+
+// UTF-8 of a code page 936 text (the site's pages are UTF-8).
+inline std::string Utf8(const Text& text) { return TextToUtf8Lossy(text); }
+
+class DemoSite {
+ public:
+  explicit DemoSite(BookSettings settings, int port = 0) : settings_(std::move(settings)), server_(port) {
+    if (settings_.titleUtf8.empty()) settings_.titleUtf8 = Utf8("演示有声书：星河夜话");
+    server_.SetHandler([this](const loopback::RecordedRequest& request, loopback::CannedReply* reply) {
+      return Handle(request, reply);
+    });
+  }
+
+  bool Started() const { return server_.Started(); }
+  int Port() const { return server_.Port(); }
+  std::string BookUrl() const { return server_.Url("/book/" + Settings().bookId + ".html"); }
+  // What the job takes the episode pages from ("http://127.0.0.1:<port>/book/").
+  std::string EpisodePrefix() const { return server_.Url("/book/"); }
+  loopback::LoopbackServer& Server() { return server_; }
+
+  BookSettings Settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+  }
+  void Change(const std::function<void(BookSettings*)>& change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(&settings_);
+  }
+  std::int64_t AudioSize(int episode) const {
+    BookSettings s = Settings();
+    auto it = s.sizes.find(episode);
+    return it != s.sizes.end() ? it->second : s.audioSize;
+  }
+  // Requests that reached the site for this path (query left out).
+  int RequestsFor(const std::string& path) const {
+    int count = 0;
+    for (const auto& request : server_.Requests()) count += request.Path() == path ? 1 : 0;
+    return count;
+  }
+
+ private:
+  static std::string Page(const std::string& titleUtf8, const std::string& body) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + titleUtf8 +
+           "</title></head>\n<body>\n" + body + "</body></html>\n";
+  }
+
+  bool Handle(const loopback::RecordedRequest& request, loopback::CannedReply* reply) {
+    BookSettings s = Settings();
+    const std::string path = request.Path();
+    const std::string book = "/book/" + s.bookId;
+    if (path == "/" || path == "/index.html") {
+      *reply = loopback::CannedReply::Html(
+          200, Page("Kestrin demo", "<p><a href=\"" + book + ".html\">" + s.titleUtf8 + "</a></p>\n"));
+      return true;
+    }
+    if (path == book + ".html") {
+      *reply = loopback::CannedReply::Html(200, BookPage(s));
+      return true;
+    }
+    int n = 0;
+    if (Number(path, book + "/", ".html", &n) && n >= 1 && n <= s.episodes) {
+      *reply = loopback::CannedReply::Html(200, EpisodePage(s, n));
+      if (Fault(s, n) == EpisodeFault::kPageSlow) reply->delayMs = s.slowPageMs;
+      return true;
+    }
+    if (Number(path, "/audio/" + s.bookId + "/", ".m4a", &n) && n >= 1 && n <= s.episodes) {
+      *reply = Audio(s, n, path);
+      return true;
+    }
+    return false;  // the server's default: 404
+  }
+
+  std::string BookPage(const BookSettings& s) const {
+    std::string count = s.countText.value_or(std::to_string(s.episodes));
+    std::string body = "<h1>" + s.titleUtf8 + "</h1>\n";
+    body += "<h3>" + Utf8("播音：演示") + (s.countMarker ? " (" + Utf8("共") + count + Utf8("集") + ")</h3>\n"
+                                                        : "</h3>\n");
+    body += "<ul>\n";
+    for (int n = 1; n <= s.episodes; ++n) {
+      body += "<li><a href=\"/book/" + s.bookId + "/" + std::to_string(n) + ".html\">" + Utf8("第") +
+              std::to_string(n) + Utf8("集") + "</a></li>\n";
+    }
+    return Page(s.titleUtf8, body + "</ul>\n");
+  }
+
+  std::string EpisodePage(const BookSettings& s, int n) const {
+    std::string number = std::to_string(n);
+    std::string body = "<h2>" + s.titleUtf8 + " " + Utf8("第") + number + Utf8("集") + "</h2>\n";
+    if (Fault(s, n) != EpisodeFault::kNoMarker) {
+      std::string src;
+      switch (s.source) {
+        case SourceForm::kRooted: src = "/audio/" + s.bookId + "/" + number + ".m4a?from=demo&amp;n=" + number; break;
+        case SourceForm::kRelative: src = "../../audio/" + s.bookId + "/" + number + ".m4a"; break;
+        case SourceForm::kAbsolute: src = server_.Url("/audio/" + s.bookId + "/" + number + ".m4a"); break;
+      }
+      body += "<audio controls>\n<source src=\"" + src + "\" type=\"audio/mpeg\" />\n</audio>\n";
+    } else {
+      body += "<p>" + Utf8("本集暂无音频") + "</p>\n";
+    }
+    return Page(s.titleUtf8, body);
+  }
+
+  loopback::CannedReply Audio(const BookSettings& s, int n, const std::string& path) {
+    EpisodeFault fault = Fault(s, n);
+    if (fault == EpisodeFault::kAudioMissing) return loopback::CannedReply::Html(404, "not found");
+    // The request that is being answered is already recorded.
+    if (fault == EpisodeFault::kAudioFailsOnce && RequestsFor(path) <= 1) {
+      return loopback::CannedReply::Html(503, "busy");
+    }
+    std::int64_t size = AudioSize(n);
+    loopback::CannedReply reply = loopback::CannedReply::Pattern(size);
+    reply.headers = {"Content-Type: audio/mp4"};
+    std::int64_t shift = AudioOffset(n);
+    reply.generator = [shift](std::int64_t offset, char* out, std::size_t count) {
+      loopback::FillPattern(offset + shift, out, count);
+    };
+    if (fault == EpisodeFault::kAudioCutShort) {
+      reply.fault = loopback::Fault::kShortBody;
+      reply.faultAt = size / 2;
+    } else if (fault == EpisodeFault::kAudioStalls) {
+      reply.fault = loopback::Fault::kStallBody;
+      reply.faultAt = size / 2;
+    } else if (fault == EpisodeFault::kAudioSlow) {
+      reply.fault = loopback::Fault::kTrickle;
+      reply.trickleBytes = 64 * 1024;
+      reply.trickleDelayMs = 60;
+    }
+    return reply;
+  }
+
+  static EpisodeFault Fault(const BookSettings& s, int n) {
+    auto it = s.faults.find(n);
+    return it != s.faults.end() ? it->second : EpisodeFault::kNone;
+  }
+
+  // Reads the decimal number in prefix + number + suffix.
+  static bool Number(const std::string& path, const std::string& prefix, const std::string& suffix,
+                     int* n) {
+    if (path.size() <= prefix.size() + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      return false;
+    }
+    std::string digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return false;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+    }
+    *n = std::stoi(digits);
+    return true;
+  }
+
+  // The server goes first (declared last): its threads call Handle.
+  mutable std::mutex mutex_;
+  BookSettings settings_;
+  loopback::LoopbackServer server_;
+};
+
+}  // namespace kestrin::demo

@@ -1,0 +1,120 @@
+// demo-site: the sample audio book on a loopback address, for the demo and
+// for trying kestrin-cli by hand. Runs until it is killed.
+//
+//   demo-site [--port N] [--episodes N] [--size BYTES] [--big EPISODE:MIB]
+//             [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT]
+//             [--no-count] [--source rooted|relative|absolute]
+//   KIND: missing, short, stall, fail-once, slow, no-marker, slow-page
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tools/demo_site/demo_book.h"
+
+namespace {
+
+using kestrin::demo::EpisodeFault;
+
+const char kUsage[] =
+    "usage: demo-site [--port N] [--episodes N] [--size BYTES] [--big EPISODE:MIB]\n"
+    "                 [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT] [--no-count]\n"
+    "                 [--source rooted|relative|absolute]\n"
+    "  KIND: missing, short, stall, fail-once, slow, no-marker, slow-page\n";
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "demo-site: %s\n%s", what.c_str(), kUsage);
+  return 2;
+}
+
+bool ParseNumber(const std::string& text, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *value = std::strtoll(text.c_str(), &end, 10);
+  return *end == '\0' && *value >= 0;
+}
+
+bool ParseFault(const std::string& kind, EpisodeFault* fault) {
+  static const struct {
+    const char* name;
+    EpisodeFault fault;
+  } kKinds[] = {{"missing", EpisodeFault::kAudioMissing},     {"short", EpisodeFault::kAudioCutShort},
+                {"stall", EpisodeFault::kAudioStalls},        {"fail-once", EpisodeFault::kAudioFailsOnce},
+                {"slow", EpisodeFault::kAudioSlow},           {"no-marker", EpisodeFault::kNoMarker},
+                {"slow-page", EpisodeFault::kPageSlow}};
+  for (const auto& k : kKinds) {
+    if (kind == k.name) {
+      *fault = k.fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kestrin::demo::BookSettings settings;
+  long long port = 8975;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--no-count") {
+      settings.countMarker = false;
+      continue;
+    }
+    if (i + 1 >= argc) return Fail(arg + " needs a value or is unknown");
+    std::string value = argv[++i];
+    long long number = 0;
+    if (arg == "--port") {
+      if (!ParseNumber(value, &number) || number > 65535) return Fail("bad port: " + value);
+      port = number;
+    } else if (arg == "--episodes") {
+      if (!ParseNumber(value, &number) || number > 100000) return Fail("bad episode count: " + value);
+      settings.episodes = static_cast<int>(number);
+    } else if (arg == "--size") {
+      if (!ParseNumber(value, &number) || number == 0) return Fail("bad size: " + value);
+      settings.audioSize = number;
+    } else if (arg == "--big" || arg == "--fault") {
+      std::size_t colon = value.find(':');
+      long long episode = 0;
+      if (colon == std::string::npos || !ParseNumber(value.substr(0, colon), &episode) || episode < 1) {
+        return Fail("expected EPISODE:VALUE, got " + value);
+      }
+      std::string rest = value.substr(colon + 1);
+      if (arg == "--big") {
+        if (!ParseNumber(rest, &number) || number == 0) return Fail("bad size in MiB: " + rest);
+        settings.sizes[static_cast<int>(episode)] = number * 1024 * 1024;
+      } else {
+        EpisodeFault fault;
+        if (!ParseFault(rest, &fault)) return Fail("unknown fault: " + rest);
+        settings.faults[static_cast<int>(episode)] = fault;
+      }
+    } else if (arg == "--title") {
+      settings.titleUtf8 = value;  // the command line is UTF-8 like the pages
+    } else if (arg == "--count") {
+      settings.countText = value;
+    } else if (arg == "--source") {
+      if (value == "rooted") settings.source = kestrin::demo::SourceForm::kRooted;
+      else if (value == "relative") settings.source = kestrin::demo::SourceForm::kRelative;
+      else if (value == "absolute") settings.source = kestrin::demo::SourceForm::kAbsolute;
+      else return Fail("unknown source form: " + value);
+    } else {
+      return Fail("unknown option " + arg);
+    }
+  }
+
+  kestrin::demo::DemoSite site(settings, static_cast<int>(port));
+  if (!site.Started()) {
+    std::fprintf(stderr, "demo-site: cannot listen on 127.0.0.1:%lld\n", port);
+    return 1;
+  }
+  std::printf("demo site: %s\n", site.BookUrl().c_str());
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
