@@ -521,8 +521,9 @@ TEST_F(HttpAccessTest, StopAbandonsTheTransfer) {
     SCOPED_TRACE(path);
     StopSignal signal;
     ScopedStopSignal scope(&signal);
+    const std::size_t before = server_.RequestCount();  // before the request can arrive
     std::thread stopper([&] {
-      server_.WaitForRequests(server_.RequestCount() + 1, 5000);
+      server_.WaitForRequests(before + 1, 5000);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       signal.RequestStop();
     });
