@@ -24,6 +24,12 @@ constexpr int kMaxRetryDoublings = 10;
 
 enum class EpisodeResult { kDone, kFailed, kStopped };
 
+// Whether TextBetween finds both markers (the text between may be empty).
+bool HasMarkers(const Text& page, const Text& left, const Text& right) {
+  int at = FindText(page, left);
+  return at != -1 && FindText(page, right, at + TextLength(left)) != -1;
+}
+
 class Run {
  public:
   explicit Run(const BookDownloadOptions& options) : options_(options) {}
@@ -56,9 +62,10 @@ BookDownloadResult Run::Go() {
   Text title = TextBetween(page, "<h1>", "</h1>");
   SetControlText(Control::透明标签2, ConcatText(title, "  共", countText, "集"));
 
-  // An empty page (the fetch failed) or one without its count is no book:
-  // "全部下载完成" would say that nothing went wrong.
-  if (countText.empty()) {
+  // An empty page (the fetch failed) or one without its count markers is no
+  // book: "全部下载完成" would say that nothing went wrong. Markers around
+  // nothing, or around a count of 0, are a book without episodes.
+  if (!HasMarkers(page, "(共", "集)</h3>")) {
     if (StopRequested()) return result;
     result.outcome = BookOutcome::kBookPageFailed;
     ShowMessage("无法读取书籍页面，请检查网址", 0);

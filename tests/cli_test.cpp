@@ -128,9 +128,12 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
   };
   const Row rows[] = {
       {{}, "the book's address is missing"},
+      {{""}, "the book's address is missing"},
       {{"--frobnicate", "http://x/book/1.html"}, "unknown option --frobnicate"},
       {{"--pause", "abc", "http://x/book/1.html"}, "--pause takes whole seconds"},
+      {{"--pause", "-1", "http://x/book/1.html"}, "--pause takes whole seconds"},
       {{"--retries", "-1", "http://x/book/1.html"}, "--retries takes a number"},
+      {{"--skip-existing=yes", "http://x/book/1.html"}, "--skip-existing takes no value"},
       {{"--output"}, "--output needs a value"},
       {{"http://x/book/1.html", "http://x/book/2.html"}, "one book address only"},
   };
