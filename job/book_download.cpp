@@ -152,7 +152,7 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
     // Opened first: when the file cannot be written, nothing is downloaded.
     if (!writer.Open(partPath)) return EpisodeResult::kFailed;
     DownloadOutcome outcome = DownloadUrlTo(
-        audio,
+        UrlForRequest(audio),
         [&writer](const std::uint8_t* data, std::size_t size) { return writer.Write(data, size); },
         options_.progress);
     bool written = writer.Close();

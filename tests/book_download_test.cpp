@@ -193,7 +193,8 @@ TEST_F(BookDownloadTest, ThePauseIsReadAfreshForEachEpisode) {
 }
 
 TEST_F(BookDownloadTest, AudioAddressesAreReadAsABrowserReadsThem) {
-  for (demo::SourceForm form : {demo::SourceForm::kRelative, demo::SourceForm::kAbsolute}) {
+  for (demo::SourceForm form :
+       {demo::SourceForm::kRelative, demo::SourceForm::kAbsolute, demo::SourceForm::kNamed}) {
     SCOPED_TRACE(static_cast<int>(form));
     demo::BookSettings settings;
     settings.episodes = 1;
