@@ -78,8 +78,9 @@ BookDownloadResult Run::Go() {
   Text folderName = SafeFolderName(title);
   Text bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
   if (StopRequested()) return result;
-  // The window makes Downloads at start; kestrin-cli's --output may name a new folder.
-  if (!PathExists(downloads)) MakeDirectory(downloads);
+  // The window makes Downloads at start; kestrin-cli's --output may name a
+  // new folder, parents and all.
+  if (!PathExists(downloads)) MakeDirectories(downloads);
   if (!PathExists(bookFolder)) MakeDirectory(bookFolder);
 
   // Read once: the loop covers the episodes of the page as first read.

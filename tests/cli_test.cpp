@@ -84,7 +84,8 @@ class CliTest : public ::testing::Test {
     return run;
   }
 
-  std::filesystem::path Output() const { return temp_.path() / "out"; }
+  // Two levels that do not exist yet: --output makes them.
+  std::filesystem::path Output() const { return temp_.path() / "out" / "books"; }
   std::filesystem::path BookFolder() const {
     return Output() / std::filesystem::u8path(site_->Settings().titleUtf8);
   }

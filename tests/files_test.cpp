@@ -83,6 +83,15 @@ TEST(Files, ChineseNamesReachTheDiskInTheSystemsForm) {
   EXPECT_FALSE(MakeDirectory(JoinPath(temp.text(), "a\x81")));
   EXPECT_FALSE(FileExists(JoinPath(temp.text(), "a\x81")));
   EXPECT_FALSE(MakeDirectory(""));
+
+  // Every missing level; a 0x5C trail byte is not a separator.
+  Text deep = JoinPath(JoinPath(JoinPath(temp.text(), "乗"), "b"), "c");
+  EXPECT_TRUE(MakeDirectories(deep + kPathSeparator));
+  EXPECT_TRUE(FileExists(deep));
+  EXPECT_TRUE(MakeDirectories(deep));  // already there
+  EXPECT_FALSE(MakeDirectories(""));
+  ASSERT_TRUE(WriteWholeFile(JoinPath(temp.text(), "file"), ByteSet{1}));
+  EXPECT_FALSE(MakeDirectories(JoinPath(JoinPath(temp.text(), "file"), "x")));
 }
 
 TEST(Files, WriteWholeFileCreatesOrEmptiesAndReportsFailure) {
