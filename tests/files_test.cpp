@@ -114,6 +114,10 @@ TEST(Files, WriterStreamsPiecesAndRenameReplaces) {
   std::string expected;
   FileWriter writer;
   ASSERT_TRUE(writer.Open(part));
+#ifdef _WIN32
+  // Opened without sharing: nobody reads a file that is still being written.
+  EXPECT_FALSE(std::ifstream(temp.path() / "1.m4a.part", std::ios::binary).is_open());
+#endif
   // Odd sizes around the writer's buffer, and one piece far bigger than it.
   for (std::size_t size : {1u, 4095u, 262144u, 3u, 1048576u, 7u}) {
     std::string piece(size, '\0');
