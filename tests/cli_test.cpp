@@ -148,6 +148,24 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
   }
 }
 
+TEST_F(CliTest, OptionsMayFollowTheAddressAndDashDashEndsThem) {
+  demo::BookSettings settings;
+  settings.episodes = 1;
+  StartSite(settings);
+  const std::string out = Output().string(), url = site_->BookUrl();
+  const std::vector<std::string> rows[] = {
+      {url, "--pause", "0", "--output", out},
+      {"--pause", "0", "--output=" + out, "--", url},
+  };
+  for (const auto& args : rows) {
+    SCOPED_TRACE(args[0]);
+    CliRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(BookFolder() / "1.m4a"), Expected(1));
+    std::filesystem::remove_all(Output());
+  }
+}
+
 TEST_F(CliTest, FailuresGiveStatusOne) {
   struct Row {
     const char* note;
