@@ -85,7 +85,9 @@ BookDownloadResult Run::Go() {
 
   // Read once: the loop covers the episodes of the page as first read.
   result.episodeCount = ToInteger(countText);
-  for (int n = 1; n <= result.episodeCount; ++n) {
+  // 64-bit: a count of 2147483647 must not overflow the step after the last.
+  for (long long step = 1; step <= result.episodeCount; ++step) {
+    const int n = static_cast<int>(step);
     EpisodeResult episode = Episode(n, bookId, bookFolder);
     if (episode == EpisodeResult::kStopped || StopRequested()) return result;
     if (episode == EpisodeResult::kFailed) result.failedEpisodes.push_back(n);
