@@ -7,24 +7,22 @@ namespace kestrin::cli {
 
 const char kUsage[] =
     "usage: kestrin-cli [--pause SECONDS] [--output DIR] [--retries N] [--skip-existing] BOOK_URL\n"
-    "  --pause SECONDS   pause before each episode's download (default 3)\n"
-    "  --output DIR      put the book folder in DIR (default: Downloads beside the program)\n"
+    "  --pause SECONDS   pause before each episode's download, 0 or more (default 3)\n"
+    "  --output DIR      put the book folder in DIR, made if missing (default: Downloads beside the program)\n"
     "  --retries N       try a failed download again N times, after 2, 4, 8 ... s (default 0)\n"
     "  --skip-existing   keep episodes whose file is already there and not empty\n"
     "exit status: 0 all downloaded, 1 something failed, 2 usage error, 130 stopped\n";
 
 namespace {
 
-// A whole decimal number of int's range, with an optional leading "-".
-bool ParseInt(const std::string& text, bool allowNegative, int* value) {
-  std::size_t i = 0;
-  if (allowNegative && !text.empty() && text[0] == '-') i = 1;
-  if (i >= text.size() || text.size() - i > 10) return false;
-  for (std::size_t k = i; k < text.size(); ++k) {
-    if (text[k] < '0' || text[k] > '9') return false;
+// A whole decimal number from 0 to INT_MAX.
+bool ParseCount(const std::string& text, int* value) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
   }
   long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (v < INT_MIN || v > INT_MAX) return false;
+  if (v > INT_MAX) return false;
   *value = static_cast<int>(v);
   return true;
 }
@@ -45,14 +43,6 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       optionsDone = true;
       continue;
     }
-    if (arg == "--help" || arg == "-h") {
-      parsed.help = true;
-      continue;
-    }
-    if (arg == "--skip-existing") {
-      parsed.skipExisting = true;
-      continue;
-    }
     // "--name value" or "--name=value".
     std::string name = arg;
     std::string value;
@@ -62,6 +52,14 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
       hasValue = true;
+    }
+    if (name == "--help" || name == "-h" || name == "--skip-existing") {
+      if (hasValue) {
+        *error = name + " takes no value";
+        return false;
+      }
+      (name == "--skip-existing" ? parsed.skipExisting : parsed.help) = true;
+      continue;
     }
     if (name != "--pause" && name != "--output" && name != "--retries") {
       *error = "unknown option " + name;
@@ -76,13 +74,14 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
     }
     int number = 0;
     if (name == "--pause") {
-      if (!ParseInt(value, true, &number)) {
-        *error = "--pause takes whole seconds, not \"" + value + "\"";
+      // A negative pause would wait nothing: more likely a mistake than a wish.
+      if (!ParseCount(value, &number)) {
+        *error = "--pause takes whole seconds, 0 or more, not \"" + value + "\"";
         return false;
       }
       parsed.pause = std::to_string(number);
     } else if (name == "--retries") {
-      if (!ParseInt(value, false, &number) || number > 100) {
+      if (!ParseCount(value, &number) || number > 100) {
         *error = "--retries takes a number from 0 to 100, not \"" + value + "\"";
         return false;
       }
@@ -99,7 +98,8 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
     *out = parsed;
     return true;
   }
-  if (positional.empty()) {
+  // An empty argument ("$URL" unset) names no book either.
+  if (positional.empty() || positional[0].empty()) {
     *error = "the book's address is missing";
     return false;
   }

@@ -30,6 +30,28 @@ Text JoinPath(const Text& folder, const Text& name) {
   return folder + kPathSeparator + name;
 }
 
+bool MakeDirectories(const Text& path) {
+  if (path.empty()) return false;
+  // Each prefix that ends before a separator, stepping by characters (a
+  // two-byte character may end in 0x5C). A prefix that is a root or a drive
+  // ("", "C:", "\\server") exists or cannot be made; either way the next
+  // level decides.
+  for (std::size_t i = 0; i < path.size();) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c >= 0x80) {
+      i += 2;
+      continue;
+    }
+    if ((c == '/' || c == kPathSeparator[0]) && i > 0) {
+      Text prefix = path.substr(0, i);
+      if (!FileExists(prefix)) MakeDirectory(prefix);
+    }
+    ++i;
+  }
+  if (!FileExists(path)) MakeDirectory(path);
+  return FileExists(path);
+}
+
 bool WriteWholeFile(const Text& path, const ByteSet& bytes) {
   if (path.empty()) return false;
   std::intptr_t h = files_detail::OpenForWriting(path);

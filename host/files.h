@@ -25,6 +25,9 @@ Text AbsolutePath(const Text& path);
 bool FileExists(const Text& path);
 // Makes one folder; its parent must exist. true on success.
 bool MakeDirectory(const Text& path);
+// Makes the folder and whichever of its parents are missing. true when it
+// exists afterwards.
+bool MakeDirectories(const Text& path);
 // Size of a regular file, -1 when there is none.
 std::int64_t FileSize(const Text& path);
 // Moves `from` over `to`, replacing a file that is there.

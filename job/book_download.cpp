@@ -24,6 +24,12 @@ constexpr int kMaxRetryDoublings = 10;
 
 enum class EpisodeResult { kDone, kFailed, kStopped };
 
+// Whether TextBetween finds both markers (the text between may be empty).
+bool HasMarkers(const Text& page, const Text& left, const Text& right) {
+  int at = FindText(page, left);
+  return at != -1 && FindText(page, right, at + TextLength(left)) != -1;
+}
+
 class Run {
  public:
   explicit Run(const BookDownloadOptions& options) : options_(options) {}
@@ -56,9 +62,10 @@ BookDownloadResult Run::Go() {
   Text title = TextBetween(page, "<h1>", "</h1>");
   SetControlText(Control::透明标签2, ConcatText(title, "  共", countText, "集"));
 
-  // An empty page (the fetch failed) or one without its count is no book:
-  // "全部下载完成" would say that nothing went wrong.
-  if (countText.empty()) {
+  // An empty page (the fetch failed) or one without its count markers is no
+  // book: "全部下载完成" would say that nothing went wrong. Markers around
+  // nothing, or around a count of 0, are a book without episodes.
+  if (!HasMarkers(page, "(共", "集)</h3>")) {
     if (StopRequested()) return result;
     result.outcome = BookOutcome::kBookPageFailed;
     ShowMessage("无法读取书籍页面，请检查网址", 0);
@@ -71,13 +78,16 @@ BookDownloadResult Run::Go() {
   Text folderName = SafeFolderName(title);
   Text bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
   if (StopRequested()) return result;
-  // The window makes Downloads at start; kestrin-cli's --output may name a new folder.
-  if (!PathExists(downloads)) MakeDirectory(downloads);
+  // The window makes Downloads at start; kestrin-cli's --output may name a
+  // new folder, parents and all.
+  if (!PathExists(downloads)) MakeDirectories(downloads);
   if (!PathExists(bookFolder)) MakeDirectory(bookFolder);
 
   // Read once: the loop covers the episodes of the page as first read.
   result.episodeCount = ToInteger(countText);
-  for (int n = 1; n <= result.episodeCount; ++n) {
+  // 64-bit: a count of 2147483647 must not overflow the step after the last.
+  for (long long step = 1; step <= result.episodeCount; ++step) {
+    const int n = static_cast<int>(step);
     EpisodeResult episode = Episode(n, bookId, bookFolder);
     if (episode == EpisodeResult::kStopped || StopRequested()) return result;
     if (episode == EpisodeResult::kFailed) result.failedEpisodes.push_back(n);
@@ -145,7 +155,7 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
     // Opened first: when the file cannot be written, nothing is downloaded.
     if (!writer.Open(partPath)) return EpisodeResult::kFailed;
     DownloadOutcome outcome = DownloadUrlTo(
-        audio,
+        UrlForRequest(audio),
         [&writer](const std::uint8_t* data, std::size_t size) { return writer.Write(data, size); },
         options_.progress);
     bool written = writer.Close();

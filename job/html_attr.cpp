@@ -250,4 +250,26 @@ Text ResolveUrl(const Text& base, const Text& reference) {
   return Join(t);
 }
 
+Text UrlForRequest(const Text& address) {
+  std::string bytes;
+  // Pages are UTF-8 and so are the names on the site; an address that is
+  // not 936 at all goes out byte for byte.
+  if (!TextToUtf8(address, &bytes)) bytes = address;
+  static const char kHex[] = "0123456789ABCDEF";
+  Text out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    bool encode = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
+                  c == '}';
+    if (encode) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace kestrin

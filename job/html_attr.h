@@ -17,4 +17,10 @@ Text DecodeHtmlAttribute(const Text& value);
 // are removed first, as browsers do. An empty reference gives empty text.
 Text ResolveUrl(const Text& base, const Text& reference);
 
+// The address as a browser puts it on the wire: the text in UTF-8, and each
+// byte of a non-ASCII character, controls, space, '"', '<', '>', '`', '{' and
+// '}' percent-encoded ("%E7%AC%AC1.m4a" for "第1.m4a"). Anything else,
+// '%' included, stays, so an encoded address stays as it is.
+Text UrlForRequest(const Text& address);
+
 }  // namespace kestrin

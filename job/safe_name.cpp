@@ -49,6 +49,13 @@ bool IsReservedDeviceName(const Text& name) {
          base[3] >= '1' && base[3] <= '9';
 }
 
+// A trimmed name that the system would not take as a folder of its own.
+Text Settle(const Text& name) {
+  if (name.empty() || name == "." || name == "..") return "_";
+  if (IsReservedDeviceName(name)) return "_" + name;
+  return name;
+}
+
 }  // namespace
 
 Text SafeFolderName(const Text& title) {
@@ -75,8 +82,7 @@ Text SafeFolderName(const Text& title) {
   while (start < name.size() && IsSpaceAt(name, start)) start += name[start] == ' ' ? 1 : 2;
   name = TrimTrailingSpacesAndDots(name.substr(start));
 
-  if (name.empty() || name == "." || name == "..") return "_";
-  if (IsReservedDeviceName(name)) name = "_" + name;
+  name = Settle(name);
 
   if (name.size() > static_cast<std::size_t>(kMaxFolderNameBytes)) {
     std::size_t cut = 0;
@@ -86,9 +92,10 @@ Text SafeFolderName(const Text& title) {
       i += len;
       cut = i;
     }
-    // The cut may leave a space or dot at the end; the first character is
-    // neither, so the name stays non-empty.
-    name = TrimTrailingSpacesAndDots(name.substr(0, cut));
+    // The cut may leave trailing spaces and dots, and once they go, nothing
+    // or a device name ("." + spaces + ..., "CON" + spaces + ...): settled
+    // again. What Settle adds then keeps the name short.
+    name = Settle(TrimTrailingSpacesAndDots(name.substr(0, cut)));
   }
   return name;
 }

@@ -193,7 +193,8 @@ TEST_F(BookDownloadTest, ThePauseIsReadAfreshForEachEpisode) {
 }
 
 TEST_F(BookDownloadTest, AudioAddressesAreReadAsABrowserReadsThem) {
-  for (demo::SourceForm form : {demo::SourceForm::kRelative, demo::SourceForm::kAbsolute}) {
+  for (demo::SourceForm form :
+       {demo::SourceForm::kRelative, demo::SourceForm::kAbsolute, demo::SourceForm::kNamed}) {
     SCOPED_TRACE(static_cast<int>(form));
     demo::BookSettings settings;
     settings.episodes = 1;
@@ -264,6 +265,8 @@ TEST_F(BookDownloadTest, ABookPageWithoutItsCountTriesNoEpisode) {
        "无法读取书籍页面，请检查网址", 0},
       {"no count marker", false, "3", "", BookOutcome::kBookPageFailed, "无法读取书籍页面，请检查网址", 0},
       {"count 0", true, "0", "", BookOutcome::kComplete, "全部下载完成", 0},
+      // The markers are there: a book of no episodes, not an unreadable page.
+      {"count markers around nothing", true, "", "", BookOutcome::kComplete, "全部下载完成", 0},
       {"negative count", true, "-2", "", BookOutcome::kComplete, "全部下载完成", 0},
       {"count without digits", true, "abc", "", BookOutcome::kComplete, "全部下载完成", 0},
       {"count below what the site has", true, "2", "", BookOutcome::kComplete, "全部下载完成", 2},
@@ -298,6 +301,7 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
       {"device name", "CON", "_CON"},
       {"separator", "a/b", "a_b"},
       {"last character ends in 0x5C", "作品乗", "作品乗"},
+      {"only dots and spaces", ". . .", "_"},
       {"empty title", "", ""},
   };
   for (const Row& row : rows) {

@@ -84,7 +84,8 @@ class CliTest : public ::testing::Test {
     return run;
   }
 
-  std::filesystem::path Output() const { return temp_.path() / "out"; }
+  // Two levels that do not exist yet: --output makes them.
+  std::filesystem::path Output() const { return temp_.path() / "out" / "books"; }
   std::filesystem::path BookFolder() const {
     return Output() / std::filesystem::u8path(site_->Settings().titleUtf8);
   }
@@ -128,9 +129,12 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
   };
   const Row rows[] = {
       {{}, "the book's address is missing"},
+      {{""}, "the book's address is missing"},
       {{"--frobnicate", "http://x/book/1.html"}, "unknown option --frobnicate"},
       {{"--pause", "abc", "http://x/book/1.html"}, "--pause takes whole seconds"},
+      {{"--pause", "-1", "http://x/book/1.html"}, "--pause takes whole seconds"},
       {{"--retries", "-1", "http://x/book/1.html"}, "--retries takes a number"},
+      {{"--skip-existing=yes", "http://x/book/1.html"}, "--skip-existing takes no value"},
       {{"--output"}, "--output needs a value"},
       {{"http://x/book/1.html", "http://x/book/2.html"}, "one book address only"},
   };
@@ -141,6 +145,24 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("kestrin-cli: " + row.says, 0), 0u) << run.err;
     EXPECT_NE(run.err.find("\nusage: kestrin-cli"), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, OptionsMayFollowTheAddressAndDashDashEndsThem) {
+  demo::BookSettings settings;
+  settings.episodes = 1;
+  StartSite(settings);
+  const std::string out = Output().string(), url = site_->BookUrl();
+  const std::vector<std::string> rows[] = {
+      {url, "--pause", "0", "--output", out},
+      {"--pause", "0", "--output=" + out, "--", url},
+  };
+  for (const auto& args : rows) {
+    SCOPED_TRACE(args[0]);
+    CliRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(BookFolder() / "1.m4a"), Expected(1));
+    std::filesystem::remove_all(Output());
   }
 }
 

@@ -83,6 +83,15 @@ TEST(Files, ChineseNamesReachTheDiskInTheSystemsForm) {
   EXPECT_FALSE(MakeDirectory(JoinPath(temp.text(), "a\x81")));
   EXPECT_FALSE(FileExists(JoinPath(temp.text(), "a\x81")));
   EXPECT_FALSE(MakeDirectory(""));
+
+  // Every missing level; a 0x5C trail byte is not a separator.
+  Text deep = JoinPath(JoinPath(JoinPath(temp.text(), "乗"), "b"), "c");
+  EXPECT_TRUE(MakeDirectories(deep + kPathSeparator));
+  EXPECT_TRUE(FileExists(deep));
+  EXPECT_TRUE(MakeDirectories(deep));  // already there
+  EXPECT_FALSE(MakeDirectories(""));
+  ASSERT_TRUE(WriteWholeFile(JoinPath(temp.text(), "file"), ByteSet{1}));
+  EXPECT_FALSE(MakeDirectories(JoinPath(JoinPath(temp.text(), "file"), "x")));
 }
 
 TEST(Files, WriteWholeFileCreatesOrEmptiesAndReportsFailure) {
@@ -105,6 +114,10 @@ TEST(Files, WriterStreamsPiecesAndRenameReplaces) {
   std::string expected;
   FileWriter writer;
   ASSERT_TRUE(writer.Open(part));
+#ifdef _WIN32
+  // Opened without sharing: nobody reads a file that is still being written.
+  EXPECT_FALSE(std::ifstream(temp.path() / "1.m4a.part", std::ios::binary).is_open());
+#endif
   // Odd sizes around the writer's buffer, and one piece far bigger than it.
   for (std::size_t size : {1u, 4095u, 262144u, 3u, 1048576u, 7u}) {
     std::string piece(size, '\0');

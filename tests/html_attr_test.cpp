@@ -80,5 +80,25 @@ TEST(ResolveUrl, ReadsTheAttributeAsABrowserDoes) {
   }
 }
 
+TEST(UrlForRequest, EncodesWhatABrowserEncodes) {
+  struct Row {
+    const char* note;
+    Text address;
+    Text sent;
+  };
+  const Row rows[] = {
+      {"plain stays", "http://a/b/1.m4a?x=1&y=2", "http://a/b/1.m4a?x=1&y=2"},
+      {"Chinese name as UTF-8", "http://a/第1集.m4a", "http://a/%E7%AC%AC1%E9%9B%86.m4a"},
+      {"second byte 0x5C is no backslash", "http://a/乗", "http://a/%E4%B9%97"},
+      {"space and quotes", "http://a/x y\"<>`{}.m4a", "http://a/x%20y%22%3C%3E%60%7B%7D.m4a"},
+      {"already encoded stays", "http://a/%E7%AC%AC%201.m4a", "http://a/%E7%AC%AC%201.m4a"},
+      {"not 936: byte for byte", "http://a/\x81\x30", "http://a/%810"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_EQ(UrlForRequest(row.address), row.sent);
+  }
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -147,6 +147,36 @@ TEST(PacedWait, HandlesMessagesSentToTheThreadWhileItWaits) {
   DestroyWindow(window);
 }
 
+// Processor time of the calling thread, in milliseconds.
+std::int64_t ThreadCpuMs() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  auto ms = [](const FILETIME& t) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           10000;
+  };
+  return ms(kernel) + ms(user);
+}
+
+TEST(PacedWait, AQuitMessageLeftQueuedDoesNotMakeTheWaitSpin) {
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "PacedWait" : "BusyDelay");
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    PostQuitMessage(0);
+    std::int64_t cpu = ThreadCpuMs();
+    if (which == 0) {
+      PacedWait(600, 0);
+    } else {
+      BusyDelay(600);
+    }
+    // A spin costs most of the 600 ms (under wine about half: the server process takes the rest).
+    EXPECT_LT(ThreadCpuMs() - cpu, 100);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+}
+
 TEST(ProcessEvents, HandlesWhatIsWaitingAndLeavesQuitQueued) {
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue

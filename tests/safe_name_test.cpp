@@ -57,6 +57,10 @@ TEST(SafeFolderName, CutsAt200BytesOnACharacterBoundary) {
   Text dotted = std::string(198, 'x') + ". " + "tail";
   EXPECT_EQ(SafeFolderName(dotted), std::string(198, 'x'));
 
+  // The cut must not undo the rules that came before it.
+  EXPECT_EQ(SafeFolderName("." + std::string(199, ' ') + "x"), "_");  // nothing but a dot and spaces left
+  EXPECT_EQ(SafeFolderName("CON" + std::string(197, ' ') + "x"), "_CON");  // a device name left
+
   // Exactly 200 bytes stays whole.
   EXPECT_EQ(SafeFolderName(std::string(200, 'y')), std::string(200, 'y'));
 }

@@ -37,6 +37,8 @@ enum class SourceForm {
   kRooted,    // "/audio/975/1.m4a?from=demo&amp;n=1": a reference and a rooted path
   kRelative,  // "../../audio/975/1.m4a": relative to the episode page
   kAbsolute,  // "http://127.0.0.1:<port>/audio/975/1.m4a"
+  kNamed,     // "/audio/975/第1集 音频.m4a": a Chinese name with a space, as a browser
+              // sends it: UTF-8, percent-encoded
 };
 
 struct BookSettings {
@@ -58,6 +60,28 @@ inline std::int64_t AudioOffset(int episode) { return static_cast<std::int64_t>(
 
 // UTF-8 of a code page 936 text (the site's pages are UTF-8).
 inline std::string Utf8(const Text& text) { return TextToUtf8Lossy(text); }
+
+// The name of episode n's audio file in SourceForm::kNamed, in UTF-8.
+inline std::string NamedAudio(int n) {
+  return Utf8("第") + std::to_string(n) + Utf8("集 音频") + ".m4a";
+}
+
+// Percent-encodes what a browser encodes in a path: controls, space, '"',
+// '<', '>', '`', '{', '}' and every byte of a non-ASCII character.
+inline std::string PercentEncoded(const std::string& utf8) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c <= 0x20 || c >= 0x7F || std::string("\"<>`{}").find(static_cast<char>(c)) != std::string::npos) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 class DemoSite {
  public:
@@ -124,6 +148,12 @@ class DemoSite {
       *reply = Audio(s, n, path);
       return true;
     }
+    for (n = 1; n <= s.episodes && s.source == SourceForm::kNamed; ++n) {
+      if (path == "/audio/" + s.bookId + "/" + PercentEncoded(NamedAudio(n))) {
+        *reply = Audio(s, n, path);
+        return true;
+      }
+    }
     return false;  // the server's default: 404
   }
 
@@ -149,6 +179,7 @@ class DemoSite {
         case SourceForm::kRooted: src = "/audio/" + s.bookId + "/" + number + ".m4a?from=demo&amp;n=" + number; break;
         case SourceForm::kRelative: src = "../../audio/" + s.bookId + "/" + number + ".m4a"; break;
         case SourceForm::kAbsolute: src = server_.Url("/audio/" + s.bookId + "/" + number + ".m4a"); break;
+        case SourceForm::kNamed: src = "/audio/" + s.bookId + "/" + NamedAudio(n); break;
       }
       body += "<audio controls>\n<source src=\"" + src + "\" type=\"audio/mpeg\" />\n</audio>\n";
     } else {
