@@ -10,9 +10,8 @@ ROOT=$PWD
 JOBS=$(nproc)
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libbenchmark-dev libcurl4-openssl-dev libcpp-httplib-dev
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 curl time
-  libgtk-3-dev)
+  libgtest-dev libbenchmark-dev libcurl4-openssl-dev
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 curl time git)
 
 log() { printf '\n== %s\n' "$*"; }
 
