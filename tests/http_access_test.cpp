@@ -529,25 +529,41 @@ TEST_F(HttpAccessTest, RedirectsFollowedOrReturned) {
 }
 
 TEST_F(HttpAccessTest, NothingWrittenWhenNoHandleOpens) {
-  // Only http and https are ever requested; another scheme is a request
-  // handle that cannot be opened.
-  // Nor is a URL with a control character: a CR LF in it would become
-  // header lines of its own in the Referer line.
-  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1:70/",
-                          "http://127.0.0.1:1/x\r\nX-Evil: 1", "http://127.0.0.1:1/a\tb",
-                          "http://127.0.0.1:1/a\nb", "http://127.0.0.1:1/a\x7F"}) {
-    SCOPED_TRACE(url);
+  struct Row {
+    const char* url;
+    bool reachesTransport;  // refused there rather than before
+  };
+  const Row rows[] = {
+      // Only http and https are ever requested; another scheme is a request
+      // handle that cannot be opened.
+      {"ftp://127.0.0.1/x", false},
+      {"file:///etc/passwd", false},
+      {"gopher://127.0.0.1:70/", false},
+      // Nor is a URL with a control character: a CR LF in it would become
+      // header lines of its own in the Referer line.
+      {"http://127.0.0.1:1/x\r\nX-Evil: 1", false},
+      {"http://127.0.0.1:1/a\tb", false},
+      {"http://127.0.0.1:1/a\nb", false},
+      {"http://127.0.0.1:1/a\x7F", false},
+      // No host name: the connection handle cannot be opened.
+      {"", true},
+      {"http://", true},
+      {"http:///path", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
     seen_.clear();
     Text send = "s=1", received = "r", extra = "X-Mine: 1", headers = "h";
     ByteSet bytes = {1, 2};
-    ByteSet body = HttpAccess(url, 1, Text("b"), &send, &received, &extra, &headers, std::nullopt, &bytes);
+    ByteSet body =
+        HttpAccess(row.url, 1, Text("b"), &send, &received, &extra, &headers, std::nullopt, &bytes);
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(send, "s=1");
     EXPECT_EQ(received, "r");
     EXPECT_EQ(extra, "X-Mine: 1");
     EXPECT_EQ(headers, "h");
     EXPECT_EQ(bytes, (ByteSet{1, 2}));
-    EXPECT_TRUE(seen_.empty());
+    EXPECT_EQ(seen_.size(), row.reachesTransport ? 1u : 0u);
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }

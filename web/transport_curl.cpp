@@ -301,6 +301,8 @@ HopEnd RunHop(CURL* e, const TransportRequest& request, const Hop& hop, ByteSet*
 
 TransportResult PerformRequest(const TransportRequest& request) {
   TransportResult result;
+  // No host name: InternetConnectA gives no connection handle either.
+  if (request.host.empty()) return result;
   std::unique_ptr<CURL, EasyDeleter> easy(curl::NewEasy());
   if (!easy) return result;  // the handles cannot be opened
   result.opened = true;
