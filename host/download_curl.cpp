@@ -55,6 +55,7 @@ DownloadOutcome DownloadUrlTo(const Text& url, const DownloadSink& sink, const D
   DownloadOutcome outcome;
   UrlScheme scheme = SchemeOf(url);
   if (scheme != UrlScheme::kHttp && scheme != UrlScheme::kHttps) return outcome;
+  if (HasControlCharacter(url)) return outcome;  // never sent: it would break the request
   if (StopRequested()) {
     outcome.status = DownloadStatus::kStopped;
     return outcome;
@@ -64,7 +65,10 @@ DownloadOutcome DownloadUrlTo(const Text& url, const DownloadSink& sink, const D
   CURL* e = easy.get();
   curl::ApplyCommonOptions(e);
   curl::UseSharedCookies(e);  // the HTTP layer keeps cookies, as WinInet's does
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  // A space goes out as "%20", as WinInet sends it; curl refuses a URL
+  // that holds one.
+  const Text escaped = EscapeSpaces(url);
+  curl_easy_setopt(e, CURLOPT_URL, escaped.c_str());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(e, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);

@@ -109,6 +109,7 @@ DownloadOutcome DownloadUrlTo(const Text& url, const DownloadSink& sink, const D
   DownloadOutcome outcome;
   UrlScheme scheme = SchemeOf(url);
   if (scheme != UrlScheme::kHttp && scheme != UrlScheme::kHttps) return outcome;
+  if (HasControlCharacter(url)) return outcome;  // never sent: it would break the request
   if (StopRequested()) {
     outcome.status = DownloadStatus::kStopped;
     return outcome;

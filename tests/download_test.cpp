@@ -95,6 +95,7 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
   server_.SetReply("/unannounced", unannounced);
   server_.SetReply("/loop", CannedReply::Redirect(302, "/loop"));
   server_.SetReply("/tofile", CannedReply::Redirect(302, "file:///etc/passwd"));
+  server_.SetReply("/a%20b.m4a", CannedReply::Pattern(900));
   int gonePort;
   {
     LoopbackServer gone;
@@ -122,6 +123,9 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
       {"redirect to file:", Url("/tofile"), DownloadStatus::kFailed, 302, 0, -1},
       {"nobody listening", "http://127.0.0.1:" + std::to_string(gonePort) + "/x", DownloadStatus::kFailed, 0, 0, -1},
       {"not http", "ftp://127.0.0.1/x", DownloadStatus::kFailed, 0, 0, -1},
+      {"a space in the path", Url("/a b.m4a"), DownloadStatus::kOk, 200, 900, 900},
+      // Never sent: the CR LF would make a header line of its own.
+      {"CR LF in the URL", Url("/ok\r\nX-Evil: 1"), DownloadStatus::kFailed, 0, 0, -1},
       {"no scheme", server_.HostPort() + "/ok", DownloadStatus::kFailed, 0, 0, -1},
   };
   for (const Row& row : rows) {

@@ -167,6 +167,8 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
       {"cookies supplied empty", 0, "", Text(""), std::nullopt, "GET", std3, kDefaultAgent},
       {"POST with cookies", 1, "", Text("s=1"), Text("q"), "POST",
        std3 + "\r\nContent-Type: application/x-www-form-urlencoded\r\nCookie: s=1", kDefaultAgent},
+      // A HEAD sends its body as the other verbs do, and its answer has none.
+      {"HEAD sends its body", 2, "", std::nullopt, Text("hb"), "HEAD", std3, kDefaultAgent},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -177,7 +179,7 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
     if (std::size_t at = expectedBlock.find("{url}"); at != Text::npos) expectedBlock.replace(at, 5, url);
     ByteSet body = HttpAccess(url, row.method, row.bodyText, row.cookies ? &cookies : nullptr,
                               nullptr, &extra);
-    EXPECT_EQ(AsText(body), "ok");
+    EXPECT_EQ(AsText(body), std::string(row.verb) == "HEAD" ? "" : "ok");
     EXPECT_EQ(extra, expectedBlock);  // completed in the caller's variable
     ASSERT_EQ(seen_.size(), 1u);
     const TransportRequest& r = seen_[0];
@@ -250,6 +252,146 @@ TEST_F(HttpAccessTest, ProxyReceivesTheAbsoluteForm) {
   EXPECT_EQ(got.Path(), "/x");
   EXPECT_EQ(got.Header("Host").value_or(""), "book.example");
   EXPECT_EQ(got.Header("Referer").value_or(""), "http://book.example/x?y=1");
+}
+
+TEST_F(HttpAccessTest, RequestTargetIsTheObjectNameAsWinInetSendsIt) {
+  // Spaces become %20; every other byte, GBK and "#" included, goes out as
+  // it is.
+  server_.SetDefaultReply(CannedReply::Html(200, "ok"));
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string target;
+  };
+  const Row rows[] = {
+      {"spaces in path and query", "/a b?q=x y", "/a%20b?q=x%20y"},
+      {"GBK bytes raw", "/\xD6\xD0?q=\xCE\xC4", "/\xD6\xD0?q=\xCE\xC4"},
+      {"a fragment is part of the object", "/f#x y", "/f#x%20y"},
+      {"no path at all", "", "/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRequests();
+    const Text url = Url(row.path);
+    Text extra;
+    EXPECT_EQ(AsText(HttpAccess(url, std::nullopt, std::nullopt, nullptr, nullptr, &extra)), "ok");
+    ASSERT_EQ(server_.RequestCount(), 1u);
+    EXPECT_EQ(server_.LastRequest().target, row.target);
+    EXPECT_EQ(server_.LastRequest().Header("Referer").value_or(""), url);  // the URL as given
+  }
+}
+
+TEST_F(HttpAccessTest, RedirectedVerbAndBody) {
+  // 301, 302 and 303 go on as a GET without a body, but for GET and HEAD;
+  // 307 and 308 repeat the request.
+  server_.SetReply("/to", CannedReply::Html(200, "there"));
+  for (int status : {301, 302, 303, 307, 308}) server_.SetReply("/r" + std::to_string(status), CannedReply::Redirect(status, "/to"));
+  struct Row {
+    int method;
+    int status;
+    const char* verb;  // of the second request
+    const char* body;  // of the second request
+  };
+  const Row rows[] = {
+      {1, 302, "GET", ""},      {3, 302, "GET", ""},      {5, 303, "GET", ""},
+      {4, 301, "GET", ""},      {3, 307, "PUT", "data"},  {1, 308, "POST", "data"},
+      {2, 302, "HEAD", "data"}, {0, 303, "GET", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.method) + " " + std::to_string(row.status));
+    server_.ClearRequests();
+    ByteSet body = HttpAccess(Url("/r" + std::to_string(row.status)), row.method, Text("data"));
+    EXPECT_EQ(AsText(body), row.method == 2 ? "" : "there");
+    ASSERT_EQ(server_.RequestCount(), 2u);
+    RecordedRequest second = server_.Requests()[1];
+    EXPECT_EQ(second.method, row.verb);
+    EXPECT_EQ(second.target, "/to");
+    EXPECT_EQ(second.body, row.body);
+    EXPECT_EQ(second.Header("Content-Length").has_value(), std::string(row.verb) != "GET") << second.raw;
+  }
+}
+
+TEST_F(HttpAccessTest, CallersCookieLineOnlyToTheFirstHost) {
+  // "localhost" is the same server under another host name.
+  const std::string port = std::to_string(server_.Port());
+  server_.SetReply("/same", CannedReply::Redirect(302, "/to"));
+  server_.SetReply("/other", CannedReply::Redirect(302, "http://localhost:" + port + "/to"));
+  server_.SetReply("/to", CannedReply::Html(200, "there"));
+  struct Row {
+    const char* path;
+    bool cookieOnSecond;
+  };
+  for (Row row : {Row{"/same", true}, Row{"/other", false}}) {
+    SCOPED_TRACE(row.path);
+    server_.ClearRequests();
+    Text send = "a=1", extra = "Authorization: Basic eDp5";
+    EXPECT_EQ(AsText(HttpAccess(Url(row.path), 0, std::nullopt, &send, nullptr, &extra)), "there");
+    ASSERT_EQ(server_.RequestCount(), 2u);
+    RecordedRequest second = server_.Requests()[1];
+    EXPECT_EQ(second.Header("Cookie").has_value(), row.cookieOnSecond) << second.raw;
+    EXPECT_EQ(second.Header("Authorization").has_value(), row.cookieOnSecond) << second.raw;
+    EXPECT_EQ(second.Header("Referer").value_or(""), Url(row.path));  // the block's own line
+  }
+}
+
+TEST_F(HttpAccessTest, ResponsesWithoutABodyOrWithoutALength) {
+  // Straight through the transport, to see that nothing was abandoned: a
+  // client that waited for a body here would sit out the idle time-out.
+  auto stalled = [](std::string head) {
+    CannedReply r;
+    r.rawHead = std::move(head);
+    r.body = "0123456789";
+    // The connection stays open and nothing more comes: a client that read
+    // on to the close would wait. ("Connection: close" keeps it from being
+    // used again.)
+    r.fault = Fault::kStallBody;
+    r.faultAt = 0;
+    return r;
+  };
+  CannedReply plain;
+  plain.body = "0123456789";
+  CannedReply chunked;
+  chunked.rawHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  chunked.body = "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
+  CannedReply http10;
+  http10.rawHead = "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\n";
+  http10.body = "until the close";
+  server_.SetReply("/204", stalled("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"));
+  server_.SetReply("/304", stalled("HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"));
+  server_.SetReply("/head", plain);
+  server_.SetReply("/chunked", chunked);
+  server_.SetReply("/http10", http10);
+  struct Row {
+    const char* path;
+    const char* verb;
+    const char* body;
+    std::string headers;
+  };
+  const Row rows[] = {
+      {"/204", "GET", "", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"},
+      {"/304", "GET", "", "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"},
+      {"/head", "HEAD", "", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"},
+      // The trailer is not part of the response header block.
+      {"/chunked", "GET", "hello world", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"/http10", "GET", "until the close", "HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    TransportRequest request;
+    request.agent = kDefaultAgent;
+    request.host = "127.0.0.1";
+    request.port = server_.Port();
+    request.verb = row.verb;
+    request.objectName = row.path;
+    request.flags = kBaseFlags | kFlagNoCookies | kFlagIgnoreRedirectToHttps;
+    request.headers = "Accept: */*";
+    request.sendsBody = std::string(row.verb) != "GET";
+    TransportResult result = PerformRequest(request);
+    EXPECT_TRUE(result.opened);
+    EXPECT_FALSE(result.abandoned);
+    EXPECT_EQ(AsText(result.body), row.body);
+    EXPECT_EQ(result.rawHeaders, row.headers);
+  }
 }
 
 TEST_F(HttpAccessTest, BodyBytesTakePrecedenceAndAreWrittenBack) {
@@ -387,21 +529,41 @@ TEST_F(HttpAccessTest, RedirectsFollowedOrReturned) {
 }
 
 TEST_F(HttpAccessTest, NothingWrittenWhenNoHandleOpens) {
-  // Only http and https are ever requested; another scheme is a request
-  // handle that cannot be opened.
-  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1:70/"}) {
-    SCOPED_TRACE(url);
+  struct Row {
+    const char* url;
+    bool reachesTransport;  // refused there rather than before
+  };
+  const Row rows[] = {
+      // Only http and https are ever requested; another scheme is a request
+      // handle that cannot be opened.
+      {"ftp://127.0.0.1/x", false},
+      {"file:///etc/passwd", false},
+      {"gopher://127.0.0.1:70/", false},
+      // Nor is a URL with a control character: a CR LF in it would become
+      // header lines of its own in the Referer line.
+      {"http://127.0.0.1:1/x\r\nX-Evil: 1", false},
+      {"http://127.0.0.1:1/a\tb", false},
+      {"http://127.0.0.1:1/a\nb", false},
+      {"http://127.0.0.1:1/a\x7F", false},
+      // No host name: the connection handle cannot be opened.
+      {"", true},
+      {"http://", true},
+      {"http:///path", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
     seen_.clear();
     Text send = "s=1", received = "r", extra = "X-Mine: 1", headers = "h";
     ByteSet bytes = {1, 2};
-    ByteSet body = HttpAccess(url, 1, Text("b"), &send, &received, &extra, &headers, std::nullopt, &bytes);
+    ByteSet body =
+        HttpAccess(row.url, 1, Text("b"), &send, &received, &extra, &headers, std::nullopt, &bytes);
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(send, "s=1");
     EXPECT_EQ(received, "r");
     EXPECT_EQ(extra, "X-Mine: 1");
     EXPECT_EQ(headers, "h");
     EXPECT_EQ(bytes, (ByteSet{1, 2}));
-    EXPECT_TRUE(seen_.empty());
+    EXPECT_EQ(seen_.size(), row.reachesTransport ? 1u : 0u);
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }

@@ -73,6 +73,43 @@ TEST_F(PageFetchTest, OptionalParametersReachHttpAccessAsSupplied) {
   EXPECT_EQ(server_.LastRequest().body, "q=1");
 }
 
+TEST_F(PageFetchTest, EachOptionalParameterHandedOn) {
+  server_.SetDefaultReply(CannedReply::Html(200, "ok"));
+  const Text url = server_.Url("/q");
+  const std::uint32_t base = kFlagReload | kFlagNeedFile | kFlagNoCookies | kFlagIgnoreRedirectToHttps;
+  struct Row {
+    const char* name;
+    std::optional<int> method;
+    std::optional<bool> noRedirect;
+    std::optional<Text> proxy;
+    const char* verb;
+    std::uint32_t flags;
+    Text proxyList;
+  };
+  const Row rows[] = {
+      {"nothing supplied", std::nullopt, std::nullopt, std::nullopt, "GET", base, ""},
+      {"noRedirect", std::nullopt, true, std::nullopt, "GET", base | kFlagNoAutoRedirect, ""},
+      {"method 7", 7, std::nullopt, std::nullopt, "CONNECT", base, ""},
+      {"method 8 clamps to GET", 8, std::nullopt, std::nullopt, "GET", base, ""},
+      {"proxy for http only", std::nullopt, std::nullopt, Text("127.0.0.1:1"), "GET", base, "http=127.0.0.1:1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    seen_.clear();
+    FetchPageText(url, row.method, std::nullopt, nullptr, nullptr, nullptr, nullptr, row.noRedirect, nullptr,
+                  row.proxy);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].verb, row.verb);
+    EXPECT_EQ(seen_[0].flags, row.flags);
+    EXPECT_EQ(seen_[0].proxyList, row.proxyList);
+  }
+  // The caller's bodyBytes are written back with the text's bytes.
+  ByteSet bytes;
+  FetchPageText(url, 1, Text("t=1"), nullptr, nullptr, nullptr, nullptr, std::nullopt, &bytes);
+  EXPECT_EQ(bytes, Bytes("t=1"));
+  EXPECT_EQ(server_.LastRequest().body, "t=1");
+}
+
 TEST_F(PageFetchTest, BodiesOfAnyStatusAndFailures) {
   server_.SetReply("/missing", CannedReply::Html(404, "\xE6\x97\xA0"));     // "无"
   server_.SetReply("/nul", CannedReply::Html(200, std::string("ab\0cd", 5)));

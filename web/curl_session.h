@@ -38,6 +38,7 @@ TransferEnd RunTransfer(CURL* easy);
 struct HeaderBlock {
   Text block;
   bool any = false;
+  bool ended = false;  // the empty line has come
   void AddLine(const char* data, std::size_t size);
 };
 std::size_t CollectHeaderLine(char* data, std::size_t size, std::size_t count, void* headerBlock);

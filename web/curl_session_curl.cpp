@@ -127,7 +127,13 @@ TransferEnd RunTransfer(CURL* easy) {
 void HeaderBlock::AddLine(const char* data, std::size_t size) {
   std::size_t n = size;
   while (n > 0 && (data[n - 1] == '\r' || data[n - 1] == '\n')) --n;
-  if (n >= 5 && Text(data, 5) == "HTTP/") block.clear();
+  if (n >= 5 && Text(data, 5) == "HTTP/") {
+    block.clear();
+    ended = false;
+  } else if (ended) {
+    return;  // a chunked body's trailer: not part of the response's block
+  }
+  if (n == 0) ended = true;
   any = true;
   block.append(data, n);
   block += "\r\n";

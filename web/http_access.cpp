@@ -88,6 +88,9 @@ ByteSet HttpAccess(const Text& url, std::optional<int> method, std::optional<Tex
   // handle that cannot be opened, before anything is opened.
   UrlScheme scheme = SchemeOf(url);
   if (scheme == UrlScheme::kOther) return ByteSet();
+  // Nor is a URL with a control character: a CR LF would cut the request
+  // line, and the Referer line would carry header lines of the URL's making.
+  if (HasControlCharacter(url)) return ByteSet();
 
   TransportRequest request;
   request.agent = AgentFor(extra);

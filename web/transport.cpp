@@ -28,6 +28,46 @@ Text HeaderQueryResult(const Text& block, bool received) {
   return block.substr(0, block.find('\0'));
 }
 
+bool IsFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Text WithoutCredentials(const Text& block) {
+  Text out;
+  std::size_t pos = 0;
+  while (pos <= block.size()) {
+    std::size_t end = block.find("\r\n", pos);
+    if (end == Text::npos) end = block.size();
+    Text line = block.substr(pos, end - pos);
+    pos = end + 2;
+    Text name;
+    for (char c : line.substr(0, line.find(':'))) name += Lower(c);
+    if (name == "cookie" || name == "authorization") continue;
+    if (!out.empty()) out += "\r\n";
+    out += line;
+  }
+  return out;
+}
+
+bool HasControlCharacter(const Text& url) {
+  for (char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+Text EscapeSpaces(const Text& text) {
+  Text out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 UrlScheme SchemeOf(const Text& url) {
   std::size_t i = 0;
   if (url.empty() || !IsAlpha(url[0])) return UrlScheme::kNone;

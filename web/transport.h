@@ -59,6 +59,21 @@ TransportResult PerformRequest(const TransportRequest& request);
 // spaces the buffer started as.
 Text HeaderQueryResult(const Text& block, bool received);
 
+// 301, 302, 303, 307 and 308: the redirects that are followed.
+bool IsFollowedRedirect(int status);
+
+// The header block without its Cookie and Authorization lines, for a
+// redirect to another host or port: they are meant for the first one only.
+Text WithoutCredentials(const Text& block);
+
+// A byte below 0x20, or 0x7F: such a URL is never requested (a CR LF in it
+// would make request or header lines of its own).
+bool HasControlCharacter(const Text& url);
+
+// Spaces as "%20", every other byte as it is: what WinInet does to the
+// object name on the request line.
+Text EscapeSpaces(const Text& text);
+
 // Scheme of a URL: the letters before "://" at its very start.
 enum class UrlScheme { kNone, kHttp, kHttps, kOther };
 UrlScheme SchemeOf(const Text& url);

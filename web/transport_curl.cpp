@@ -1,10 +1,12 @@
 // The request over libcurl, sending on the wire what WinInet sends for the
 // same call: the request line, Host, User-Agent, then the header block's
 // lines in their order (and Content-Length with a body), nothing else.
+// Redirects are followed here, hop by hop, as the WinInet transport does.
 #include <curl/curl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -138,39 +140,119 @@ std::vector<Text> BlockLines(const Text& block) {
   return lines;
 }
 
-}  // namespace
-
-TransportResult PerformRequest(const TransportRequest& request) {
-  TransportResult result;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl::NewEasy());
-  if (!easy) return result;  // the handles cannot be opened
-  result.opened = true;
-  CURL* e = easy.get();
-
-  const bool https = (request.flags & kFlagSecure) != 0;
-  if (!PlainHost(request.host) || request.port < 0 || request.port > 65535) {
-    result.rawHeaders = HeaderQueryResult({}, false);  // as a send that fails
-    return result;
+// Host and port (the scheme's default when none is written) of an absolute
+// URL; false when curl cannot read it.
+bool HostAndPort(const Text& url, Text* host, long* port) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  bool ok = false;
+  char* h = nullptr;
+  char* p = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    *host = h;
+    for (char& c : *host)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    *port = std::strtol(p, nullptr, 10);
+    ok = true;
   }
-  Text url = https ? "https://" : "http://";
-  url += request.host;
-  if (request.port != 0) {
-    url += ':';
-    url += std::to_string(request.port);
-  }
-  if (request.objectName.empty() || request.objectName[0] != '/') url += '/';
-  url += request.objectName;
+  curl_free(h);
+  curl_free(p);
+  curl_url_cleanup(u);
+  return ok;
+}
 
+// The response header lines of one hop. A HEAD goes out as a custom request
+// so that its body is sent as WinInet sends it (curl's own HEAD sends none);
+// its answer has no body, so the transfer ends with the answer's header
+// block instead of waiting for a body.
+struct HeaderSink {
+  curl::HeaderBlock* block;
+  bool endAtBlockEnd;
+  bool ended = false;
+};
+
+std::size_t CollectHeaders(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* sink = static_cast<HeaderSink*>(userdata);
+  const std::size_t n = size * count;
+  sink->block->AddLine(data, n);
+  if (!sink->endAtBlockEnd || !sink->block->ended) return n;
+  // The empty line: the end of a block, and of the answer unless it was an
+  // interim 1xx one ("HTTP/1.1 100 Continue").
+  const Text& b = sink->block->block;
+  const std::size_t space = b.find(' ');
+  if (space != Text::npos && space + 1 < b.size() && b[space + 1] == '1') return n;
+  sink->ended = true;
+  return 0;  // ends the transfer
+}
+
+// The first Location line's value in a response header block.
+Text LocationOf(const Text& block) {
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    std::size_t end = block.find("\r\n", pos);
+    if (end == Text::npos) end = block.size();
+    Text line = block.substr(pos, end - pos);
+    pos = end + 2;
+    std::size_t colon = line.find(':');
+    if (colon == Text::npos || LowerName(line) != "location") continue;
+    std::size_t b = line.find_first_not_of(" \t", colon + 1);
+    if (b == Text::npos) return Text();
+    std::size_t e = line.find_last_not_of(" \t");
+    return line.substr(b, e - b + 1);
+  }
+  return Text();
+}
+
+// A Location, maybe relative, made absolute against the URL it came from, as
+// curl itself would follow it; empty when it cannot be read.
+Text ResolveLocation(const Text& base, const Text& location) {
+  if (location.empty()) return Text();
+  CURLU* u = curl_url();
+  if (u == nullptr) return Text();
+  Text resolved;
+  char* full = nullptr;
+  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), flags) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), flags) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+    resolved = full;
+  curl_free(full);
+  curl_url_cleanup(u);
+  return resolved;
+}
+
+// One request of the chain that a redirect may start.
+struct Hop {
+  Text url;         // absolute: where curl connects, the base of a relative Location
+  Text target;      // the request target on the wire; empty: curl's own from url
+  bool https = false;
+  Text verb;
+  bool sendsBody = false;
+  Text headers;     // the header block
+};
+
+struct HopEnd {
+  curl::TransferEnd end;
+  bool overLimit = false;
+  long status = 0;
+  Text location;    // where a redirect leads, absolute; empty when nowhere
+  curl::HeaderBlock headers;
+};
+
+HopEnd RunHop(CURL* e, const TransportRequest& request, const Hop& hop, ByteSet* body) {
   curl::ApplyCommonOptions(e);
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  if (!hop.target.empty()) curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, hop.target.c_str());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (!request.agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, request.agent.c_str());
-  // INTERNET_FLAG_NO_AUTO_REDIRECT: the redirect response itself comes back.
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, (request.flags & kFlagNoAutoRedirect) ? 0L : 1L);
+  // Redirects are followed by hand (PerformRequest), as WinInet would.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   // INTERNET_FLAG_NO_COOKIES: neither send stored cookies nor store new ones;
   // without it the process-wide store takes part.
   if ((request.flags & kFlagNoCookies) == 0) curl::UseSharedCookies(e);
-  Text proxy = request.viaProxy ? ProxyFor(request.proxyList, https) : Text();
+  Text proxy = request.viaProxy ? ProxyFor(request.proxyList, hop.https) : Text();
   if (!proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
 
   // Header lines curl would add by itself are switched off by a name with an
@@ -179,7 +261,7 @@ TransportResult PerformRequest(const TransportRequest& request) {
   curl_slist* raw = nullptr;
   for (const char* off : {"Accept:", "Expect:", "Content-Type:", "Proxy-Connection:"})
     raw = curl_slist_append(raw, off);
-  for (Text line : BlockLines(request.headers)) {
+  for (Text line : BlockLines(hop.headers)) {
     std::size_t colon = line.find(':');
     if (colon != Text::npos && line.find_first_not_of(" \t", colon + 1) == Text::npos)
       line = line.substr(0, colon) + ";";  // curl's spelling of a header with an empty value
@@ -188,31 +270,107 @@ TransportResult PerformRequest(const TransportRequest& request) {
   std::unique_ptr<curl_slist, ListDeleter> headers(raw);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
-  if (request.verb == "HEAD") {
-    // curl cannot send a body with HEAD; it must know not to wait for one.
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (request.sendsBody) {
+  if (hop.sendsBody) {
     static const char kNothing[] = "";
     const char* data = request.body.empty() ? kNothing
                                             : reinterpret_cast<const char*>(request.body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, data);
-    if (request.verb != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
-  } else if (request.verb != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
+  if (hop.verb != "GET" && !(hop.verb == "POST" && hop.sendsBody))
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.verb.c_str());
 
-  curl::HeaderBlock received;
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, curl::CollectHeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &received);
-  BodySink sink{&result.body, request.bodyLimit, e};
+  HopEnd out;
+  HeaderSink headerSink{&out.headers, hop.verb == "HEAD"};
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, CollectHeaders);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &headerSink);
+  BodySink sink{body, request.bodyLimit, e};
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
 
-  curl::TransferEnd end = curl::RunTransfer(e);
-  result.rawHeaders = HeaderQueryResult(received.block, received.any);
-  if (end.stopped || end.idle || sink.overLimit) {
-    result.abandoned = true;
+  out.end = curl::RunTransfer(e);
+  if (headerSink.ended) out.end.code = CURLE_OK;
+  out.overLimit = sink.overLimit;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &out.status);
+  if (IsFollowedRedirect(static_cast<int>(out.status)))
+    out.location = ResolveLocation(hop.url, LocationOf(out.headers.block));
+  return out;
+}
+
+}  // namespace
+
+TransportResult PerformRequest(const TransportRequest& request) {
+  TransportResult result;
+  // No host name: InternetConnectA gives no connection handle either.
+  if (request.host.empty()) return result;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl::NewEasy());
+  if (!easy) return result;  // the handles cannot be opened
+  result.opened = true;
+
+  const bool https = (request.flags & kFlagSecure) != 0;
+  if (!PlainHost(request.host) || request.port < 0 || request.port > 65535) {
+    result.rawHeaders = HeaderQueryResult({}, false);  // as a send that fails
+    return result;
+  }
+  Text origin = https ? "https://" : "http://";
+  origin += request.host;
+  const long defaultPort = https ? 443 : 80;
+  if (request.port != 0 && request.port != defaultPort) {
+    origin += ':';
+    origin += std::to_string(request.port);
+  }
+  Text object = EscapeSpaces(request.objectName);
+  if (object.empty() || object[0] != '/') object = "/" + object;
+
+  Hop hop;
+  hop.url = origin + object;
+  hop.https = https;
+  // To a proxy an http request names the whole URL.
+  hop.target = request.viaProxy && !https && !ProxyFor(request.proxyList, false).empty() ? hop.url : object;
+  hop.verb = request.verb;
+  hop.sendsBody = request.sendsBody;
+  hop.headers = request.headers;
+  Text firstHost = request.host;
+  for (char& c : firstHost)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const long firstPort = request.port != 0 ? request.port : defaultPort;
+  const bool follow = (request.flags & kFlagNoAutoRedirect) == 0;
+
+  for (int redirects = 0;; ++redirects) {
+    result.body.clear();  // a redirect's own body is not wanted
+    HopEnd end = RunHop(easy.get(), request, hop, &result.body);
+    result.rawHeaders = HeaderQueryResult(end.headers.block, end.headers.any);
+    if (end.end.stopped || end.end.idle || end.overLimit) {
+      result.abandoned = true;
+      break;
+    }
+    if (!follow || !IsFollowedRedirect(static_cast<int>(end.status)) || end.location.empty()) break;
+    // Too many, or not to http or https: the redirect itself is the answer,
+    // without its body.
+    UrlScheme scheme = SchemeOf(end.location);
+    if (redirects >= kMaxRedirects || (scheme != UrlScheme::kHttp && scheme != UrlScheme::kHttps)) {
+      result.body.clear();
+      break;
+    }
+    Text host;
+    long port = 0;
+    if (!HostAndPort(end.location, &host, &port) || host != firstHost || port != firstPort)
+      hop.headers = WithoutCredentials(hop.headers);  // they are meant for the first host only
+    // 301, 302 and 303 go on as a GET without a body, but for GET and HEAD.
+    if (end.status != 307 && end.status != 308 && hop.verb != "GET" && hop.verb != "HEAD") {
+      hop.verb = "GET";
+      hop.sendsBody = false;
+    }
+    hop.url = end.location;  // as curl resolved and encoded it
+    hop.target.clear();
+    hop.https = scheme == UrlScheme::kHttps;
+    easy.reset(curl::NewEasy());
+    if (!easy) {
+      result.rawHeaders = HeaderQueryResult({}, false);
+      break;
+    }
+  }
+  if (result.abandoned) {
     result.body.clear();
     result.body.shrink_to_fit();
   }

@@ -43,31 +43,6 @@ Text CombineUrl(const Text& base, const Text& relative) {
 
 int EffectivePort(const Target& t) { return t.port != 0 ? t.port : (t.secure ? 443 : 80); }
 
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The block without its Cookie and Authorization lines: they are meant for
-// the first host only.
-Text WithoutCredentials(const Text& block) {
-  Text out;
-  std::size_t pos = 0;
-  while (pos <= block.size()) {
-    std::size_t end = block.find("\r\n", pos);
-    if (end == Text::npos) end = block.size();
-    Text line = block.substr(pos, end - pos);
-    pos = end + 2;
-    Text name;
-    for (char c : line.substr(0, line.find(':'))) name += Lower(c);
-    if (name == "cookie" || name == "authorization") continue;
-    if (!out.empty()) out += "\r\n";
-    out += line;
-  }
-  return out;
-}
-
 }  // namespace
 
 void ApplyTimeouts(HINTERNET handle) {
@@ -187,7 +162,7 @@ SendOutcome SendFollowing(HINTERNET root, Target target, const SendPlan& plan, R
 
     if (!plan.follow || slot->Stopped()) return SendOutcome::kSent;
     int status = StatusCode(slot);
-    if (!IsRedirect(status)) return SendOutcome::kSent;
+    if (!IsFollowedRedirect(status)) return SendOutcome::kSent;
     Text location = QueryText(slot, HTTP_QUERY_LOCATION);
     if (location.empty()) return SendOutcome::kSent;  // a 3xx without a target is final
     Target after;
