@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "web/page_fetch.h"
 
@@ -58,8 +59,10 @@ struct Converter {
 Text Utf8ToGbk(const ByteSet& utf8) {
   if (utf8.empty()) return Text();
   // The result ends at the first NUL; nothing after it can matter.
-  const std::size_t n = static_cast<std::size_t>(
-      std::find(utf8.begin(), utf8.end(), std::uint8_t{0}) - utf8.begin());
+  const void* nul = std::memchr(utf8.data(), 0, utf8.size());
+  const std::size_t n = nul != nullptr
+                            ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - utf8.data())
+                            : utf8.size();
   if (n == 0) return Text();
   thread_local Converter converter;
   if (converter.cd == reinterpret_cast<iconv_t>(-1)) return Text();
