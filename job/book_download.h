@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/download.h"
+#include "web/download.h"
 #include "text/text.h"
 
 namespace kestrin {
@@ -40,6 +40,8 @@ struct BookDownloadOptions {
   int retryDelayMs = 2000;
   // An existing non-empty "<n>.m4a" counts as done; nothing is fetched for it.
   bool skipExisting = false;
+  // Time-outs of the audio downloads (tests shorten them).
+  HttpTimeouts timeouts;
   // Progress of the file being downloaded, on the worker thread.
   DownloadProgress progress;
   // Tests: called before each step with the episode number (0 for the book page).

@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "host/events.h"
+#include "host/waits.h"
 #include "host/stop_signal.h"
 
 #ifdef _WIN32
