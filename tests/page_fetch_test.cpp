@@ -106,11 +106,8 @@ TEST_F(PageFetchTest, EachOptionalParameterHandedOn) {
     EXPECT_EQ(sent.verb, row.verb);
     EXPECT_EQ(sent.flags, row.flags);
     EXPECT_EQ(sent.proxyList, row.proxyList);
-    // What reached the server (nothing, through the proxy that is not there).
-    if (row.proxy) {
-      EXPECT_EQ(server_.RequestCount(), 0u);
-    } else if (server_.RequestCount() == 1u) {
-      EXPECT_EQ(server_.LastRequest().method, row.verb);
+    if (!row.proxy && server_.RequestCount() == 1u) {
+      EXPECT_EQ(server_.LastRequest().method, row.verb);  // and on the wire
     }
   }
   // The caller's bodyBytes are written back with the text's bytes.

@@ -377,6 +377,13 @@ Text RawHeaders(RequestSlot* slot) {
   return raw.substr(0, raw.find('\0'));
 }
 
+// Whether a call that began at `start` lasted the idle time-out (a tenth of
+// it spared for the clock's coarse steps).
+bool WaitedOut(ULONGLONG start, const HttpRequest& request) {
+  const ULONGLONG idleMs = static_cast<ULONGLONG>(request.timeouts.idleMs);
+  return GetTickCount64() - start >= idleMs - idleMs / 10;
+}
+
 // On the helper thread: everything that blocks.
 void RunJob(Job* job) {
   const HttpRequest& request = job->request;
@@ -429,22 +436,23 @@ void RunJob(Job* job) {
         // fill its whole buffer, and a body that stalls would lose the bytes
         // already in it when the time-out ends the read.
         DWORD available = 0;
-        if (!InternetQueryDataAvailable(slot.Get(), &available, 0, 0)) {
-          idle = GetLastError() == ERROR_INTERNET_TIMEOUT;
-          break;
-        }
-        if (available == 0) {
-          complete = true;
+        ULONGLONG start = GetTickCount64();
+        BOOL asked = InternetQueryDataAvailable(slot.Get(), &available, 0, 0);
+        if (!asked || available == 0) {
+          // Not every WinInet says ERROR_INTERNET_TIMEOUT when the receive
+          // time-out ends the wait (wine reports the body's end): a call that
+          // waited out the whole time-out was ended by it.
+          idle = (!asked && GetLastError() == ERROR_INTERNET_TIMEOUT) || WaitedOut(start, request);
+          complete = asked && !idle;
           break;
         }
         ByteSet chunk(std::min<DWORD>(available, kChunk));
         DWORD got = 0;
-        if (!InternetReadFile(slot.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
-          idle = GetLastError() == ERROR_INTERNET_TIMEOUT;
-          break;
-        }
-        if (got == 0) {
-          complete = true;
+        start = GetTickCount64();
+        BOOL read = InternetReadFile(slot.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got);
+        if (!read || got == 0) {
+          idle = (!read && GetLastError() == ERROR_INTERNET_TIMEOUT) || WaitedOut(start, request);
+          complete = read && !idle;
           break;
         }
         chunk.resize(got);
