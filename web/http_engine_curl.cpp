@@ -1,8 +1,7 @@
-// The HTTP engine over libcurl. It sends on the wire exactly what the WinInet
-// engine sends for the same request (the contract in http_request.h): curl's
-// own Host and User-Agent lines, then the header block's lines as WinInet
-// orders them, nothing that curl would add by itself. Redirects are followed
-// here, hop by hop, by the same rules as the WinInet engine: at most
+// The HTTP engine over libcurl. It keeps the wire contract of http_request.h:
+// curl's own Host and User-Agent lines, then the header block's lines in the
+// contract's order, nothing that curl would add by itself. Redirects are
+// followed here, hop by hop, by the rules of http_request.h: at most
 // kMaxRedirects, each to http or https, credentials only to the first host.
 // The transfer runs on the calling thread; a stop wakes its poll at once.
 #include <curl/curl.h>
@@ -36,7 +35,7 @@ bool GlobalInit() {
 }
 
 CURLSH* CookieStore() {
-  // Lives as long as the process, like WinInet's own cookie store.
+  // Lives as long as the process: cookies are the process's, not a call's.
   static CURLSH* const share = [] {
     CURLSH* s = curl_share_init();
     if (s != nullptr) {
@@ -72,7 +71,7 @@ void ApplyCommonOptions(CURL* easy, const HttpTimeouts& timeouts) {
 }
 
 // Enables the cookie engine on the process-wide store, which keeps cookies
-// across calls and threads the way WinInet's store does.
+// across calls and threads.
 void UseSharedCookies(CURL* easy) {
   CURLSH* share = CookieStore();
   if (share == nullptr) return;
@@ -182,8 +181,9 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// A host curl would read differently from WinInet (a "?" or "@" in it, say)
-// is not sent at all: WinInet could only fail to resolve it.
+// A host name of letters, digits, '.', '-' and '_' (or a bracketed address):
+// one that curl would read as more than a host (a "?" or "@" in it, say) is
+// never sent, since it could only fail to resolve as the host it names.
 bool PlainHost(const Text& host) {
   if (host.empty()) return false;
   if (host.front() == '[') return host.back() == ']';
@@ -217,10 +217,10 @@ Text ProxyFor(const Text& list, bool https) {
   return generic;
 }
 
-// The block's lines as WinInet sends them: a later line of a name (in any
+// The block's lines in the contract's order: a later line of a name (in any
 // letter case) replaces an earlier one in its place, and a Host or
-// User-Agent line takes the place of WinInet's own line of that name, right
-// after the request line. curl sends its custom lines in list order and
+// User-Agent line takes the place of the engine's own line of that name,
+// right after the request line. curl sends its custom lines in list order and
 // leaves out its own Host and User-Agent when the list has them.
 std::vector<Text> BlockLines(const Text& block) {
   std::vector<Text> lines;
@@ -271,7 +271,7 @@ bool HostAndPort(const Text& url, Text* host, long* port) {
 }
 
 // The response header lines of one hop. A HEAD goes out as a custom request
-// so that its body is sent as WinInet sends it (curl's own HEAD sends none);
+// so that its body is sent as with any other verb (curl's own HEAD sends none);
 // its answer has no body, so the transfer ends with the answer's header
 // block instead of waiting for a body.
 struct HeaderSink {
@@ -447,8 +447,8 @@ bool FirstHop(const HttpRequest& request, Hop* hop, Text* host, long* port) {
   hop->sendsBody = request.sendsBody;
   hop->headers = request.headers;
   if (!request.url.empty()) {
-    // A space goes out as "%20", as WinInet sends it; curl refuses a URL
-    // that holds one.
+    // A space goes out as "%20" (the contract's object name); curl refuses
+    // a URL that holds one.
     hop->url = EscapeSpaces(request.url);
     hop->https = SchemeOf(request.url) == UrlScheme::kHttps;
     return HostAndPort(hop->url, host, port);
@@ -478,7 +478,7 @@ bool FirstHop(const HttpRequest& request, Hop* hop, Text* host, long* port) {
 
 HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
   HttpResponse response;
-  // No host name: InternetConnectA gives no connection handle either.
+  // No host name: no connection can be opened; nothing is written.
   if (request.url.empty() && request.host.empty()) return response;
   std::unique_ptr<CURL, EasyDeleter> easy(NewEasy());
   if (!easy) return response;  // the handles cannot be opened
@@ -487,13 +487,12 @@ HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
   Text firstHost;
   long firstPort = 0;
   if (!request.url.empty()) {
-    // A URL that cannot be read opens nothing, as InternetCrackUrlA's refusal.
+    // A URL that cannot be read opens nothing.
     if (!FirstHop(request, &hop, &firstHost, &firstPort)) return response;
     response.opened = true;
   } else {
     response.opened = true;
-    // A host curl would read differently from WinInet (a "?" or "@" in it,
-    // say) is not sent at all: WinInet could only fail to resolve it.
+    // A host that is not plain is never sent: as a send that fails.
     if (!PlainHost(request.host) || request.port < 0 || request.port > 65535) {
       response.rawHeaders = HeaderQueryResult({}, false);  // as a send that fails
       return response;

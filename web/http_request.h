@@ -57,7 +57,7 @@ struct HttpRequest {
   // Location is read (the downloads), or, when it is empty, the parts that
   // HttpAccess works out itself.
   Text url;
-  Text host;              // InternetConnectA's server name
+  Text host;              // the server name as HttpAccess worked it out
   int port = 0;           // 0: the default port of the scheme
   Text objectName;        // the path and query; spaces go out as "%20"
   Text verb = "GET";
