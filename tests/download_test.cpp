@@ -196,5 +196,18 @@ TEST_F(DownloadTest, StopAbandonsTheTransfer) {
   EXPECT_EQ(server_.RequestCount(), before);
 }
 
+TEST(DownloadRequest, TheSameForEveryUrl) {
+  const HttpRequest r = DownloadRequest("http://h/a b.m4a");
+  EXPECT_EQ(r.url, "http://h/a b.m4a");  // spaces are the engine's to send as "%20"
+  EXPECT_EQ(r.verb, "GET");
+  EXPECT_TRUE(r.http10);
+  EXPECT_EQ(r.agent, "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)");
+  EXPECT_EQ(r.headers, "Accept: */*");
+  EXPECT_EQ(r.flags, kFlagReload | kFlagNoCacheWrite);  // cookies kept, redirects followed
+  EXPECT_TRUE(r.proxyList.empty());
+  EXPECT_FALSE(r.sendsBody);
+  EXPECT_EQ(r.root, RootHandle::kProcess);
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -679,6 +680,63 @@ TEST_F(HttpAccessTest, StopAbandonsTheTransfer) {
   auto start = Clock::now();
   EXPECT_TRUE(HttpAccess(Url("/silent")).empty());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+// The request as lines: what a row of the table below expects, written out.
+std::vector<std::string> RequestLines(const std::optional<HttpRequest>& r) {
+  if (!r) return {"(nothing sent)"};
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "%08X", static_cast<unsigned>(r->flags));
+  std::vector<std::string> lines = {
+      r->verb + " " + r->objectName + (r->http10 ? " HTTP/1.0" : " HTTP/1.1"),
+      "server " + r->host + ":" + std::to_string(r->port), "agent " + r->agent,
+      "proxy " + (r->proxyList.empty() ? std::string("(direct)") : r->proxyList),
+      std::string("flags ") + flags};
+  for (const Text& line : SplitHeaderBlock(r->headers)) lines.push_back(line);
+  if (r->sendsBody) lines.push_back("body " + AsText(r->body));
+  return lines;
+}
+
+TEST(HttpAccessRequest, BuiltFromTheParametersAlone) {
+  const Text cookies = "a=1";
+  struct Row {
+    const char* name;
+    Text url;
+    int method;
+    Text bodyText;
+    const Text* sendCookies;
+    Text extraHeaders;
+    bool noRedirect;
+    ByteSet bodyBytes;
+    Text proxy;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"a plain page fetch", "http://Book.Example/b/1.html", 0, "", nullptr, "", false, {}, "",
+       {"GET /b/1.html HTTP/1.1", "server book.example:80",
+        "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)", "proxy (direct)", "flags 80004010",
+        "Accept: */*", "Referer: http://Book.Example/b/1.html", "Accept-Language: zh-cn"}},
+      {"a POST with cookies over https, no redirects", "https://web.example:8443/f?x=1", 1, "q=2", &cookies,
+       "User-Agent: K/1", true, {}, "",
+       {"POST /f?x=1 HTTP/1.1", "server web.example:8443", "agent K/1", "proxy (direct)", "flags 80A80010",
+        "User-Agent: K/1", "Accept: */*", "Referer: https://web.example:8443/f?x=1", "Accept-Language: zh-cn",
+        "Content-Type: application/x-www-form-urlencoded", "Cookie: a=1", "body q=2"}},
+      {"bytes win over the text; a proxy for http only", "http://web.example/p", 3, "text", nullptr, "", false,
+       {'b', 'y'}, "127.0.0.1:3128",
+       {"PUT /p HTTP/1.1", "server web.example:80", "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
+        "proxy http=127.0.0.1:3128", "flags 80004010", "Accept: */*", "Referer: http://web.example/p",
+        "Accept-Language: zh-cn", "body by"}},
+      {"another scheme", "ftp://h/x", 0, "", nullptr, "", false, {}, "", {"(nothing sent)"}},
+      {"a line break in the URL", "http://h/x\r\nX: 1", 0, "", nullptr, "", false, {}, "",
+       {"(nothing sent)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RequestLines(HttpAccessRequest(row.url, row.method, row.bodyText, row.sendCookies,
+                                             row.extraHeaders, row.noRedirect, row.bodyBytes,
+                                             row.proxy)),
+              row.lines);
+  }
 }
 
 TEST(HeaderValue, PartAfterTheFirstColonTrimmed) {
