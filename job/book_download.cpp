@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "host/controls.h"
-#include "host/waits.h"
 #include "host/files.h"
 #include "host/message.h"
 #include "host/run_directory.h"
 #include "host/site_host.h"
 #include "host/stop_signal.h"
+#include "host/waits.h"
 #include "job/html_attribute.h"
 #include "job/paced_wait.h"
 #include "job/safe_name.h"

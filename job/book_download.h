@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "web/download.h"
 #include "text/text.h"
+#include "web/download.h"
 
 namespace kestrin {
 

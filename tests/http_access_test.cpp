@@ -310,7 +310,7 @@ TEST_F(HttpAccessTest, CallersCookieLineOnlyToTheFirstHost) {
 }
 
 TEST_F(HttpAccessTest, ResponsesWithoutABodyOrWithoutALength) {
-  // Straight through the transport, to see that nothing was abandoned: a
+  // Straight through the engine, to see that nothing was abandoned: a
   // client that waited for a body here would sit out the idle time-out.
   auto stalled = [](std::string head) {
     CannedReply r;

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "host/text_encoding.h"
-#include "tools/loopback/loopback_server.h"
 #include "text/text.h"
+#include "tools/loopback/loopback_server.h"
 #include "web/url.h"
 
 namespace kestrin::demo {
