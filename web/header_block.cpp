@@ -40,8 +40,4 @@ Text HeaderQueryResult(const Text& block, bool received) {
   return block.substr(0, block.find('\0'));
 }
 
-bool IsFollowedRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 }  // namespace kestrin

@@ -62,7 +62,6 @@ void ApplyCommonOptions(CURL* easy, const HttpTimeouts& timeouts) {
   // redirect to file: or elsewhere must never be followed.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMs));
   // A direct connection means direct: no proxy, and no bypass list, from
   // the environment.
@@ -357,8 +356,11 @@ std::size_t StreamBody(char* data, std::size_t size, std::size_t count, void* us
     stream->decided = true;
     long status = 0;
     curl_easy_getinfo(stream->easy, CURLINFO_RESPONSE_CODE, &status);
-    stream->divert = stream->follow && IsFollowedRedirect(static_cast<int>(status)) &&
-                     !ResolveLocation(stream->hop->url, LocationOf(stream->headers->block)).empty();
+    const Text target = IsFollowedRedirect(static_cast<int>(status))
+                            ? ResolveLocation(stream->hop->url, LocationOf(stream->headers->block))
+                            : Text();
+    stream->divert = NextRedirectStep(stream->follow, static_cast<int>(status), !target.empty(),
+                                      target, 0) != RedirectStep::kFinal;
     curl_off_t length = -1;
     curl_easy_getinfo(stream->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     stream->announced = length;
@@ -511,26 +513,25 @@ HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
     response.refused = end.refused;
     if (end.end.stopped || end.end.idle || end.refused) break;
     response.complete = end.end.code == CURLE_OK;
-    if (!follow || !IsFollowedRedirect(response.status) || end.location.empty()) break;
-    // Too many, or not to http or https: the redirect itself is the answer,
-    // without its body (which was never handed on).
-    UrlScheme scheme = SchemeOf(end.location);
-    if (redirects >= kMaxRedirects || (scheme != UrlScheme::kHttp && scheme != UrlScheme::kHttps)) {
-      response.complete = false;
+    const RedirectStep step =
+        NextRedirectStep(follow, response.status, !end.location.empty(), end.location, redirects);
+    if (step == RedirectStep::kFinal) break;
+    if (step == RedirectStep::kRefused) {
+      response.complete = false;  // its body was never handed on
       break;
     }
     Text host;
     long port = 0;
-    if (!HostAndPort(end.location, &host, &port) || host != firstHost || port != firstPort)
-      hop.headers = WithoutCredentials(hop.headers);  // they are meant for the first host only
-    // 301, 302 and 303 go on as a GET without a body, but for GET and HEAD.
-    if (end.status != 307 && end.status != 308 && hop.verb != "GET" && hop.verb != "HEAD") {
-      hop.verb = "GET";
-      hop.sendsBody = false;
-    }
+    const bool sameServer =
+        HostAndPort(end.location, &host, &port) && host == firstHost && port == firstPort;
+    RedirectedHop next{hop.verb, hop.sendsBody, hop.headers};
+    RedirectHop(static_cast<int>(end.status), sameServer, &next);
+    hop.verb = next.verb;
+    hop.sendsBody = next.sendsBody;
+    hop.headers = next.headers;
     hop.url = end.location;  // as curl resolved and encoded it
     hop.target.clear();
-    hop.https = scheme == UrlScheme::kHttps;
+    hop.https = SchemeOf(end.location) == UrlScheme::kHttps;
     easy.reset(NewEasy());
     if (!easy) {
       response.rawHeaders = HeaderQueryResult({}, false);

@@ -272,20 +272,19 @@ SendOutcome SendFollowing(HINTERNET root, Target target, const SendPlan& plan, R
 
     if (!plan.follow || slot->Stopped()) return SendOutcome::kSent;
     int status = StatusCode(slot);
-    if (!IsFollowedRedirect(status)) return SendOutcome::kSent;
-    Text location = QueryText(slot, HTTP_QUERY_LOCATION);
-    if (location.empty()) return SendOutcome::kSent;  // a 3xx without a target is final
+    Text location = IsFollowedRedirect(status) ? QueryText(slot, HTTP_QUERY_LOCATION) : Text();
+    Text next = location.empty() ? Text() : CombineUrl(TargetUrl(target), location);
+    RedirectStep step = NextRedirectStep(plan.follow, status, !location.empty(), next, hop);
+    if (step == RedirectStep::kFinal) return SendOutcome::kSent;  // a 3xx without a target is final
     Target after;
-    if (hop >= kMaxRedirects || !CrackHttpUrl(CombineUrl(TargetUrl(target), location), &after))
-      return SendOutcome::kRefused;
-    // As browsers do: 301, 302 and 303 go on as a GET without a body.
-    if (status != 307 && status != 308 && verb != "GET" && verb != "HEAD") {
-      verb = "GET";
-      sendsBody = false;
-    }
-    if (CompareText(ToLowerCase(after.host), ToLowerCase(first.host)) != 0 ||
-        EffectivePort(after) != EffectivePort(first))
-      headers = WithoutCredentials(headers);
+    if (step == RedirectStep::kRefused || !CrackHttpUrl(next, &after)) return SendOutcome::kRefused;
+    const bool sameServer = CompareText(ToLowerCase(after.host), ToLowerCase(first.host)) == 0 &&
+                            EffectivePort(after) == EffectivePort(first);
+    RedirectedHop redirected{verb, sendsBody, headers};
+    RedirectHop(status, sameServer, &redirected);
+    verb = redirected.verb;
+    sendsBody = redirected.sendsBody;
+    headers = redirected.headers;
     target = after;
   }
 }

@@ -34,10 +34,30 @@ constexpr int kHeaderBufferSize = 5000;
 // Redirects followed at most; the eleventh is the answer, without its body.
 constexpr int kMaxRedirects = 10;
 
-// 301, 302, 303, 307 and 308: the redirects that are followed, to http or
-// https only. 301, 302 and 303 go on as a GET without a body (but for GET
-// and HEAD); 307 and 308 repeat the request.
+// The redirect rule of both engines (redirect.cpp).
+// 301, 302, 303, 307 and 308: the redirects that are followed.
 bool IsFollowedRedirect(int status);
+
+enum class RedirectStep {
+  kFinal,    // not following, not a followed status, or no Location: the answer
+  kRefused,  // the redirect is the answer itself, without its body: it would be
+             // one more than kMaxRedirects, or it leads elsewhere than http or https
+  kFollow,   // on to `target`
+};
+// What comes after a response with `status`, whose Location (when it has one)
+// resolves to the absolute `target`, after `redirects` redirects so far.
+RedirectStep NextRedirectStep(bool follow, int status, bool hasLocation, const Text& target,
+                              int redirects);
+
+// The request of the hop after a followed redirect: 301, 302 and 303 go on
+// as a GET without a body (but for GET and HEAD); 307 and 308 repeat the
+// request. Cookie and Authorization lines go only to the first server.
+struct RedirectedHop {
+  Text verb;
+  bool sendsBody = false;
+  Text headers;
+};
+void RedirectHop(int status, bool sameServer, RedirectedHop* hop);
 
 // How long a connection may take, and how long a transfer may receive
 // nothing before it fails. Tests shorten them through the request.
