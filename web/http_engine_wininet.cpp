@@ -273,11 +273,11 @@ SendOutcome SendFollowing(HINTERNET root, Target target, const SendPlan& plan, R
     if (!plan.follow || slot->Stopped()) return SendOutcome::kSent;
     int status = StatusCode(slot);
     Text location = IsFollowedRedirect(status) ? QueryText(slot, HTTP_QUERY_LOCATION) : Text();
-    Text next = location.empty() ? Text() : CombineUrl(TargetUrl(target), location);
-    RedirectStep step = NextRedirectStep(plan.follow, status, !location.empty(), next, hop);
+    Text leadsTo = location.empty() ? Text() : CombineUrl(TargetUrl(target), location);
+    RedirectStep step = NextRedirectStep(plan.follow, status, !location.empty(), leadsTo, hop);
     if (step == RedirectStep::kFinal) return SendOutcome::kSent;  // a 3xx without a target is final
     Target after;
-    if (step == RedirectStep::kRefused || !CrackHttpUrl(next, &after)) return SendOutcome::kRefused;
+    if (step == RedirectStep::kRefused || !CrackHttpUrl(leadsTo, &after)) return SendOutcome::kRefused;
     const bool sameServer = CompareText(ToLowerCase(after.host), ToLowerCase(first.host)) == 0 &&
                             EffectivePort(after) == EffectivePort(first);
     RedirectedHop redirected{verb, sendsBody, headers};
