@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "host/controls.h"
+#include "host/downloads_folder.h"
 #include "host/events.h"
 #include "host/files.h"
 #include "host/message.h"
-#include "host/run_directory.h"
 #include "host/site_host.h"
 #include "host/stop_signal.h"
 #include "job/html_attr.h"
@@ -72,7 +72,7 @@ BookDownloadResult Run::Go() {
     return result;
   }
 
-  Text downloads = options_.downloadsFolder.empty() ? JoinPath(RunDirectory(), "Downloads")
+  Text downloads = options_.downloadsFolder.empty() ? ChooseDownloadsFolder().folder
                                                     : options_.downloadsFolder;
   // The title as found goes to the label; the disk gets a name it can hold.
   Text folderName = SafeFolderName(title);
