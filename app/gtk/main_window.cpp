@@ -181,6 +181,8 @@ GtkWidget* MainWindow::MakeControl(Control control) {
     case ControlKind::kMultiLineEdit: {
       GtkWidget* view = gtk_text_view_new();
       gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+      // Tab moves on to the next control, as in every other box.
+      gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
       gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 4);
       gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 4);
       gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 2);
