@@ -392,7 +392,11 @@ int MainWindow::ShowMessageBox(const Text& text, int, const Text& title) {
       box->stopped = true;
       box->changed.notify_all();
     }
-    PostToOwner([this, box] { DismissMessageBox(box); });
+    if (OnOwnerThread()) {
+      DismissMessageBox(box);  // the click's own turn of the loop
+    } else {
+      PostToOwner([this, box] { DismissMessageBox(box); });
+    }
   });
   if (!CallOnOwner(this, [&] { OpenMessageBox(box, text, title); })) return -1;
   std::unique_lock<std::mutex> lock(box->mutex);

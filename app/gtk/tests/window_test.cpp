@@ -255,6 +255,9 @@ class Window {
   }
   void ClickAt(int x, int y) {
     auto [sx, sy] = Screen(x, y);
+    ClickOnScreen(sx, sy);
+  }
+  static void ClickOnScreen(int sx, int sy) {
     // No --sync: it waits for ever when the pointer is already there.
     Xdo({"mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.05", "click", "1"});
   }
@@ -449,6 +452,152 @@ TEST_F(WindowTest, EscClosesTheWindowFromEveryControl) {
     window.Keys({"Escape"});
     EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
   }
+}
+
+// Whether the file holds exactly episode n's bytes as the demo site serves them.
+bool HoldsEpisode(const fs::path& file, int n, std::int64_t size) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return static_cast<std::int64_t>(bytes.size()) == size &&
+         loopback::MatchesPattern(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                  demo::AudioOffset(n));
+}
+
+// The closing message as the window shows it: title, text, OK's centre.
+std::vector<std::string> WaitForMessage(Window& window) {
+  std::vector<std::string> dialog;
+  Eventually([&] {
+    dialog = Split(window.One("dialog"));
+    return dialog.size() == 4;
+  });
+  return dialog;
+}
+
+// The screen under the window's client area, as a PNG.
+void SaveScreenshot(Window& window, const std::string& name) {
+  fs::create_directories(KESTRIN_SCREENSHOT_DIR);
+  auto [x, y] = window.Screen(0, 0);
+  std::string crop = "433x330+" + std::to_string(x) + "+" + std::to_string(y);
+  pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
+                     std::string(KESTRIN_SCREENSHOT_DIR) + "/" + name},
+                    {{"DISPLAY", gX->Display()}});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, milliseconds(20000)), 0) << "screenshot";
+}
+
+TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
+  demo::DemoSite site(demo::BookSettings{});
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), SiteOptions(site));
+  window.TypeInto("编辑框1", site.BookUrl());
+  window.TypeInto("编辑框2", "0");
+  window.Click("按钮1");
+  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+
+  std::vector<std::string> dialog = WaitForMessage(window);
+  ASSERT_EQ(dialog.size(), 4u) << "no closing message";
+  EXPECT_EQ(dialog[0], U("信息："));
+  EXPECT_EQ(dialog[1], U("全部下载完成"));
+  EXPECT_EQ(window.TextOf("透明标签2"), U("演示有声书：星河夜话  共3集"));
+  EXPECT_EQ(window.TextOf("透明标签3"), U("下载成功  第3集"));
+  EXPECT_EQ(window.TextOf("编辑框3"),
+            "http://127.0.0.1:" + std::to_string(site.Port()) + "/audio/975/3.m4a?from=demo&n=3");
+  EXPECT_FALSE(window.ProgressBar().first) << "the bar goes with the download";
+
+  fs::path book = BookFolder(temp_.path() / "Downloads");
+  EXPECT_EQ(book.filename().string(), U("演示有声书：星河夜话"));
+  auto files = FilesUnder(book);
+  EXPECT_EQ(files.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(HoldsEpisode(book / (std::to_string(n) + ".m4a"), n, site.AudioSize(n))) << n;
+  }
+
+  // OK, pressed for real; the button still says stop until it is clicked.
+  Window::ClickOnScreen(std::stoi(dialog[2]), std::stoi(dialog[3]));
+  EXPECT_TRUE(Eventually([&] { return window.One("dialog") == "none"; }));
+  EXPECT_EQ(window.One("running"), "0");
+  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+  window.Click("按钮1");
+  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_EQ(site.RequestsFor("/book/975.html"), 1) << "the first click after the end starts nothing";
+  window.Click("按钮1");
+  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+  EXPECT_TRUE(Eventually([&] { return site.RequestsFor("/book/975.html") == 2; })) << "a new run";
+
+  // A stop while the closing message is open takes the message away.
+  ASSERT_EQ(WaitForMessage(window).size(), 4u);
+  window.Ask("click");
+  EXPECT_EQ(window.One("dialog"), "none");
+  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, milliseconds(1000)));
+
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
+}
+
+// Episode 1 is big and slow, so a run is caught in its download.
+demo::BookSettings SlowFirstEpisode() {
+  demo::BookSettings settings;
+  settings.sizes[1] = 4 * 1024 * 1024;
+  settings.faults[1] = demo::EpisodeFault::kAudioSlow;  // about 1 MiB/s
+  return settings;
+}
+
+// Waits until the window shows episode 1's download under way.
+bool DownloadUnderWay(Window& window, const fs::path& downloads) {
+  return Eventually([&] {
+    auto [shown, fraction] = window.ProgressBar();
+    return shown && fraction > 0.02 && AnyPart(downloads);
+  });
+}
+
+TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
+  demo::DemoSite site(SlowFirstEpisode());
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), SiteOptions(site));
+  window.TypeInto("编辑框1", site.BookUrl());
+  window.TypeInto("编辑框2", "0");
+  window.Click("按钮1");
+  const fs::path downloads = temp_.path() / "Downloads";
+  ASSERT_TRUE(DownloadUnderWay(window, downloads));
+  EXPECT_EQ(window.TextOf("透明标签3"), U("正在下载 第1集"));
+  double before = window.ProgressBar().second;
+  // For the picture, a bar well under way.
+  Eventually([&] { return window.ProgressBar().second > 0.3; });
+  SaveScreenshot(window, "kestrin-run.png");
+  EXPECT_GT(window.ProgressBar().second, before) << "the bar follows the download";
+
+  window.Click("按钮1");
+  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_FALSE(window.ProgressBar().first);
+  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, milliseconds(600)));
+  EXPECT_FALSE(AnyPart(downloads)) << "the abandoned file is gone";
+  auto files = FilesUnder(downloads);
+  EXPECT_TRUE(files.empty());
+  auto shown = window.Ask("layout");
+  const std::size_t requests = site.Server().Requests().size();
+
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(FilesUnder(downloads), files);
+  EXPECT_EQ(window.Ask("layout"), shown) << "no control changed after the stop";
+  EXPECT_EQ(site.Server().Requests().size(), requests) << "nothing more was fetched";
+}
+
+TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
+  demo::DemoSite site(SlowFirstEpisode());
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), SiteOptions(site));
+  window.TypeInto("编辑框1", site.BookUrl());
+  window.TypeInto("编辑框2", "0");
+  window.Click("按钮1");
+  const fs::path downloads = temp_.path() / "Downloads";
+  ASSERT_TRUE(DownloadUnderWay(window, downloads));
+
+  const auto start = Clock::now();
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_TRUE(FilesUnder(downloads).empty()) << "nothing half-written";
 }
 
 }  // namespace
