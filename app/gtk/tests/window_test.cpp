@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -167,7 +168,9 @@ struct ControlRow {
 // Downloads folder it makes beside itself is the test's.
 class Window {
  public:
-  Window(const fs::path& folder, const std::vector<std::string>& options = {}) : folder_(folder) {
+  // `accessible`: the window joins the session's accessibility bus.
+  Window(const fs::path& folder, const std::vector<std::string>& options = {}, bool accessible = false)
+      : folder_(folder) {
     program_ = folder / "kestrin";
     fs::copy_file(KESTRIN_WINDOW_TEST_PROGRAM, program_, fs::copy_options::overwrite_existing);
     int in[2], out[2];
@@ -175,8 +178,10 @@ class Window {
     std::vector<std::string> argv = {program_.string()};
     argv.insert(argv.end(), options.begin(), options.end());
     // Started from elsewhere: the folder beside the program must not depend on it.
-    pid_ = Spawn(argv, {{"DISPLAY", gX->Display()}, {"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "x11"}},
-                 in[0], out[1], "/");
+    std::map<std::string, std::string> env = {{"DISPLAY", gX->Display()}, {"GDK_BACKEND", "x11"}};
+    // Without a session bus GTK would wait for the accessibility bus in vain.
+    if (!accessible) env["NO_AT_BRIDGE"] = "1";
+    pid_ = Spawn(argv, env, in[0], out[1], "/");
     close(in[0]);
     close(out[1]);
     toWindow_ = in[1];
@@ -598,6 +603,124 @@ TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
   EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
   EXPECT_LT(Clock::now() - start, milliseconds(1000));
   EXPECT_TRUE(FilesUnder(downloads).empty()) << "nothing half-written";
+}
+
+// What a screen reader learns of one control.
+struct AccessibleControl {
+  std::string role, name;
+  int x = 0, y = 0, width = 0, height = 0;  // in the window
+  int screenX = 0, screenY = 0;
+};
+
+std::string Take(gchar* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+void CollectById(AtspiAccessible* node, std::map<std::string, AccessibleControl>* out, int depth = 0) {
+  std::string id = Take(atspi_accessible_get_accessible_id(node, nullptr));
+  if (!id.empty()) {
+    AccessibleControl c;
+    c.role = Take(atspi_accessible_get_role_name(node, nullptr));
+    c.name = Take(atspi_accessible_get_name(node, nullptr));
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+      AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr);
+      AtspiRect* screen = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+      if (box != nullptr && screen != nullptr) {
+        c.x = box->x, c.y = box->y, c.width = box->width, c.height = box->height;
+        c.screenX = screen->x, c.screenY = screen->y;
+      }
+      g_free(box);
+      g_free(screen);
+      g_object_unref(component);
+    }
+    (*out)[id] = c;
+  }
+  if (depth > 12) return;
+  int children = atspi_accessible_get_child_count(node, nullptr);
+  for (int i = 0; i < children; ++i) {
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+      CollectById(child, out, depth + 1);
+      g_object_unref(child);
+    }
+  }
+}
+
+// The controls of the program with that process id, found on the
+// accessibility bus by their accessible ids.
+std::map<std::string, AccessibleControl> AccessibleControls(pid_t pid) {
+  std::map<std::string, AccessibleControl> controls;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (app == nullptr) continue;
+    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+      atspi_accessible_clear_cache(app);
+      CollectById(app, &controls);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return controls;
+}
+
+TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    GTEST_SKIP() << "no session bus: run under dbus-run-session (ctest does)";
+  }
+  setenv("DISPLAY", gX->Display().c_str(), 1);
+  ASSERT_EQ(atspi_init() >= 0, true);
+  demo::DemoSite site(SlowFirstEpisode());
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), SiteOptions(site), true);
+  ASSERT_NE(window.One("origin"), "<no answer>");
+  std::map<std::string, AccessibleControl> controls;
+  Eventually([&] {
+    controls = AccessibleControls(window.Pid());
+    return controls.size() >= 10;
+  });
+
+  const struct {
+    const char* id;
+    const char* role;
+    const char* name;
+    int x, y, width, height;  // the box; an edit box's text may sit inside its frame
+  } kRows[] = {
+      {"按钮1", "push button", "开始下载", 312, 40, 112, 40},
+      {"编辑框1", "text", "网址", 56, 40, 248, 40},
+      {"编辑框2", "text", "每集下载间隔时间", 168, 200, 128, 32},
+      {"编辑框3", "text", "当前网址", 64, 264, 368, 48},
+      {"透明标签1", "label", "网址：", 8, 40, 48, 32},
+      {"透明标签2", "label", "", 8, 88, 424, 32},
+      {"透明标签3", "label", "", 8, 144, 424, 32},
+      {"透明标签4", "label", "每集下载间隔时间：", 8, 200, 136, 32},
+      {"透明标签5", "label", "秒", 312, 200, 96, 32},
+      {"透明标签6", "label", "当前网址：", 8, 256, 56, 64},
+  };
+  ASSERT_EQ(controls.size(), std::size(kRows));
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.id);
+    ASSERT_EQ(controls.count(U(r.id)), 1u);
+    const AccessibleControl& c = controls[U(r.id)];
+    EXPECT_EQ(c.role, r.role);
+    EXPECT_EQ(c.name, U(r.name));
+    EXPECT_GE(c.x, r.x);
+    EXPECT_GE(c.y, r.y);
+    EXPECT_LE(c.x + c.width, r.x + r.width);
+    EXPECT_LE(c.y + c.height, r.y + r.height);
+    EXPECT_GE(c.width, r.width - 4);
+    EXPECT_GE(c.height, r.height - 4);
+  }
+
+  // Found by its name, not its place: a click there starts a run.
+  window.TypeInto("编辑框1", site.BookUrl());
+  const AccessibleControl& button = controls[U("按钮1")];
+  Window::ClickOnScreen(button.screenX + button.width / 2, button.screenY + button.height / 2);
+  EXPECT_TRUE(Eventually([&] { return AccessibleControls(window.Pid())[U("按钮1")].name == U("停止下载"); }));
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
 }
 
 }  // namespace
