@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Kestrin developer commands. Run from anywhere; everything happens in this tree.
 #   ./dev.sh test   install what is missing, build every flavour, run every suite
-#   ./dev.sh demo   start the demo site, download its sample book, show the files
+#   ./dev.sh demo   start the demo site; with a display open the window on its sample book,
+#                   without one download it with kestrin-cli; show the files
 #   ./dev.sh fuzz TARGET [SECONDS]   long libFuzzer run of one target
 #   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh package   build the Debian package (build/release/kestrin_*.deb)
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -11,7 +13,8 @@ JOBS=$(nproc)
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 curl time git)
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 curl time git
+  libgtk-3-dev libatspi2.0-dev at-spi2-core dbus xvfb xdotool imagemagick fonts-wqy-microhei dpkg-dev)
 
 log() { printf '\n== %s\n' "$*"; }
 
@@ -93,6 +96,7 @@ cmd_test() {
   log "native build"
   if configure_build build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     run_gtests native build/native
+    run_gtests native build/native/app/gtk dbus-run-session --  # the window, under Xvfb
   else count_one native-build 1; fi
 
   log "sanitizer build (address, undefined)"
@@ -157,13 +161,30 @@ cmd_demo() {
   local site=$!
   trap 'kill $site 2>/dev/null' EXIT
   for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8975/ && break; sleep 0.1; done
-  log "downloading the sample book into $out"
-  build/native/kestrin-cli --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
-  local st=$?
+  local st
+  if [ -n "${DISPLAY:-}" ] && [ -x build/native/app/gtk/kestrin ]; then
+    # The window opens on the demo book (its built-in address); press 开始下载.
+    log "opening the window; the book goes to build/native/app/gtk/Downloads"
+    build/native/app/gtk/kestrin
+    st=$?
+    out=build/native/app/gtk/Downloads
+  else
+    log "downloading the sample book into $out"
+    build/native/kestrin-cli --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
+    st=$?
+  fi
   log "written"
   find "$out" -type f -exec ls -l {} +
   kill $site 2>/dev/null
   exit $st
+}
+
+cmd_package() {
+  install_packages || exit 1
+  mkdir -p build
+  configure_build build/release -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF || exit 1
+  (cd build/release && cpack -G DEB) || exit 1
+  ls -l build/release/kestrin_*.deb
 }
 
 cmd_fuzz() {
@@ -195,5 +216,6 @@ case "${1:-}" in
   demo) cmd_demo ;;
   fuzz) shift; cmd_fuzz "$@" ;;
   bench) cmd_bench ;;
-  *) echo "usage: ./dev.sh test | demo | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
+  package) cmd_package ;;
+  *) echo "usage: ./dev.sh test | demo | package | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
 esac

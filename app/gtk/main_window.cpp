@@ -13,6 +13,9 @@
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
 
+// Made by glib-compile-resources from data/kestrin.gresource.xml.
+extern "C" void kestrin_register_resource(void);
+
 namespace kestrin {
 
 // The worker waits for the closing message's OK, or for its run's stop.
@@ -72,6 +75,20 @@ std::string OneLine(const std::string& utf8) {
   return out;
 }
 
+// The icon in the sizes a title bar, a task bar and a switcher ask for,
+// built into the program (data/kestrin.gresource.xml).
+void SetWindowIcon(GtkWidget* window) {
+  static const bool registered = (kestrin_register_resource(), true);
+  (void)registered;
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128}) {
+    std::string path = "/org/kestrin/icons/kestrin-" + std::to_string(size) + ".png";
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) icons = g_list_append(icons, icon);
+  }
+  gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 void Pump() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
@@ -112,7 +129,7 @@ void MainWindow::Create() {
   // Fixed frame: the client area is the design's, whatever the theme asks.
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  gtk_window_set_icon_name(GTK_WINDOW(window_), "kestrin");
+  SetWindowIcon(window_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
 
