@@ -22,6 +22,8 @@ struct DownloadsFolderChoice {
 };
 
 DownloadsFolderChoice ChooseDownloadsFolder();
+// The same for a program in `programFolder`.
+DownloadsFolderChoice ChooseDownloadsFolder(const Text& programFolder);
 
 // The XDG download directory named by the text of a user-dirs.dirs file, in
 // UTF-8: its XDG_DOWNLOAD_DIR="$HOME/..." or "/..." line with $HOME

@@ -43,11 +43,12 @@ bool FolderIsUsersOwn(const std::string& folder) {
          access(folder.c_str(), W_OK) == 0;
 }
 
-DownloadsFolderChoice ChooseDownloadsFolder() {
-  Text runDirectory = RunDirectory();
+DownloadsFolderChoice ChooseDownloadsFolder() { return ChooseDownloadsFolder(RunDirectory()); }
+
+DownloadsFolderChoice ChooseDownloadsFolder(const Text& programFolder) {
   std::string native;
-  if (TextToUtf8(runDirectory, &native) && FolderIsUsersOwn(native)) {
-    return {JoinPath(runDirectory, "Downloads"), true};
+  if (TextToUtf8(programFolder, &native) && FolderIsUsersOwn(native)) {
+    return {JoinPath(programFolder, "Downloads"), true};
   }
   std::string home = HomeFolder();
   std::string config;

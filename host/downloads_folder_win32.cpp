@@ -7,8 +7,10 @@ namespace kestrin {
 
 bool FolderIsUsersOwn(const std::string&) { return true; }
 
-DownloadsFolderChoice ChooseDownloadsFolder() {
-  return {JoinPath(RunDirectory(), "Downloads"), true};
+DownloadsFolderChoice ChooseDownloadsFolder() { return ChooseDownloadsFolder(RunDirectory()); }
+
+DownloadsFolderChoice ChooseDownloadsFolder(const Text& programFolder) {
+  return {JoinPath(programFolder, "Downloads"), true};
 }
 
 }  // namespace kestrin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -55,6 +56,44 @@ TEST(FolderIsUsersOwn, OnlyAFolderTheUserOwnsAndCanWriteOutsideTheSystemTrees) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(FolderIsUsersOwn(c.folder), c.expected) << c.folder;
+  }
+}
+
+TEST(ChooseDownloadsFolder, AnInstalledProgramUsesTheUsersDownloadFolder) {
+  TempFolder home;
+  std::filesystem::create_directories(home.path() / "config");
+  std::ofstream(home.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n";
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfigText = savedConfig ? savedConfig : "";
+  setenv("HOME", home.text().c_str(), 1);
+
+  const struct {
+    const char* configHome;  // nullptr: unset, ~/.config is read
+    std::string programFolder;
+    std::string expected;
+    bool besideProgram;
+  } kCases[] = {
+      {"config", "/usr/bin", home.text() + "/dl", false},
+      {nullptr, "/usr/bin", home.text() + "/Downloads", false},  // no ~/.config/user-dirs.dirs
+      {"config", home.text(), home.text() + "/Downloads", true},  // the user's own folder
+  };
+  for (const auto& c : kCases) {
+    if (c.configHome != nullptr) {
+      setenv("XDG_CONFIG_HOME", (home.text() + "/" + c.configHome).c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    DownloadsFolderChoice choice = ChooseDownloadsFolder(c.programFolder);
+    EXPECT_EQ(choice.folder, c.expected) << c.programFolder;
+    EXPECT_EQ(choice.besideProgram, c.besideProgram) << c.programFolder;
+  }
+
+  setenv("HOME", savedHome.c_str(), 1);
+  if (savedConfig != nullptr) {
+    setenv("XDG_CONFIG_HOME", savedConfigText.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
   }
 }
 #endif

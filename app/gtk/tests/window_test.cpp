@@ -38,6 +38,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Sanitizer builds start and end processes several times slower; the
+// window's own promise (closed within a second) is measured in the plain build.
+#ifndef KESTRIN_TIME_SCALE
+#define KESTRIN_TIME_SCALE 1
+#endif
+constexpr milliseconds kOneSecond(1000 * KESTRIN_TIME_SCALE);
+
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 
@@ -68,7 +75,7 @@ std::string Unescaped(const std::string& text) {
 
 // Starts a program; `fds` maps the child's 0/1 to pipe ends.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int stdinFd = -1, int stdoutFd = -1, const std::string& cwd = "") {
+            int stdinFd = -1, int stdoutFd = -1, const std::string& cwd = "", const std::string& errorLog = "") {
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -86,14 +93,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  // GTK's warnings about a missing session bus are noise here.
-  posix_spawn_file_actions_adddup2(&actions, devNull, 2);
+  int errors = errorLog.empty() ? -1 : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, errors >= 0 ? errors : devNull, 2);
   if (stdoutFd < 0) posix_spawn_file_actions_adddup2(&actions, devNull, 1);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(devNull);
+  if (errors >= 0) close(errors);
   return pid;
 }
 
@@ -181,7 +189,8 @@ class Window {
     std::map<std::string, std::string> env = {{"DISPLAY", gX->Display()}, {"GDK_BACKEND", "x11"}};
     // Without a session bus GTK would wait for the accessibility bus in vain.
     if (!accessible) env["NO_AT_BRIDGE"] = "1";
-    pid_ = Spawn(argv, env, in[0], out[1], "/");
+    // What the window says on stderr (sanitizer reports too) is kept.
+    pid_ = Spawn(argv, env, in[0], out[1], "/", KESTRIN_WINDOW_LOG);
     close(in[0]);
     close(out[1]);
     toWindow_ = in[1];
@@ -455,7 +464,7 @@ TEST_F(WindowTest, EscClosesTheWindowFromEveryControl) {
     }
     EXPECT_EQ(window.One("focus"), U(control));
     window.Keys({"Escape"});
-    EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
+    EXPECT_EQ(window.WaitExit(kOneSecond), 0);
   }
 }
 
@@ -534,10 +543,10 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   window.Ask("click");
   EXPECT_EQ(window.One("dialog"), "none");
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
-  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, milliseconds(1000)));
+  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, kOneSecond));
 
   window.Keys({"Escape"});
-  EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
 
 // Episode 1 is big and slow, so a run is caught in its download.
@@ -575,7 +584,7 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
   EXPECT_FALSE(window.ProgressBar().first);
-  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, milliseconds(600)));
+  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, milliseconds(600 * KESTRIN_TIME_SCALE)));
   EXPECT_FALSE(AnyPart(downloads)) << "the abandoned file is gone";
   auto files = FilesUnder(downloads);
   EXPECT_TRUE(files.empty());
@@ -600,8 +609,8 @@ TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
 
   const auto start = Clock::now();
   window.Keys({"Escape"});
-  EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+  EXPECT_LT(Clock::now() - start, kOneSecond);
   EXPECT_TRUE(FilesUnder(downloads).empty()) << "nothing half-written";
 }
 
@@ -720,7 +729,7 @@ TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) 
   Window::ClickOnScreen(button.screenX + button.width / 2, button.screenY + button.height / 2);
   EXPECT_TRUE(Eventually([&] { return AccessibleControls(window.Pid())[U("按钮1")].name == U("停止下载"); }));
   window.Keys({"Escape"});
-  EXPECT_EQ(window.WaitExit(milliseconds(1000)), 0);
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
 
 }  // namespace
