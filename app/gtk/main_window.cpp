@@ -30,7 +30,8 @@ struct MessageBoxState {
 
 namespace {
 
-// A stopped or ending run gives up waiting for the window within this.
+// How long a close during a run waits for the stopped worker (which ends
+// within half a second) before the program leaves without it.
 constexpr int kCloseWaitMs = 1000;
 // Progress reaches the window at most this often; each report is a round
 // trip to the main loop.
