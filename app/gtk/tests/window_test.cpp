@@ -477,6 +477,13 @@ bool HoldsEpisode(const fs::path& file, int n, std::int64_t size) {
                                   demo::AudioOffset(n));
 }
 
+// Types the demo book's address and no pause, as a user would, and clicks 开始下载.
+void StartRun(Window& window, const demo::DemoSite& site) {
+  window.TypeInto("编辑框1", site.BookUrl());
+  window.TypeInto("编辑框2", "0");
+  window.Click("按钮1");
+}
+
 // The closing message as the window shows it: title, text, OK's centre.
 std::vector<std::string> WaitForMessage(Window& window) {
   std::vector<std::string> dialog;
@@ -503,9 +510,7 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   demo::DemoSite site(demo::BookSettings{});
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  window.TypeInto("编辑框1", site.BookUrl());
-  window.TypeInto("编辑框2", "0");
-  window.Click("按钮1");
+  StartRun(window, site);
   EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
 
   std::vector<std::string> dialog = WaitForMessage(window);
@@ -569,9 +574,7 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  window.TypeInto("编辑框1", site.BookUrl());
-  window.TypeInto("编辑框2", "0");
-  window.Click("按钮1");
+  StartRun(window, site);
   const fs::path downloads = temp_.path() / "Downloads";
   ASSERT_TRUE(DownloadUnderWay(window, downloads));
   EXPECT_EQ(window.TextOf("透明标签3"), U("正在下载 第1集"));
@@ -601,9 +604,7 @@ TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  window.TypeInto("编辑框1", site.BookUrl());
-  window.TypeInto("编辑框2", "0");
-  window.Click("按钮1");
+  StartRun(window, site);
   const fs::path downloads = temp_.path() / "Downloads";
   ASSERT_TRUE(DownloadUnderWay(window, downloads));
 
