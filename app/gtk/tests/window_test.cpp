@@ -477,9 +477,9 @@ bool HoldsEpisode(const fs::path& file, int n, std::int64_t size) {
                                   demo::AudioOffset(n));
 }
 
-// Types the demo book's address and no pause, as a user would, and clicks 开始下载.
-void StartRun(Window& window, const demo::DemoSite& site) {
-  window.TypeInto("编辑框1", site.BookUrl());
+// Types the book's address and no pause, as a user would, and clicks 开始下载.
+void StartRun(Window& window, const std::string& bookUrl) {
+  window.TypeInto("编辑框1", bookUrl);
   window.TypeInto("编辑框2", "0");
   window.Click("按钮1");
 }
@@ -510,7 +510,7 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   demo::DemoSite site(demo::BookSettings{});
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  StartRun(window, site);
+  StartRun(window, site.BookUrl());
   EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
 
   std::vector<std::string> dialog = WaitForMessage(window);
@@ -574,7 +574,7 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  StartRun(window, site);
+  StartRun(window, site.BookUrl());
   const fs::path downloads = temp_.path() / "Downloads";
   ASSERT_TRUE(DownloadUnderWay(window, downloads));
   EXPECT_EQ(window.TextOf("透明标签3"), U("正在下载 第1集"));
@@ -604,7 +604,7 @@ TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  StartRun(window, site);
+  StartRun(window, site.BookUrl());
   const fs::path downloads = temp_.path() / "Downloads";
   ASSERT_TRUE(DownloadUnderWay(window, downloads));
 
@@ -613,6 +613,62 @@ TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
   EXPECT_LT(Clock::now() - start, kOneSecond);
   EXPECT_TRUE(FilesUnder(downloads).empty()) << "nothing half-written";
+}
+
+// The pixels of a box of the client area on screen, as raw RGB bytes.
+std::string Pixels(Window& window, int x, int y, int width, int height) {
+  auto [sx, sy] = window.Screen(x, y);
+  const fs::path file = window.Folder() / "pixels.rgb";
+  pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop",
+                     std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(sx) + "+" +
+                         std::to_string(sy),
+                     "-depth", "8", "rgb:" + file.string()},
+                    {{"DISPLAY", gX->Display()}});
+  if (pid <= 0 || WaitExit(pid, milliseconds(20000)) != 0) return "";
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
+  // A one-episode book whose audio comes without a length, slowly, ending
+  // when the connection closes.
+  loopback::LoopbackServer site;
+  site.SetHandler([](const loopback::RecordedRequest& request, loopback::CannedReply* reply) {
+    const std::string path = request.Path();
+    if (path == "/book/975.html") {
+      *reply = loopback::CannedReply::Html(200, "<h1>Book</h1><h3>(" + U("共1集") + ")</h3>");
+    } else if (path == "/book/975/1.html") {
+      *reply = loopback::CannedReply::Html(200, "<source src=\"/audio/1.m4a\" type=\"audio/mpeg\" />");
+    } else if (path == "/audio/1.m4a") {
+      *reply = loopback::CannedReply::Pattern(2 * 1024 * 1024);
+      reply->contentLength = false;
+      reply->closeAfter = true;
+      reply->fault = loopback::Fault::kTrickle;
+      reply->trickleBytes = 64 * 1024;
+      reply->trickleDelayMs = 50;
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), {"--episode-prefix", site.Url("/book/"), "--fixed-delay-ms", "100"});
+  StartRun(window, site.Url("/book/975.html"));
+
+  ASSERT_TRUE(Eventually([&] { return window.ProgressBar().first; })) << "no bar during the download";
+  // The bar at (8, 178, 424, 16): its block moves from one look to the next.
+  const std::string first = Pixels(window, 8, 178, 424, 16);
+  std::this_thread::sleep_for(milliseconds(300));
+  const std::string second = Pixels(window, 8, 178, 424, 16);
+  ASSERT_EQ(first.size(), 424u * 16 * 3);
+  EXPECT_NE(first, second) << "the bar stands still";
+
+  EXPECT_TRUE(Eventually([&] { return window.TextOf("透明标签3") == U("下载成功  第1集"); }));
+  EXPECT_FALSE(window.ProgressBar().first) << "the bar goes with the download";
+  auto dialog = WaitForMessage(window);
+  ASSERT_EQ(dialog.size(), 4u);
+  Window::ClickOnScreen(std::stoi(dialog[2]), std::stoi(dialog[3]));
+  EXPECT_EQ(FilesUnder(temp_.path() / "Downloads"), (std::map<std::string, std::uintmax_t>{{"Book/1.m4a", 2 * 1024 * 1024}}));
 }
 
 // What a screen reader learns of one control.
