@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,10 +125,19 @@ class XServer {
     for (int n = 150 + getpid() % 300, tries = 0; tries < 50; ++n, ++tries) {
       if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       std::string display = ":" + std::to_string(n);
-      pid_ = Spawn({"/usr/bin/Xvfb", display, "-screen", "0",
-                    std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                    "-nolisten", "tcp", "-noreset"},
-                   {});
+      std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+      // Started before any other thread; the server ends with this process
+      // even when a sanitizer aborts it.
+      pid_ = fork();
+      if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+              "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+      }
       const auto deadline = Clock::now() + milliseconds(5000);
       while (Clock::now() < deadline) {
         if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
