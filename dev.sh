@@ -2,19 +2,26 @@
 # Kestrin developer commands. Run from anywhere; everything happens in this tree.
 #   ./dev.sh test   install what is missing, build every flavour, run every suite
 #   ./dev.sh test native   the same for one or more presets only (CMakePresets.json)
-#   ./dev.sh demo   start the demo site, download its sample book, show the files
+#   ./dev.sh demo   start the demo site; with a display open the window on its sample book,
+#                   without one download it with kestrin-cli; show the files
 #   ./dev.sh fuzz TARGET [SECONDS]   long libFuzzer run of one target
 #   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh package   build the Debian package (build/release/kestrin_*.deb)
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=$(nproc)
 
-# What the demo needs, and what the suites, sanitizers, cross builds and
-# fuzzers need on top.
+# What the demo needs, what the window adds, and what the suites, sanitizers,
+# cross builds and fuzzers need on top.
 DEMO_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev curl)
-TEST_PACKAGES=("${DEMO_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 time git)
+GUI_PACKAGES=(libgtk-3-dev)
+# The window tests: their own X server, real keys and clicks, the
+# accessibility bus, screenshots, and a font with the Chinese glyphs.
+WINDOW_TEST_PACKAGES=("${GUI_PACKAGES[@]}" libatspi2.0-dev at-spi2-core dbus xvfb xdotool imagemagick
+  fonts-wqy-microhei)
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev
+  libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 time git)
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)
 
 log() { printf '\n== %s\n' "$*"; }
@@ -96,7 +103,7 @@ run_ctest() {  # preset
 cmd_test() {  # [preset...]
   local presets=("$@")
   [ ${#presets[@]} -eq 0 ] && presets=("${ALL_PRESETS[@]}")
-  local packages=("${DEMO_PACKAGES[@]}" libgtest-dev)
+  local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev)
   [ "${presets[*]}" != native ] && packages=("${TEST_PACKAGES[@]}")
   install_packages "${packages[@]}" || { echo "0 passed, 1 failed"; exit 1; }
   local preset
@@ -127,13 +134,15 @@ cmd_test() {  # [preset...]
 }
 
 cmd_demo() {
-  install_packages "${DEMO_PACKAGES[@]}" || exit 1
+  local targets=(kestrin-cli demo-site) packages=("${DEMO_PACKAGES[@]}")
+  if [ -n "${DISPLAY:-}" ]; then targets+=(kestrin); packages+=("${GUI_PACKAGES[@]}"); fi
+  install_packages "${packages[@]}" || exit 1
   mkdir -p build
   log "building"
-  # Only the two programs: no test framework needed.
+  # Only the programs it runs: no test framework needed.
   cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF \
     >build/demo.configure.log 2>&1 || { cat build/demo.configure.log; exit 1; }
-  cmake --build build/demo -j "$JOBS" --target kestrin-cli demo-site >build/demo.build.log 2>&1 ||
+  cmake --build build/demo -j "$JOBS" --target "${targets[@]}" >build/demo.build.log 2>&1 ||
     { tail -n 60 build/demo.build.log; exit 1; }
   local out=${DEMO_OUTPUT:-$ROOT/build/demo-downloads}
   rm -rf "$out"; mkdir -p "$out"
@@ -142,13 +151,33 @@ cmd_demo() {
   local site=$!
   trap 'kill $site 2>/dev/null' EXIT
   for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8975/ && break; sleep 0.1; done
-  log "downloading the sample book into $out"
-  build/demo/kestrin-cli --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
-  local st=$?
+  local st
+  if [ -n "${DISPLAY:-}" ] && [ -x build/demo/kestrin ]; then
+    # The window opens on the demo book (its built-in address); press 开始下载.
+    out=build/demo/Downloads
+    log "opening the window; the book goes to $out"
+    build/demo/kestrin
+    st=$?
+  else
+    log "downloading the sample book into $out"
+    build/demo/kestrin-cli --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
+    st=$?
+  fi
   log "written"
   find "$out" -type f -exec ls -l {} +
   kill $site 2>/dev/null
   exit $st
+}
+
+cmd_package() {
+  install_packages "${DEMO_PACKAGES[@]}" "${GUI_PACKAGES[@]}" dpkg-dev || exit 1
+  mkdir -p build
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF \
+    >build/release.configure.log 2>&1 || { cat build/release.configure.log; exit 1; }
+  cmake --build build/release -j "$JOBS" >build/release.build.log 2>&1 ||
+    { tail -n 60 build/release.build.log; exit 1; }
+  (cd build/release && cpack -G DEB) || exit 1
+  ls -l build/release/kestrin_*.deb
 }
 
 cmd_fuzz() {
@@ -177,5 +206,6 @@ case "${1:-}" in
   demo) cmd_demo ;;
   fuzz) shift; cmd_fuzz "$@" ;;
   bench) cmd_bench ;;
-  *) echo "usage: ./dev.sh test [PRESET...] | demo | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
+  package) cmd_package ;;
+  *) echo "usage: ./dev.sh test [PRESET...] | demo | package | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
 esac

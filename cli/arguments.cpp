@@ -8,7 +8,8 @@ namespace kestrin::cli {
 const char kUsage[] =
     "usage: kestrin-cli [--pause SECONDS] [--output DIR] [--retries N] [--skip-existing] BOOK_URL\n"
     "  --pause SECONDS   pause before each episode's download, 0 or more (default 3)\n"
-    "  --output DIR      put the book folder in DIR, made if missing (default: Downloads beside the program)\n"
+    "  --output DIR      put the book folder in DIR, made if missing (default: Downloads beside the\n"
+    "                    program; installed: your download folder, ~/Downloads by default)\n"
     "  --retries N       try a failed download again N times, after 2, 4, 8 ... s (default 0)\n"
     "  --skip-existing   keep episodes whose file is already there and not empty\n"
     "exit status: 0 all downloaded, 1 something failed, 2 usage error, 130 stopped\n";

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "host/controls.h"
+#include "host/downloads_folder.h"
 #include "host/files.h"
 #include "host/message.h"
-#include "host/run_directory.h"
 #include "host/site_host.h"
 #include "host/stop_signal.h"
 #include "host/waits.h"
@@ -73,7 +73,7 @@ BookDownloadResult Run::DownloadBook() {
     return result;
   }
 
-  Text downloads = options_.downloadsFolder.empty() ? JoinPath(RunDirectory(), "Downloads")
+  Text downloads = options_.downloadsFolder.empty() ? ChooseDownloadsFolder().folder
                                                     : options_.downloadsFolder;
   // The title as found goes to the label; the disk gets a name it can hold.
   Text folderName = SafeFolderName(title);

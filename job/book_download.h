@@ -27,7 +27,7 @@ enum class JobStep {
 };
 
 struct BookDownloadOptions {
-  // Where book folders go; empty: the Downloads folder beside the program.
+  // Where book folders go; empty: ChooseDownloadsFolder (host/downloads_folder.h).
   Text downloadsFolder;
   // Episode pages are read from this + bookId + "/" + n + ".html"; empty:
   // "http://" + SiteHost + "/book/".
