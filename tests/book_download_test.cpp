@@ -216,7 +216,9 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
       {"audio 404", EpisodeFault::kAudioMissing, "下载失败  第2集"},
       {"body cut short", EpisodeFault::kAudioCutShort, "下载失败  第2集"},
       {"body stalls", EpisodeFault::kAudioStalls, "下载失败  第2集"},
-      {"page without the marker", EpisodeFault::kNoMarker, "正在下载 第2集"},
+      // Nothing to download: the label says so instead of staying on "正在下载".
+      {"page without the marker", EpisodeFault::kNoMarker, "下载失败  第2集"},
+      {"attribute never closed", EpisodeFault::kUnterminated, "下载失败  第2集"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);

@@ -4,7 +4,8 @@
 //   demo-site [--port N] [--episodes N] [--size BYTES] [--big EPISODE:MIB]
 //             [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT]
 //             [--no-count] [--source rooted|relative|absolute]
-//   KIND: missing, short, stall, fail-once, slow, no-marker, slow-page
+//   KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,
+//         lying-length, partial
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,8 @@ const char kUsage[] =
     "usage: demo-site [--port N] [--episodes N] [--size BYTES] [--big EPISODE:MIB]\n"
     "                 [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT] [--no-count]\n"
     "                 [--source rooted|relative|absolute]\n"
-    "  KIND: missing, short, stall, fail-once, slow, no-marker, slow-page\n";
+    "  KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,\n"
+    "        lying-length, partial\n";
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "demo-site: %s\n%s", what.c_str(), kUsage);
@@ -43,7 +45,8 @@ bool ParseFault(const std::string& kind, EpisodeFault* fault) {
   } kKinds[] = {{"missing", EpisodeFault::kAudioMissing},     {"short", EpisodeFault::kAudioCutShort},
                 {"stall", EpisodeFault::kAudioStalls},        {"fail-once", EpisodeFault::kAudioFailsOnce},
                 {"slow", EpisodeFault::kAudioSlow},           {"no-marker", EpisodeFault::kNoMarker},
-                {"slow-page", EpisodeFault::kPageSlow}};
+                {"unterminated", EpisodeFault::kUnterminated}, {"slow-page", EpisodeFault::kPageSlow},
+                {"lying-length", EpisodeFault::kLyingLength}, {"partial", EpisodeFault::kPartial}};
   for (const auto& k : kKinds) {
     if (kind == k.name) {
       *fault = k.fault;
