@@ -21,6 +21,12 @@ Text JoinPath(const Text& folder, const Text& name);
 // directory); the path itself when that cannot be worked out.
 Text AbsolutePath(const Text& path);
 
+// The longest name of one file or folder that the file system takes, in the
+// units it counts: UTF-8 bytes on Linux, UTF-16 units on Windows (255 each).
+extern const std::size_t kMaxNameUnits;
+// The length of a name in those units; 0 when it is empty or not valid 936.
+std::size_t NameUnits(const Text& name);
+
 // A file or folder of that name exists.
 bool FileExists(const Text& path);
 // Makes one folder; its parent must exist. true on success.

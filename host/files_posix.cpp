@@ -13,6 +13,7 @@
 namespace kestrin {
 
 const char kPathSeparator[] = "/";
+const std::size_t kMaxNameUnits = NAME_MAX;  // bytes: a Chinese character takes three
 
 namespace {
 bool Native(const Text& path, std::string* out) {
@@ -28,6 +29,11 @@ Text AbsolutePath(const Text& path) {
   if (!Utf8ToText(buffer, &cwd)) return path;
   if (cwd == "/") cwd.clear();  // JoinPath puts the one separator back
   return cwd + "/" + path;
+}
+
+std::size_t NameUnits(const Text& name) {
+  std::string n;
+  return Native(name, &n) ? n.size() : 0;
 }
 
 bool FileExists(const Text& path) {

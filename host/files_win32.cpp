@@ -9,6 +9,7 @@
 namespace kestrin {
 
 const char kPathSeparator[] = "\\";
+const std::size_t kMaxNameUnits = 255;  // UTF-16 units (MAX_PATH's component limit)
 
 namespace {
 bool Native(const Text& path, std::wstring* out) {
@@ -27,6 +28,11 @@ Text AbsolutePath(const Text& path) {
   full.resize(n);
   Text out;
   return WideToText(full, &out) ? out : path;
+}
+
+std::size_t NameUnits(const Text& name) {
+  std::wstring n;
+  return Native(name, &n) ? n.size() : 0;
 }
 
 bool FileExists(const Text& path) {

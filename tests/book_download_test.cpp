@@ -297,6 +297,12 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
     const char* note;
     Text title;   // as the page has it
     Text folder;  // "" : the files go straight into the downloads folder
+    Text folderOnWindows = "";  // where it differs: 255 UTF-16 units, not 255 UTF-8 bytes
+  };
+  auto chinese = [](int count) {
+    Text text;
+    for (int i = 0; i < count; ++i) text += i % 2 ? "书" : "乗";  // 乗 ends in 0x5C
+    return text;
   };
   const Row rows[] = {
       {"climbing out", "../../x", ".._.._x"},
@@ -305,9 +311,20 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
       {"last character ends in 0x5C", "作品乗", "作品乗"},
       {"only dots and spaces", ". . .", "_"},
       {"empty title", "", ""},
+      // 255 UTF-8 bytes a name on Linux: 85 Chinese characters.
+      {"85 Chinese characters", chinese(85), chinese(85)},
+      {"86 Chinese characters", chinese(86), chinese(85), chinese(86)},
+      {"100 Chinese characters", chinese(100), chinese(85), chinese(100)},
+      {"300 Chinese characters", chinese(300), chinese(85), chinese(100)},
+      {"mixed ASCII and Chinese", "Vol. 2 " + chinese(120), "Vol. 2 " + chinese(82), "Vol. 2 " + chinese(96)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
+#ifdef _WIN32
+    const Text& folderName = row.folderOnWindows.empty() ? row.folder : row.folderOnWindows;
+#else
+    const Text& folderName = row.folder;
+#endif
     TempFolder folder;
     demo::BookSettings settings;
     settings.episodes = 1;
@@ -321,9 +338,9 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
     ASSERT_FALSE(run.changes.empty());
     EXPECT_EQ(run.changes[0].second, row.title + "  共1集");  // the label shows the title as found
     std::filesystem::path book = folder.path();
-    if (!row.folder.empty()) {
-      book /= std::filesystem::u8path(Utf8Name(row.folder));
-      EXPECT_EQ(Utf8NamesIn(folder.path()), std::vector<std::string>{Utf8Name(row.folder)});
+    if (!folderName.empty()) {
+      book /= std::filesystem::u8path(Utf8Name(folderName));
+      EXPECT_EQ(Utf8NamesIn(folder.path()), std::vector<std::string>{Utf8Name(folderName)});
     }
     EXPECT_EQ(ReadFile(book / "1.m4a"), Expected(1));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / ".." / ".." / "x"));
