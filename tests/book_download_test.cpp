@@ -211,7 +211,10 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
     const char* note;
     EpisodeFault fault;
     Text status;  // 透明标签3 at the end of episode 2
+    bool partHeld = false;  // another run is writing "2.m4a.part" all along
   };
+  // Each row also finds a "2.m4a.part" that a killed run left: it must go,
+  // whatever becomes of the episode.
   const Row rows[] = {
       {"audio 404", EpisodeFault::kAudioMissing, "下载失败  第2集"},
       {"body cut short", EpisodeFault::kAudioCutShort, "下载失败  第2集"},
@@ -219,6 +222,8 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
       // Nothing to download: the label says so instead of staying on "正在下载".
       {"page without the marker", EpisodeFault::kNoMarker, "下载失败  第2集"},
       {"attribute never closed", EpisodeFault::kUnterminated, "下载失败  第2集"},
+      // Two runs must never write into one file: the second leaves it alone.
+      {"the .part file is held by another run", EpisodeFault::kNone, "下载失败  第2集", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -233,8 +238,21 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
                                                                                : settings.titleUtf8);
     std::filesystem::create_directories(book);
     WriteFile(book / "2.m4a", "from an earlier run");
+    WriteFile(book / "2.m4a.part", "left by a killed run");
+    FileWriter otherRun;
+    if (row.partHeld) {
+      Text bookText = JoinPath(folder.text(), T(site_->Settings().titleUtf8));
+      ASSERT_TRUE(otherRun.Open(JoinPath(bookText, "2.m4a.part")));
+      ASSERT_TRUE(otherRun.Write(reinterpret_cast<const std::uint8_t*>("theirs"), 6));
+    }
 
     RunRecord run = Run(options);
+    if (row.partHeld) {
+      ASSERT_TRUE(otherRun.Close());
+      EXPECT_EQ(ReadFile(book / "2.m4a.part"), "theirs");  // not emptied, not written into
+      EXPECT_EQ(site_->RequestsFor(AudioPath(2)), 0);
+      std::filesystem::remove(book / "2.m4a.part");
+    }
     EXPECT_EQ(run.result.outcome, BookOutcome::kEpisodesFailed);
     EXPECT_EQ(run.result.failedEpisodes, std::vector<int>{2});
     EXPECT_EQ(run.messages, std::vector<Text>{"下载结束，有 1 集未能下载：第 2 集"});
@@ -363,9 +381,11 @@ TEST_F(BookDownloadTest, SkipExistingFetchesNothingForANonEmptyFile) {
   std::filesystem::create_directories(BookFolder());
   WriteFile(BookFolder() / "2.m4a", "mine");
   WriteFile(BookFolder() / "3.m4a", "");  // empty: not done
+  WriteFile(BookFolder() / "2.m4a.part", "left by a killed run");
   BookDownloadOptions options = Options();
   options.skipExisting = true;
   RunRecord run = Run(options);
+  EXPECT_FALSE(AnyPartFile(temp_.path()));  // reached, though skipped
   EXPECT_EQ(run.result.outcome, BookOutcome::kComplete);
   EXPECT_EQ(ReadFile(BookFolder() / "2.m4a"), "mine");
   EXPECT_EQ(ReadFile(BookFolder() / "3.m4a"), Expected(3));
