@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -61,8 +62,10 @@ class CliTest : public ::testing::Test {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::string outPath = (temp_.path() / "stdout.txt").string();
-    std::string errPath = (temp_.path() / "stderr.txt").string();
+    // Files of their own: a test may run two at once.
+    const std::string stem = "run" + std::to_string(runs_++);
+    std::string outPath = (temp_.path() / (stem + ".out")).string();
+    std::string errPath = (temp_.path() / (stem + ".err")).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,6 +100,7 @@ class CliTest : public ::testing::Test {
 
   TempFolder temp_;
   std::unique_ptr<demo::DemoSite> site_;
+  std::atomic<int> runs_{0};
 };
 
 TEST_F(CliTest, PrintsEachTextInUtf8AndExitsZero) {
@@ -219,6 +223,45 @@ TEST_F(CliTest, SignalsStopLikeTheButton) {
     std::filesystem::remove_all(Output());
     site_.reset();
   }
+}
+
+// Two runs into one folder (a run started again because the first seemed
+// stuck): the second finds episode 1's .part held, leaves it alone and
+// fails that episode; the first finishes with its own bytes.
+TEST_F(CliTest, TwoRunsIntoOneFolderNeverMixTheirBytes) {
+  demo::BookSettings settings;
+  settings.faults[1] = EpisodeFault::kAudioSlow;  // about 1 MiB/s: 3 s of episode 1
+  settings.sizes[1] = 3 * 1024 * 1024;
+  StartSite(settings);
+  const std::vector<std::string> args = {"--pause", "0", "--output", Output().string(), site_->BookUrl()};
+  CliRun second;
+  CliRun first = Run(args, [&](pid_t) {
+    for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/1.m4a") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    second = Run(args);
+  });
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(second.status, 1) << second.out;
+  // 下载失败  第1集 ... 下载结束，有 1 集未能下载：第 1 集
+  EXPECT_NE(second.out.find("\xe4\xb8\x8b\xe8\xbd\xbd\xe5\xa4\xb1\xe8\xb4\xa5  \xe7\xac\xac" "1\xe9\x9b\x86\n"),
+            std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("\xef\xbc\x9a\xe7\xac\xac 1 \xe9\x9b\x86\n"), std::string::npos) << second.out;
+  EXPECT_EQ(site_->RequestsFor("/audio/975/1.m4a"), 1);  // the second run fetched nothing for it
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
+  EXPECT_FALSE(std::filesystem::exists(BookFolder() / "1.m4a.part"));
+}
+
+// A folder that cannot be made says why, once, naming it; every episode
+// still fails as in the window.
+TEST_F(CliTest, AFolderThatCannotBeWrittenSaysWhyOnce) {
+  StartSite();
+  std::filesystem::create_directories(temp_.path() / "out");
+  std::ofstream(temp_.path() / "out" / "file") << "in the way";
+  std::filesystem::path blocked = temp_.path() / "out" / "file" / "books";
+  CliRun run = Run({"--pause", "0", "--output", blocked.string(), site_->BookUrl()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kestrin-cli: cannot write " + blocked.string() + ": Not a directory\n");
 }
 
 TEST_F(CliTest, SkipExistingAndRetriesReachTheJob) {
