@@ -315,7 +315,6 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
     const char* note;
     Text title;   // as the page has it
     Text folder;  // "" : the files go straight into the downloads folder
-    Text folderOnWindows = "";  // where it differs: 255 UTF-16 units, not 255 UTF-8 bytes
   };
   auto chinese = [](int count) {
     Text text;
@@ -331,18 +330,18 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
       {"empty title", "", ""},
       // 255 UTF-8 bytes a name on Linux: 85 Chinese characters.
       {"85 Chinese characters", chinese(85), chinese(85)},
-      {"86 Chinese characters", chinese(86), chinese(85), chinese(86)},
-      {"100 Chinese characters", chinese(100), chinese(85), chinese(100)},
-      {"300 Chinese characters", chinese(300), chinese(85), chinese(100)},
-      {"mixed ASCII and Chinese", "Vol. 2 " + chinese(120), "Vol. 2 " + chinese(82), "Vol. 2 " + chinese(96)},
+#ifndef _WIN32
+      // Windows takes 255 UTF-16 units (safe_name_test); wine cannot show it,
+      // as it keeps the names in the host's UTF-8 file system and cuts them there.
+      {"86 Chinese characters", chinese(86), chinese(85)},
+      {"100 Chinese characters", chinese(100), chinese(85)},
+      {"300 Chinese characters", chinese(300), chinese(85)},
+      {"mixed ASCII and Chinese", "Vol. 2 " + chinese(120), "Vol. 2 " + chinese(82)},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
-#ifdef _WIN32
-    const Text& folderName = row.folderOnWindows.empty() ? row.folder : row.folderOnWindows;
-#else
     const Text& folderName = row.folder;
-#endif
     TempFolder folder;
     demo::BookSettings settings;
     settings.episodes = 1;
