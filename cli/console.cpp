@@ -38,7 +38,9 @@ std::string Duration(double seconds) {
 
 void Console::ClearLocked() {
   if (drawn_ == 0) return;
-  WriteText(stderr, "\r" + std::string(drawn_, ' ') + "\r");
+  std::string blank(1, '\r');  // built piece by piece: see the -Wrestrict note below
+  blank.append(drawn_, ' ').append(1, '\r');
+  WriteText(stderr, blank);
   drawn_ = 0;
 }
 
@@ -103,7 +105,8 @@ void Console::Progress(std::int64_t received, std::int64_t total) {
   }
   std::size_t width = line.size();
   if (width < drawn_) line += std::string(drawn_ - width, ' ');
-  WriteText(stderr, "\r" + line);
+  line.insert(0, 1, '\r');
+  WriteText(stderr, line);
   drawn_ = width > drawn_ ? width : drawn_;
 }
 

@@ -226,7 +226,7 @@ TEST_F(CliTest, SignalsStopLikeTheButton) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       EXPECT_TRUE(cli.Send(row.kind));
     });
-    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(std::filesystem::exists(BookFolder() / "1.m4a"));
     EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a"));
     EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a.part"));

@@ -10,7 +10,7 @@
 namespace kestrin::testsupport {
 
 enum class StopKind {
-  kInterrupt,  // Ctrl-C: SIGINT; on Windows the console's Ctrl-Break event
+  kInterrupt,  // Ctrl-C: SIGINT; on Windows the console's Ctrl-C event
   kTerminate,  // SIGTERM; Windows has none (Send gives false)
 };
 

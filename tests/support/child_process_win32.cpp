@@ -49,8 +49,6 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment, const std::string& outPath,
                          const std::string& errPath) {
-  // Ctrl-Break reaches only processes of the console the sender shares.
-  if (GetConsoleWindow() == nullptr) AllocConsole();
 
   std::wstring command = Quoted(Wide(program));
   for (const std::string& a : args) command += L" " + Quoted(Wide(a));
@@ -73,10 +71,10 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
-  // A process group of its own: the Ctrl-Break event goes to it alone.
+  // No process group of its own: that would make the child ignore Ctrl-C.
   BOOL started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
                  CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE,
-                                CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
+                                CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
                                 &startup, &info);
   for (HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -101,7 +99,23 @@ int ChildProcess::Wait() {
 
 bool ChildProcess::Send(StopKind kind) {
   if (process_ == -1 || kind != StopKind::kInterrupt) return false;
-  return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id_) != 0;
+  // Ctrl-C as the system delivers it: a new thread of the child runs the
+  // control routine, which calls the handlers the child installed. Sent this
+  // way it reaches the child alone, console or none (wine's test console
+  // takes no GenerateConsoleCtrlEvent).
+  FARPROC routine = nullptr;
+  for (const wchar_t* module : {L"kernelbase.dll", L"kernel32.dll"}) {
+    HMODULE h = GetModuleHandleW(module);
+    if (routine == nullptr && h != nullptr) routine = GetProcAddress(h, "CtrlRoutine");
+  }
+  if (routine == nullptr) return false;
+  HANDLE thread = CreateRemoteThread(reinterpret_cast<HANDLE>(process_), nullptr, 0,
+                                     reinterpret_cast<LPTHREAD_START_ROUTINE>(routine),
+                                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(CTRL_C_EVENT)), 0,
+                                     nullptr);
+  if (thread == nullptr) return false;
+  CloseHandle(thread);
+  return true;
 }
 
 }  // namespace kestrin::testsupport
