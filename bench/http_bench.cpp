@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/download.h"
 #include "host/files.h"
-#include "tests/support/loopback_server.h"
+#include "tools/loopback/loopback_server.h"
+#include "web/download.h"
 #include "web/http_access.h"
 #include "web/page_fetch.h"
 

@@ -9,7 +9,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "host/text_encoding.h"
-#include "job/html_attr.h"
+#include "job/html_attribute.h"
+#include "web/url.h"
 
 using namespace kestrin;
 using namespace kestrin::fuzz;

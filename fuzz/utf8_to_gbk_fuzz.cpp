@@ -10,7 +10,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "host/text_encoding.h"
-#include "web/page_fetch.h"
 
 using namespace kestrin;
 using namespace kestrin::fuzz;

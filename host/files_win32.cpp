@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wide_text_win32.h"
+#include "host/text_encoding.h"
 
 namespace kestrin {
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "host/download.h"
 #include "text/text.h"
+#include "web/download.h"
 
 namespace kestrin {
 
@@ -41,6 +41,8 @@ struct BookDownloadOptions {
   int retryDelayMs = 2000;
   // An existing non-empty "<n>.m4a" counts as done; nothing is fetched for it.
   bool skipExisting = false;
+  // Time-outs of the audio downloads (tests shorten them).
+  HttpTimeouts timeouts;
   // Progress of the file being downloaded, on the worker thread.
   DownloadProgress progress;
   // A folder or file that could not be made or written, with the system's

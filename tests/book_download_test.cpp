@@ -13,9 +13,8 @@
 #include "host/control_store.h"
 #include "host/files.h"
 #include "host/stop_signal.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
-#include "web/transport.h"
 
 namespace kestrin {
 namespace {
@@ -63,10 +62,6 @@ bool AnyPartFile(const std::filesystem::path& folder) {
 
 class BookDownloadTest : public ::testing::Test {
  protected:
-  // A stalled body fails after 1.5 s instead of a minute.
-  void SetUp() override { SetTimeoutsForTesting(5000, 1500); }
-  void TearDown() override { SetTimeoutsForTesting(0, 0); }
-
   void StartSite(demo::BookSettings settings = {}) {
     site_ = std::make_unique<demo::DemoSite>(std::move(settings));
     ASSERT_TRUE(site_->Started());
@@ -78,6 +73,7 @@ class BookDownloadTest : public ::testing::Test {
     options.episodePrefix = site_->EpisodePrefix();
     options.fixedDelayMs = 0;
     options.retryDelayMs = 10;
+    options.timeouts = {5000, 1500};  // a stalled body fails after 1.5 s, not a minute
     return options;
   }
 
@@ -222,6 +218,9 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
       // Nothing to download: the label says so instead of staying on "正在下载".
       {"page without the marker", EpisodeFault::kNoMarker, "下载失败  第2集"},
       {"attribute never closed", EpisodeFault::kUnterminated, "下载失败  第2集"},
+      // Responses that lie about the file: a partial one must not be stored.
+      {"a Content-Length that is no length", EpisodeFault::kLyingLength, "下载失败  第2集"},
+      {"an unasked-for 206", EpisodeFault::kPartial, "下载失败  第2集"},
       // Two runs must never write into one file: the second leaves it alone.
       {"the .part file is held by another run", EpisodeFault::kNone, "下载失败  第2集", true},
   };

@@ -12,7 +12,7 @@
 #include "host/files.h"
 #include "host/run_directory.h"
 #include "tests/support/child_process.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
 
 namespace kestrin {
@@ -58,10 +58,12 @@ class CliTest : public ::testing::Test {
   // `whileRunning` gets the running process.
   CliRun Run(const std::vector<std::string>& args,
              const std::function<void(ChildProcess&)>& whileRunning = {}) {
+    // The test build of the program: only it reads the test variables.
 #ifdef _WIN32
-    std::string program = JoinPath(RunDirectory(), "kestrin-cli.exe");
+    // Beside this test; under wine an absolute Linux path is not absolute.
+    std::string program = JoinPath(RunDirectory(), "kestrin-cli-testing.exe");
 #else
-    std::string program = JoinPath(RunDirectory(), "kestrin-cli");
+    std::string program = KESTRIN_CLI_PROGRAM;
 #endif
     std::vector<std::string> env;
     if (site_) env.push_back("KESTRIN_TEST_EPISODE_PREFIX=" + site_->EpisodePrefix());
@@ -178,6 +180,10 @@ TEST_F(CliTest, FailuresGiveStatusOne) {
   const Row rows[] = {
       // 下载结束，有 1 集未能下载：第 2 集
       {"an episode fails", true, EpisodeFault::kAudioMissing,
+       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 \xe9\x9b\x86\xe6\x9c\xaa"
+       "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
+      // A 5-byte body under "Content-Length: 99999999999999999999999" is no episode.
+      {"a lying length", true, EpisodeFault::kLyingLength,
        "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 \xe9\x9b\x86\xe6\x9c\xaa"
        "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
       // 无法读取书籍页面，请检查网址

@@ -1,5 +1,5 @@
 // The one rule both download back ends apply to a finished transfer.
-#include "host/whole_body.h"
+#include "web/whole_body.h"
 
 #include <gtest/gtest.h>
 
