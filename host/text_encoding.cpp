@@ -23,4 +23,14 @@ std::string TextToUtf8Lossy(const Text& text) {
   return out;
 }
 
+void text_encoding_detail::ReplaceSingleByteEuro(Text* text) {
+  // Converted text steps cleanly: a lead byte (0x81-0xFE) always has its
+  // trail, so a 0x80 at a character's start is the euro sign alone.
+  for (std::size_t i = 0; i < text->size();) {
+    unsigned char c = static_cast<unsigned char>((*text)[i]);
+    if (c == 0x80) (*text)[i] = '?';
+    i += c > 0x80 ? 2 : 1;
+  }
+}
+
 }  // namespace kestrin

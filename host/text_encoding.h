@@ -24,7 +24,16 @@ std::string TextToUtf8Lossy(const Text& text);
 // A page body, UTF-8 to code page 936. Cut at the first NUL; an invalid
 // sequence or a character 936 lacks becomes "?" (one per UTF-16 unit, so a
 // character beyond U+FFFF gives "??"); empty input gives the empty text.
+// The euro sign, which code page 936 holds as the single byte 0x80, becomes
+// "?" too: a byte of 0x80 or more begins a two-byte character everywhere a
+// Text is read, and a lone one would swallow the byte after it (a marker's
+// "<").
 Text Utf8ToGbk(const ByteSet& utf8);
+
+namespace text_encoding_detail {
+// Both back ends' last step of Utf8ToGbk: a single-byte 0x80 becomes "?".
+void ReplaceSingleByteEuro(Text* text);
+}  // namespace text_encoding_detail
 
 #ifdef _WIN32
 // UTF-16 for the W functions.

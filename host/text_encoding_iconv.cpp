@@ -156,6 +156,7 @@ Text Utf8ToGbk(const ByteSet& utf8) {
     iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
+  text_encoding_detail::ReplaceSingleByteEuro(&out);
   return out;
 }
 

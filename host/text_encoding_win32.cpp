@@ -108,6 +108,7 @@ Text Utf8ToGbk(const ByteSet& utf8) {
   Text out(static_cast<std::size_t>(g), '\0');
   WideCharToMultiByte(kCodePage936, 0, wide.data(), w, out.data(), g, nullptr, nullptr);
   out.resize(out.find('\0') == Text::npos ? out.size() : out.find('\0'));
+  text_encoding_detail::ReplaceSingleByteEuro(&out);
   return out;
 }
 

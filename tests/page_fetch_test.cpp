@@ -148,7 +148,10 @@ TEST(Utf8ToGbk, ConvertsReplacesAndCuts) {
       {"ASCII unchanged", "<a href=\"/book/1.html\">", "<a href=\"/book/1.html\">"},
       {"Chinese to two bytes", "\xE4\xB8\xAD\xE6\x96\x87", "中文"},
       {"punctuation and the full-width space", "\xC2\xB7\xE2\x80\x94\xE3\x80\x80", "·—　"},
-      {"euro sign is 0x80 in 936", "\xE2\x82\xAC", "\x80"},
+      // 936 holds the euro sign as the lone byte 0x80, which every Text scan
+      // takes for a lead byte: the "<" after it would vanish into it.
+      {"euro sign, a single byte in 936, becomes ?", "\xE2\x82\xAC", "?"},
+      {"a marker right after the euro sign survives", "\xE2\x82\xAC<h1>", "?<h1>"},
       {"ends at the first NUL", std::string("ab\0\xE4\xB8\xAD", 5), "ab"},
       {"NUL first", std::string("\0ab", 3), ""},
       {"byte-order mark kept, as 936 has none", "\xEF\xBB\xBF" "a", "?a"},
