@@ -22,7 +22,7 @@ constexpr int kMaxListedFailures = 20;
 // The retry delay doubles up to this many times (2 s become at most ~34 min).
 constexpr int kMaxRetryDoublings = 10;
 
-enum class EpisodeResult { kDone, kFailed, kStopped };
+enum class EpisodeResult { kDone, kSkipped, kFailed, kStopped };
 
 // Whether TextBetween finds both markers (the text between may be empty).
 bool HasMarkers(const Text& page, const Text& left, const Text& right) {
@@ -60,6 +60,7 @@ BookDownloadResult Run::Go() {
 
   Text countText = TextBetween(page, "(共", "集)</h3>");
   Text title = TextBetween(page, "<h1>", "</h1>");
+  result.title = title;
   SetControlText(Control::透明标签2, ConcatText(title, "  共", countText, "集"));
 
   // An empty page (the fetch failed) or one without its count markers is no
@@ -77,6 +78,7 @@ BookDownloadResult Run::Go() {
   // The title as found goes to the label; the disk gets a name it can hold.
   Text folderName = SafeFolderName(title);
   Text bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
+  result.bookFolder = bookFolder;
   if (StopRequested()) return result;
   // The window makes Downloads at start; kestrin-cli's --output may name a
   // new folder, parents and all.
@@ -91,6 +93,8 @@ BookDownloadResult Run::Go() {
     EpisodeResult episode = Episode(n, bookId, bookFolder);
     if (episode == EpisodeResult::kStopped || StopRequested()) return result;
     if (episode == EpisodeResult::kFailed) result.failedEpisodes.push_back(n);
+    if (episode == EpisodeResult::kDone) result.storedEpisodes.push_back(n);
+    if (episode == EpisodeResult::kSkipped) result.skippedEpisodes.push_back(n);
   }
 
   result.outcome = result.failedEpisodes.empty() ? BookOutcome::kComplete
@@ -104,7 +108,7 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   const Text number = ToText(n);
   if (options_.skipExisting && FileSize(JoinPath(bookFolder, number + ".m4a")) > 0) {
     SetControlText(Control::透明标签3, ConcatText("已存在，跳过  第", number, "集"));
-    return EpisodeResult::kDone;
+    return EpisodeResult::kSkipped;
   }
 
   // Always from the site's own prefix, whatever host the book address named.
@@ -128,7 +132,11 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   // Read afresh: a pause changed during the run applies from the next episode on.
   int pause = ToInteger(GetControlText(Control::编辑框2));
   if (!Before(JobStep::kPacedWait, n)) return EpisodeResult::kStopped;
-  PacedWait(pause, 1);
+  if (options_.pauseMs) {
+    PacedWait(options_.pauseMs(n), 0);
+  } else {
+    PacedWait(pause, 1);
+  }
   if (StopRequested()) return EpisodeResult::kStopped;
 
   SetControlText(Control::透明标签3, ConcatText("正在下载 第", number, "集"));

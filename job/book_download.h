@@ -40,6 +40,9 @@ struct BookDownloadOptions {
   int retryDelayMs = 2000;
   // An existing non-empty "<n>.m4a" counts as done; nothing is fetched for it.
   bool skipExisting = false;
+  // The pause before each episode in milliseconds, asked afresh per episode;
+  // empty: the whole seconds that 编辑框2 holds.
+  std::function<int(int episode)> pauseMs;
   // Progress of the file being downloaded, on the worker thread.
   DownloadProgress progress;
   // Tests: called before each step with the episode number (0 for the book page).
@@ -57,6 +60,10 @@ struct BookDownloadResult {
   BookOutcome outcome = BookOutcome::kComplete;
   int episodeCount = 0;
   std::vector<int> failedEpisodes;
+  std::vector<int> storedEpisodes;   // downloaded by this run
+  std::vector<int> skippedEpisodes;  // already there (skipExisting)
+  Text title;                        // as the book page gave it
+  Text bookFolder;                   // where the episodes go; empty before the book page was read
 };
 
 BookDownloadResult RunBookDownload(const BookDownloadOptions& options);
