@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Kestrin developer commands. Run from anywhere; everything happens in this tree.
 #   ./dev.sh test   install what is missing, build every flavour, run every suite
-#   ./dev.sh demo   start the demo site, download its sample book, show the files
+#   ./dev.sh test native   the same for one or more presets only (CMakePresets.json)
+#   ./dev.sh demo   start the demo site; with a display open the window on its sample book,
+#                   without one download it with kestrin-cli; show the files
 #   ./dev.sh fuzz TARGET [SECONDS]   long libFuzzer run of one target
 #   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh package   build the Debian package (build/release/kestrin_*.deb)
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=$(nproc)
 
-PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libbenchmark-dev libcurl4-openssl-dev
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 curl time git)
+# What the demo needs, what the window adds, and what the suites, sanitizers,
+# cross builds and fuzzers need on top.
+DEMO_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev curl)
+GUI_PACKAGES=(libgtk-3-dev)
+# The window tests: their own X server, real keys and clicks, the
+# accessibility bus, screenshots, and a font with the Chinese glyphs.
+WINDOW_TEST_PACKAGES=("${GUI_PACKAGES[@]}" libatspi2.0-dev at-spi2-core dbus xvfb xdotool imagemagick
+  fonts-wqy-microhei)
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev
+  libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 time git)
+ALL_PRESETS=(native asan tsan win64 win32 fuzz)
 
 log() { printf '\n== %s\n' "$*"; }
 
-install_packages() {
+install_packages() {  # package...
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -28,112 +39,93 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# configure_build DIR [cmake args...]
+# configure_build PRESET: configure and build through CMakePresets.json.
 configure_build() {
-  local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1 ||
-    { tail -n 60 "$dir.build.log"; return 1; }
+  local preset=$1
+  mkdir -p build
+  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
+    { cat "build/$preset.configure.log"; return 1; }
+  cmake --build --preset "$preset" -j "$JOBS" >"build/$preset.build.log" 2>&1 ||
+    { tail -n 60 "build/$preset.build.log"; return 1; }
 }
 
 PASSED=0
 FAILED=0
 FAILURES=()
 
-# Counts a gtest run from its own summary lines; a run that crashed before
-# printing them counts as one failure.
-count_gtest() {
-  local name=$1 logfile=$2 status=$3
-  local p f
-  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$logfile" | tail -n1)
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$logfile" | tail -n1)
-  p=${p:-0}; f=${f:-0}
-  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
-  PASSED=$((PASSED + p)); FAILED=$((FAILED + f))
-  if [ "$f" -ne 0 ]; then
-    FAILURES+=("$name")
-    echo "FAIL $name ($p passed, $f failed) - log: $logfile"
-    grep -E '^\[  FAILED  \]|Failure|ERROR|runtime error' "$logfile" | head -n 20
-  else
-    echo "ok   $name ($p passed)"
-  fi
-}
-
 count_one() {  # name status
   if [ "$2" -eq 0 ]; then PASSED=$((PASSED + 1)); echo "ok   $1"
   else FAILED=$((FAILED + 1)); FAILURES+=("$1"); echo "FAIL $1"; fi
 }
 
-run_gtests() {  # label dir [runner...]
-  local label=$1 dir=$2; shift 2
-  local t
-  for t in "$dir"/*_test "$dir"/*_test.exe; do
-    [ -f "$t" ] || continue
-    local name; name="$label/$(basename "$t")"
-    local logfile="$dir/$(basename "$t").log"
-    "$@" "$t" --gtest_color=no >"$logfile" 2>&1
-    count_gtest "$name" "$logfile" $?
+xml_count() {  # attribute file: the number on the file's <testsuites> line, 0 if none
+  local n
+  n=$(grep -m1 '<testsuites' "$2" | grep -o " $1=\"[0-9]*\"" | grep -o '[0-9]\+')
+  echo "${n:-0}"
+}
+
+# Runs a preset's CTest tests and counts them as before CTest ran them: a
+# GoogleTest suite by its cases (from its XML results), a suite that crashed
+# or failed without a failed case as one failure more, any other test as one.
+run_ctest() {  # preset
+  local preset=$1 dir=build/$1
+  rm -rf "$dir/gtest-results" "$dir/Testing/Temporary/LastTestsFailed.log"
+  ctest --preset "$preset" >"build/$preset.ctest.log" 2>&1
+  local gtests failed name
+  gtests=$(ctest --test-dir "$dir" -N -L gtest | sed -n 's/^ *Test *#[0-9]*: //p')
+  failed=$(sed -n 's/^[0-9]*://p' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
+  while read -r name; do
+    [ -n "$name" ] || continue
+    local bad=0 xml="$dir/gtest-results/$name.xml"
+    grep -qxF "$name" <<<"$failed" && bad=1
+    if grep -qxF "$name" <<<"$gtests"; then
+      local p=0 f=0
+      if [ -f "$xml" ]; then
+        f=$(( $(xml_count failures "$xml") + $(xml_count errors "$xml") ))
+        p=$(( $(xml_count tests "$xml") - f - $(xml_count disabled "$xml") - $(xml_count skipped "$xml") ))
+      fi
+      [ "$bad" -eq 1 ] && [ "$f" -eq 0 ] && f=1
+      PASSED=$((PASSED + p)); FAILED=$((FAILED + f))
+      if [ "$f" -ne 0 ]; then
+        FAILURES+=("$preset/$name")
+        echo "FAIL $preset/$name ($p passed, $f failed) - log: build/$preset.ctest.log"
+      else
+        echo "ok   $preset/$name ($p passed)"
+      fi
+    else
+      count_one "$preset/$name" "$bad"
+    fi
+  done < <(ctest --test-dir "$dir" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+  [ -n "$failed" ] && grep -E '^\[  FAILED  \]|Failure|ERROR|runtime error|\*\*\*' "build/$preset.ctest.log" | head -n 20
+  return 0
+}
+
+cmd_test() {  # [preset...]
+  local presets=("$@")
+  [ ${#presets[@]} -eq 0 ] && presets=("${ALL_PRESETS[@]}")
+  local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev)
+  [ "${presets[*]}" != native ] && packages=("${TEST_PACKAGES[@]}")
+  install_packages "${packages[@]}" || { echo "0 passed, 1 failed"; exit 1; }
+  local preset
+  for preset in "${presets[@]}"; do
+    log "$preset"
+    if ! configure_build "$preset"; then
+      count_one "$preset-build" 1
+      continue
+    fi
+    case $preset in
+      win32) count_one win32-i686-build 0 ;;  # 32-bit programs cannot run here
+      win64)
+        # A fresh wine prefix for this run, made by the first test.
+        export KESTRIN_WINEPREFIX
+        KESTRIN_WINEPREFIX=$(mktemp -d /tmp/kestrin-wine.XXXXXX)/prefix
+        run_ctest win64
+        WINEPREFIX=$KESTRIN_WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
+        rm -rf "$(dirname "$KESTRIN_WINEPREFIX")" "$KESTRIN_WINEPREFIX.lock"
+        ;;
+      *) run_ctest "$preset" ;;
+    esac
   done
-}
-
-fresh_wine_prefix() {
-  export WINEPREFIX
-  WINEPREFIX=$(mktemp -d /tmp/kestrin-wine.XXXXXX)
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-}
-
-wine_run() { /usr/lib/wine/wine64 "$@"; }
-
-cmd_test() {
-  install_packages || { echo "0 passed, 1 failed"; exit 1; }
-  mkdir -p build
-
-  log "native build"
-  if configure_build build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
-    run_gtests native build/native
-  else count_one native-build 1; fi
-
-  log "sanitizer build (address, undefined)"
-  if configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_SANITIZE=ON; then
-    ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      run_gtests asan build/asan
-  else count_one asan-build 1; fi
-
-  log "thread sanitizer build"
-  if configure_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TSAN=ON; then
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_gtests tsan build/tsan
-  else count_one tsan-build 1; fi
-
-  log "Windows x86_64 build, tests under wine64"
-  if configure_build build/win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release; then
-    fresh_wine_prefix
-    run_gtests wine64 build/win64 wine_run
-    /usr/lib/wine/wineserver -k >/dev/null 2>&1
-    rm -rf "$WINEPREFIX"
-  else count_one win64-build 1; fi
-
-  log "Windows i686 build (32-bit target, compiled only)"
-  configure_build build/win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release
-  count_one win32-i686-build $?
-
-  log "short fuzz runs"
-  if configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_C_COMPILER=clang -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF; then
-    local f
-    for f in build/fuzz/*_fuzz; do
-      [ -f "$f" ] || continue
-      local name; name=$(basename "$f")
-      local corpus; corpus=$(mktemp -d)
-      [ -d "fuzz/corpus/${name%_fuzz}" ] && cp -r "fuzz/corpus/${name%_fuzz}/." "$corpus/"
-      "$f" -max_total_time="${FUZZ_SECONDS:-5}" -max_len=4096 "$corpus" >"build/fuzz/$name.log" 2>&1
-      local st=$?
-      rm -rf "$corpus"
-      count_one "fuzz/$name" $st
-      [ $st -ne 0 ] && tail -n 30 "build/fuzz/$name.log"
-    done
-  else count_one fuzz-build 1; fi
 
   echo
   [ ${#FAILURES[@]} -gt 0 ] && echo "failed suites: ${FAILURES[*]}"
@@ -142,45 +134,64 @@ cmd_test() {
 }
 
 cmd_demo() {
-  install_packages || exit 1
+  local targets=(kestrin-cli demo-site) packages=("${DEMO_PACKAGES[@]}")
+  if [ -n "${DISPLAY:-}" ]; then targets+=(kestrin); packages+=("${GUI_PACKAGES[@]}"); fi
+  install_packages "${packages[@]}" || exit 1
   mkdir -p build
   log "building"
-  configure_build build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
-  if [ ! -x build/native/kestrin-cli ] || [ ! -x build/native/demo-site ]; then
-    echo "kestrin-cli or the demo site is not built yet."
-    exit 1
-  fi
+  # Only the programs it runs: no test framework needed.
+  cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF \
+    >build/demo.configure.log 2>&1 || { cat build/demo.configure.log; exit 1; }
+  cmake --build build/demo -j "$JOBS" --target "${targets[@]}" >build/demo.build.log 2>&1 ||
+    { tail -n 60 build/demo.build.log; exit 1; }
   local out=${DEMO_OUTPUT:-$ROOT/build/demo-downloads}
   rm -rf "$out"; mkdir -p "$out"
   log "starting the demo site on 127.0.0.1:8975"
-  build/native/demo-site --port 8975 &
+  build/demo/demo-site --port 8975 &
   local site=$!
   trap 'kill $site 2>/dev/null' EXIT
   for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8975/ && break; sleep 0.1; done
-  log "downloading the sample book into $out"
-  build/native/kestrin-cli --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
-  local st=$?
+  local st
+  if [ -n "${DISPLAY:-}" ] && [ -x build/demo/kestrin ]; then
+    # The window opens on the demo book (its built-in address); press 开始下载.
+    out=build/demo/Downloads
+    log "opening the window; the book goes to $out"
+    build/demo/kestrin
+    st=$?
+  else
+    log "downloading the sample book into $out"
+    build/demo/kestrin-cli --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
+    st=$?
+  fi
   log "written"
   find "$out" -type f -exec ls -l {} +
   kill $site 2>/dev/null
   exit $st
 }
 
+cmd_package() {
+  install_packages "${DEMO_PACKAGES[@]}" "${GUI_PACKAGES[@]}" dpkg-dev || exit 1
+  mkdir -p build
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF \
+    >build/release.configure.log 2>&1 || { cat build/release.configure.log; exit 1; }
+  cmake --build build/release -j "$JOBS" >build/release.build.log 2>&1 ||
+    { tail -n 60 build/release.build.log; exit 1; }
+  (cd build/release && cpack -G DEB) || exit 1
+  ls -l build/release/kestrin_*.deb
+}
+
 cmd_fuzz() {
   local target=${1:?usage: ./dev.sh fuzz TARGET [SECONDS]} seconds=${2:-600}
-  install_packages || exit 1
-  mkdir -p build
-  configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_COMPILER=clang -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF || exit 1
+  install_packages "${TEST_PACKAGES[@]}" || exit 1
+  configure_build fuzz || exit 1
   mkdir -p "build/fuzz-corpus/$target"
   [ -d "fuzz/corpus/$target" ] && cp -rn "fuzz/corpus/$target/." "build/fuzz-corpus/$target/"
   "build/fuzz/${target}_fuzz" -max_total_time="$seconds" "build/fuzz-corpus/$target"
 }
 
 cmd_bench() {
-  install_packages || exit 1
-  mkdir -p build
-  configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DKESTRIN_BENCH=ON -DKESTRIN_TESTS=OFF || exit 1
+  install_packages "${TEST_PACKAGES[@]}" || exit 1
+  configure_build bench || exit 1
   local b
   for b in build/bench/*_bench; do
     [ -x "$b" ] && { log "$(basename "$b")"; "$b"; }
@@ -191,9 +202,10 @@ cmd_bench() {
 }
 
 case "${1:-}" in
-  test) cmd_test ;;
+  test) shift; cmd_test "$@" ;;
   demo) cmd_demo ;;
   fuzz) shift; cmd_fuzz "$@" ;;
   bench) cmd_bench ;;
-  *) echo "usage: ./dev.sh test | demo | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
+  package) cmd_package ;;
+  *) echo "usage: ./dev.sh test [PRESET...] | demo | package | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
 esac

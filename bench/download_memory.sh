@@ -7,7 +7,7 @@
 set -euo pipefail
 build=${1:?usage: download_memory.sh BUILD_DIR [MIB]}
 mib=${2:-512}
-cli=$build/kestrin-cli
+cli=$build/kestrin-cli-testing  # the build that reads the test variables
 site=$build/demo-site
 [ -x "$cli" ] && [ -x "$site" ] || { echo "kestrin-cli and demo-site must be built in $build"; exit 1; }
 

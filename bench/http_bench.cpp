@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/download.h"
-#include "tests/support/loopback_server.h"
+#include "tools/loopback/loopback_server.h"
+#include "web/download.h"
 #include "web/http_access.h"
 #include "web/page_fetch.h"
 

@@ -4,7 +4,7 @@
 # Goal: user + system time < 5% of the wall time (the waits must sleep).
 set -euo pipefail
 build=${1:?usage: job_cpu.sh BUILD_DIR}
-cli=$build/kestrin-cli
+cli=$build/kestrin-cli-testing  # the build that reads the test variables
 site=$build/demo-site
 [ -x "$cli" ] && [ -x "$site" ] || { echo "kestrin-cli and demo-site must be built in $build"; exit 1; }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "host/text_encoding.h"
+
 namespace kestrin::cli {
 namespace {
 std::function<void()>* gOnStop = nullptr;
@@ -19,14 +21,6 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   if (type == CTRL_CLOSE_EVENT) Sleep(2000);
   return TRUE;
 }
-
-std::string Utf8(const wchar_t* wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(n - 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 }  // namespace
 
 std::vector<std::string> Utf8Arguments(int, char**) {
@@ -35,7 +29,7 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
+  for (int i = 1; i < count; ++i) args.push_back(WideToUtf8Lossy(wide[i]));
   LocalFree(wide);
   return args;
 }

@@ -39,8 +39,11 @@ int UsageError(const std::string& what) {
   return kExitUsage;
 }
 
-// Test hooks: a test points the episode pages at its own server and shortens
-// the fixed waits. Not meant for users, so not in the usage text.
+#ifdef KESTRIN_TEST_HOOKS
+// Only in kestrin-cli-testing, the build the tests and benchmarks run: it
+// points the episode pages at their own server and shortens the fixed waits.
+// The shipped kestrin-cli reads no such variable, so no inherited
+// environment can send its fetches elsewhere.
 void ApplyTestEnvironment(BookDownloadOptions* options) {
   if (const char* prefix = std::getenv("KESTRIN_TEST_EPISODE_PREFIX")) {
     options->episodePrefix = prefix;
@@ -52,6 +55,7 @@ void ApplyTestEnvironment(BookDownloadOptions* options) {
     options->retryDelayMs = std::atoi(delay);
   }
 }
+#endif
 
 // The addresses of --batch FILE ("-": the standard input); false when the
 // file cannot be read.
@@ -151,7 +155,9 @@ int main(int argc, char** argv) {
       return static_cast<int>(std::lround(seconds(random) * 1000));
     };
   }
+#ifdef KESTRIN_TEST_HOOKS
   ApplyTestEnvironment(&options);
+#endif
 
   StartHostServices();
 

@@ -20,16 +20,16 @@ namespace kestrin {
 
 // The controls of MainWindow by their names in the window's design.
 enum class Control {
-  按钮1,
-  编辑框1,
-  编辑框2,
-  编辑框3,
-  透明标签1,
-  透明标签2,
-  透明标签3,
-  透明标签4,
-  透明标签5,
-  透明标签6,
+  按钮1,      // the start/stop button: "开始下载", or "停止下载" while a run is on
+  编辑框1,    // the book page's address, read by the job
+  编辑框2,    // the pause between episodes in seconds, read before each episode
+  编辑框3,    // the current episode's audio address, written by the job
+  透明标签1,  // fixed caption "网址："
+  透明标签2,  // the book's title and episode count, written by the job
+  透明标签3,  // each episode's status, written by the job
+  透明标签4,  // fixed caption "每集下载间隔时间："
+  透明标签5,  // fixed caption "秒"
+  透明标签6,  // fixed caption "当前\r\n网址："
 };
 inline constexpr int kControlCount = 10;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/wide_text_win32.h"
+#include "host/text_encoding.h"
 
 namespace kestrin {
 

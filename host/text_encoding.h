@@ -1,5 +1,7 @@
-// Code page 936 <-> UTF-8 at the system's edges: paths on Linux, console
-// output, command-line arguments. Texts stay in 936 everywhere else.
+// Every code-page conversion of the program, at the system's edges: page
+// bodies (UTF-8 to 936), paths, console output, command-line arguments and
+// control texts. Texts stay in code page 936 everywhere else. One file per
+// back end: text_encoding_iconv.cpp and text_encoding_win32.cpp.
 #pragma once
 
 #include <string>
@@ -18,5 +20,23 @@ bool Utf8ToText(const std::string& utf8, Text* text);
 
 // For display only: what cannot be converted becomes "?".
 std::string TextToUtf8Lossy(const Text& text);
+
+// A page body, UTF-8 to code page 936. Cut at the first NUL; an invalid
+// sequence or a character 936 lacks becomes "?" (one per UTF-16 unit, so a
+// character beyond U+FFFF gives "??"); empty input gives the empty text.
+Text Utf8ToGbk(const ByteSet& utf8);
+
+#ifdef _WIN32
+// UTF-16 for the W functions.
+// Strict: false for a byte sequence that is not a 936 character.
+bool TextToWide(const Text& text, std::wstring* wide);
+// Strict: false for a character that 936 lacks.
+bool WideToText(const std::wstring& wide, Text* text);
+// For display: a text that is not valid 936 shows what can be shown.
+std::wstring TextToWideLossy(const Text& text);
+// A NUL-terminated UTF-16 text (a command-line argument) as UTF-8; what is
+// not valid UTF-16 becomes U+FFFD.
+std::string WideToUtf8Lossy(const wchar_t* wide);
+#endif
 
 }  // namespace kestrin

@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "host/wide_text_win32.h"
+#include <climits>
+#include <vector>
 
 namespace kestrin {
 namespace {
@@ -70,6 +71,44 @@ bool Utf8ToText(const std::string& utf8, Text* text) {
     return false;
   }
   return WideToText(wide, text);
+}
+
+std::wstring TextToWideLossy(const Text& text) {
+  std::wstring wide;
+  if (TextToWide(text, &wide)) return wide;
+  // Not valid 936: show what can be shown rather than nothing.
+  int n = MultiByteToWideChar(kCodePage936, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  wide.resize(n > 0 ? n : 0);
+  if (n > 0) MultiByteToWideChar(kCodePage936, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string WideToUtf8Lossy(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(n - 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+Text Utf8ToGbk(const ByteSet& utf8) {
+  if (utf8.empty()) return Text();
+  if (utf8.size() > static_cast<std::size_t>(INT_MAX)) return Text();  // beyond the calls' int sizes
+  const char* in = reinterpret_cast<const char*>(utf8.data());
+  const int n = static_cast<int>(utf8.size());
+  // Each conversion: a size query, then the conversion into a buffer of
+  // exactly that size. Flags 0: what cannot be converted is replaced, not
+  // rejected.
+  const int w = MultiByteToWideChar(CP_UTF8, 0, in, n, nullptr, 0);
+  if (w <= 0) return Text();
+  std::vector<wchar_t> wide(static_cast<std::size_t>(w), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, in, n, wide.data(), w);
+  const int g = WideCharToMultiByte(kCodePage936, 0, wide.data(), w, nullptr, 0, nullptr, nullptr);
+  if (g <= 0) return Text();
+  Text out(static_cast<std::size_t>(g), '\0');
+  WideCharToMultiByte(kCodePage936, 0, wide.data(), w, out.data(), g, nullptr, nullptr);
+  out.resize(out.find('\0') == Text::npos ? out.size() : out.find('\0'));
+  return out;
 }
 
 }  // namespace kestrin

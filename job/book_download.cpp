@@ -3,17 +3,18 @@
 #include <algorithm>
 
 #include "host/controls.h"
-#include "host/events.h"
+#include "host/downloads_folder.h"
 #include "host/files.h"
 #include "host/message.h"
-#include "host/run_directory.h"
 #include "host/site_host.h"
 #include "host/stop_signal.h"
-#include "job/html_attr.h"
+#include "host/waits.h"
+#include "job/html_attribute.h"
 #include "job/paced_wait.h"
 #include "job/safe_name.h"
 #include "text/text_utils.h"
 #include "web/page_fetch.h"
+#include "web/url.h"
 
 namespace kestrin {
 namespace {
@@ -34,11 +35,11 @@ class Run {
  public:
   explicit Run(const BookDownloadOptions& options) : options_(options) {}
 
-  BookDownloadResult Go();
+  BookDownloadResult DownloadBook();
 
  private:
   // false when the run has been stopped (also by the step's own hook).
-  bool Before(JobStep step, int episode) {
+  bool EnterStep(JobStep step, int episode) {
     if (options_.onStep) options_.onStep(step, episode);
     return !StopRequested();
   }
@@ -48,13 +49,13 @@ class Run {
   const BookDownloadOptions& options_;
 };
 
-BookDownloadResult Run::Go() {
+BookDownloadResult Run::DownloadBook() {
   BookDownloadResult result;
   result.outcome = BookOutcome::kStopped;
 
   Text bookId = TextBetween(GetControlText(Control::编辑框1), "/book/", ".html");
   Text address = GetControlText(Control::编辑框1);
-  if (!Before(JobStep::kBookPage, 0)) return result;
+  if (!EnterStep(JobStep::kBookPage, 0)) return result;
   Text page = FetchPageText(address);
   if (StopRequested()) return result;
 
@@ -73,7 +74,7 @@ BookDownloadResult Run::Go() {
     return result;
   }
 
-  Text downloads = options_.downloadsFolder.empty() ? JoinPath(RunDirectory(), "Downloads")
+  Text downloads = options_.downloadsFolder.empty() ? ChooseDownloadsFolder().folder
                                                     : options_.downloadsFolder;
   // The title as found goes to the label; the disk gets a name it can hold.
   Text folderName = SafeFolderName(title);
@@ -115,7 +116,7 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   const Text prefix = options_.episodePrefix.empty() ? ConcatText("http://", SiteHost, "/book/")
                                                      : options_.episodePrefix;
   const Text episodeUrl = ConcatText(prefix, bookId, "/", number, ".html");
-  if (!Before(JobStep::kEpisodePage, n)) return EpisodeResult::kStopped;
+  if (!EnterStep(JobStep::kEpisodePage, n)) return EpisodeResult::kStopped;
   Text page = FetchPageText(episodeUrl);
   if (StopRequested()) return EpisodeResult::kStopped;
 
@@ -124,14 +125,14 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   Text raw = TextBetween(page, "<source src=\"", "\" type=\"audio/mpeg\" />");
   Text audio = raw.empty() ? Text() : ResolveUrl(episodeUrl, DecodeHtmlAttribute(raw));
 
-  if (!Before(JobStep::kDelay, n) || !BusyDelay(options_.fixedDelayMs)) {
+  if (!EnterStep(JobStep::kDelay, n) || !BusyDelay(options_.fixedDelayMs)) {
     return EpisodeResult::kStopped;
   }
   SetControlText(Control::编辑框3, audio);
 
   // Read afresh: a pause changed during the run applies from the next episode on.
   int pause = ToInteger(GetControlText(Control::编辑框2));
-  if (!Before(JobStep::kPacedWait, n)) return EpisodeResult::kStopped;
+  if (!EnterStep(JobStep::kPacedWait, n)) return EpisodeResult::kStopped;
   if (options_.pauseMs) {
     PacedWait(options_.pauseMs(n), 0);
   } else {
@@ -158,18 +159,18 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
   const Text finalPath = JoinPath(bookFolder, ToText(n) + ".m4a");
   const Text partPath = finalPath + ".part";
   for (int attempt = 0;; ++attempt) {
-    if (!Before(JobStep::kDownload, n)) return EpisodeResult::kStopped;
+    if (!EnterStep(JobStep::kDownload, n)) return EpisodeResult::kStopped;
     FileWriter writer;
     // Opened first: when the file cannot be written, nothing is downloaded.
     if (!writer.Open(partPath)) return EpisodeResult::kFailed;
     DownloadOutcome outcome = DownloadUrlTo(
         UrlForRequest(audio),
         [&writer](const std::uint8_t* data, std::size_t size) { return writer.Write(data, size); },
-        options_.progress);
+        options_.progress, options_.timeouts);
     bool written = writer.Close();
 
     if (outcome.status == DownloadStatus::kOk && written) {
-      if (!Before(JobStep::kRename, n)) {
+      if (!EnterStep(JobStep::kRename, n)) {
         RemoveFile(partPath);
         return EpisodeResult::kStopped;
       }
@@ -208,7 +209,7 @@ Text ClosingMessage(const std::vector<int>& failed) {
 }
 
 BookDownloadResult RunBookDownload(const BookDownloadOptions& options) {
-  return Run(options).Go();
+  return Run(options).DownloadBook();
 }
 
 void RunBookDownload() { RunBookDownload(BookDownloadOptions()); }

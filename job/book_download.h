@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "host/download.h"
 #include "text/text.h"
+#include "web/download.h"
 
 namespace kestrin {
 
@@ -27,7 +27,7 @@ enum class JobStep {
 };
 
 struct BookDownloadOptions {
-  // Where book folders go; empty: the Downloads folder beside the program.
+  // Where book folders go; empty: ChooseDownloadsFolder (host/downloads_folder.h).
   Text downloadsFolder;
   // Episode pages are read from this + bookId + "/" + n + ".html"; empty:
   // "http://" + SiteHost + "/book/".
@@ -43,6 +43,8 @@ struct BookDownloadOptions {
   // The pause before each episode in milliseconds, asked afresh per episode;
   // empty: the whole seconds that 编辑框2 holds.
   std::function<int(int episode)> pauseMs;
+  // Time-outs of the audio downloads (tests shorten them).
+  HttpTimeouts timeouts;
   // Progress of the file being downloaded, on the worker thread.
   DownloadProgress progress;
   // Tests: called before each step with the episode number (0 for the book page).

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "host/waits.h"
+
 namespace kestrin {
 namespace {
 
@@ -41,7 +43,7 @@ bool PacedWait(std::optional<int> interval, std::optional<int> unit) {
   std::int64_t due = PacedWaitDueTime(interval, unit);
   // 0 or more would be an absolute time to the timer: one in the past fires
   // at once, and a clamped one lies in the year 30828. Both end the wait now.
-  if (due < 0) paced_wait_detail::WaitForDueTime(due);
+  if (due < 0) WaitForDueTime(due);
   return true;
 }
 

@@ -17,9 +17,4 @@ bool PacedWait(std::optional<int> interval = std::nullopt, std::optional<int> un
 // truncated toward zero; a product outside the 64-bit range is clamped to it.
 std::int64_t PacedWaitDueTime(std::optional<int> interval, std::optional<int> unit);
 
-namespace paced_wait_detail {
-// The platform's wait for a negative due time.
-void WaitForDueTime(std::int64_t dueTime);
-}  // namespace paced_wait_detail
-
 }  // namespace kestrin

@@ -13,9 +13,8 @@
 #include "host/control_store.h"
 #include "host/files.h"
 #include "host/stop_signal.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
-#include "web/transport.h"
 
 namespace kestrin {
 namespace {
@@ -63,10 +62,6 @@ bool AnyPartFile(const std::filesystem::path& folder) {
 
 class BookDownloadTest : public ::testing::Test {
  protected:
-  // A stalled body fails after 1.5 s instead of a minute.
-  void SetUp() override { SetTimeoutsForTesting(5000, 1500); }
-  void TearDown() override { SetTimeoutsForTesting(0, 0); }
-
   void StartSite(demo::BookSettings settings = {}) {
     site_ = std::make_unique<demo::DemoSite>(std::move(settings));
     ASSERT_TRUE(site_->Started());
@@ -78,6 +73,7 @@ class BookDownloadTest : public ::testing::Test {
     options.episodePrefix = site_->EpisodePrefix();
     options.fixedDelayMs = 0;
     options.retryDelayMs = 10;
+    options.timeouts = {5000, 1500};  // a stalled body fails after 1.5 s, not a minute
     return options;
   }
 

@@ -17,7 +17,7 @@
 
 #include "host/files.h"
 #include "host/run_directory.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
 
 extern char** environ;
@@ -48,7 +48,8 @@ class CliTest : public ::testing::Test {
   // Runs kestrin-cli with the test hooks pointing at the demo site;
   // `whileRunning` gets the process id.
   CliRun Run(std::vector<std::string> args, const std::function<void(pid_t)>& whileRunning = {}) {
-    std::string program = JoinPath(RunDirectory(), "kestrin-cli");
+    // The test build of the program: only it reads the test variables.
+    std::string program = KESTRIN_CLI_PROGRAM;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     if (site_) env.push_back("KESTRIN_TEST_EPISODE_PREFIX=" + site_->EpisodePrefix());

@@ -1,5 +1,5 @@
 // DownloadUrl and DownloadUrlTo against the in-process loopback server.
-#include "host/download.h"
+#include "web/download.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/stop_signal.h"
-#include "tests/support/loopback_server.h"
-#include "web/transport.h"
+#include "tests/support/http_test_support.h"
+#include "tools/loopback/loopback_server.h"
 
 namespace kestrin {
 namespace {
@@ -19,12 +19,6 @@ using loopback::CannedReply;
 using loopback::Fault;
 using loopback::LoopbackServer;
 using Clock = std::chrono::steady_clock;
-
-#ifdef _WIN32
-constexpr bool kWinInet = true;
-#else
-constexpr bool kWinInet = false;
-#endif
 
 // Collects the body and checks it against the pattern as it streams in.
 struct PatternSink {
@@ -41,11 +35,7 @@ struct PatternSink {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Started());
-    SetTimeoutsForTesting(2000, 1500);
-  }
-  void TearDown() override { SetTimeoutsForTesting(0, 0); }
+  void SetUp() override { ASSERT_TRUE(server_.Started()); }
   Text Url(const std::string& path) const { return server_.Url(path); }
   LoopbackServer server_;
 };
@@ -96,11 +86,7 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
   server_.SetReply("/loop", CannedReply::Redirect(302, "/loop"));
   server_.SetReply("/tofile", CannedReply::Redirect(302, "file:///etc/passwd"));
   server_.SetReply("/a%20b.m4a", CannedReply::Pattern(900));
-  int gonePort;
-  {
-    LoopbackServer gone;
-    gonePort = gone.Port();
-  }
+  const int gonePort = ClosedPort();
 
   struct Row {
     const char* name;
@@ -131,7 +117,7 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PatternSink body;
-    DownloadOutcome outcome = DownloadUrlTo(row.url, body.Sink());
+    DownloadOutcome outcome = DownloadUrlTo(row.url, body.Sink(), {}, kShortTimeouts);
     EXPECT_EQ(outcome.status, row.status);
     EXPECT_EQ(outcome.httpStatus, row.httpStatus);
     EXPECT_EQ(outcome.received, row.received);
@@ -141,7 +127,7 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
       EXPECT_EQ(outcome.announced, row.announced);
     }
 
-    ByteSet whole = DownloadUrl(row.url);
+    ByteSet whole = DownloadUrl(row.url, kShortTimeouts);
     EXPECT_EQ(static_cast<std::int64_t>(whole.size()), row.received);
     EXPECT_TRUE(loopback::MatchesPattern(whole.data(), whole.size()));
   }
@@ -180,7 +166,7 @@ TEST_F(DownloadTest, CookiesKeptByTheHttpLayer) {
 }
 
 TEST_F(DownloadTest, StopAbandonsTheTransfer) {
-  SetTimeoutsForTesting(0, 0);  // the real 60 s: only the stop can end it
+  // The real 60 s time-outs: only the stop can end it.
   CannedReply stall = CannedReply::Pattern(1 << 20);
   stall.fault = Fault::kStallBody;
   stall.faultAt = 300000;
@@ -208,6 +194,19 @@ TEST_F(DownloadTest, StopAbandonsTheTransfer) {
   EXPECT_EQ(DownloadUrlTo(Url("/stall"), body.Sink()).status, DownloadStatus::kStopped);
   EXPECT_TRUE(DownloadUrl(Url("/stall")).empty());
   EXPECT_EQ(server_.RequestCount(), before);
+}
+
+TEST(DownloadRequest, TheSameForEveryUrl) {
+  const HttpRequest r = DownloadRequest("http://h/a b.m4a");
+  EXPECT_EQ(r.url, "http://h/a b.m4a");  // spaces are the engine's to send as "%20"
+  EXPECT_EQ(r.verb, "GET");
+  EXPECT_TRUE(r.http10);
+  EXPECT_EQ(r.agent, "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)");
+  EXPECT_EQ(r.headers, "Accept: */*");
+  EXPECT_EQ(r.flags, kFlagReload | kFlagNoCacheWrite);  // cookies kept, redirects followed
+  EXPECT_TRUE(r.proxyList.empty());
+  EXPECT_FALSE(r.sendsBody);
+  EXPECT_EQ(r.root, RootHandle::kProcess);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace kestrin {
 namespace {

@@ -1,5 +1,6 @@
-// HttpAccess against the in-process loopback server, on whichever transport
-// this build has (libcurl on Linux, WinInet on Windows).
+// HttpAccess against the in-process loopback server, on whichever engine
+// this build has (libcurl on Linux, WinInet on Windows), and the request it
+// builds, which is a pure function of its parameters.
 #include "web/http_access.h"
 
 #include <gtest/gtest.h>
@@ -7,14 +8,17 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/stop_signal.h"
-#include "tests/support/loopback_server.h"
-#include "web/transport.h"
+#include "tests/support/http_test_support.h"
+#include "tools/loopback/loopback_server.h"
+#include "web/header_block.h"
+#include "web/http_request.h"
 
 namespace kestrin {
 namespace {
@@ -25,34 +29,10 @@ using loopback::LoopbackServer;
 using loopback::RecordedRequest;
 using Clock = std::chrono::steady_clock;
 
-#ifdef _WIN32
-constexpr bool kWinInet = true;
-#else
-constexpr bool kWinInet = false;
-#endif
-
 const Text kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 constexpr std::uint32_t kBaseFlags = kFlagReload | kFlagNeedFile;
 
-Text AsText(const ByteSet& bytes) { return Text(bytes.begin(), bytes.end()); }
-
-std::vector<std::string> SplitLines(const std::string& block) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos <= block.size()) {
-    std::size_t end = block.find("\r\n", pos);
-    if (end == std::string::npos) end = block.size();
-    lines.push_back(block.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
-
-std::string LowerName(const std::string& line) {
-  std::string name = line.substr(0, line.find(':'));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
+std::string LowerName(const std::string& line) { return LowerHeaderName(line); }
 
 // The request on the wire. The block's lines go out as WinInet sends them: a
 // later line of a name replaces an earlier one in its place, and a
@@ -64,7 +44,7 @@ void ExpectWire(const RecordedRequest& got, const std::string& requestLine, cons
                 const std::string& agent, const std::string& block, const std::string& body,
                 bool sendsBody) {
   std::vector<std::string> blockLines;
-  for (const std::string& line : SplitLines(block)) {
+  for (const std::string& line : SplitHeaderBlock(block)) {
     auto same = std::find_if(blockLines.begin(), blockLines.end(),
                              [&](const std::string& l) { return LowerName(l) == LowerName(line); });
     if (same != blockLines.end()) {
@@ -105,19 +85,10 @@ void ExpectWire(const RecordedRequest& got, const std::string& requestLine, cons
 
 class HttpAccessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Started());
-    SetTimeoutsForTesting(2000, 1500);
-    SetTransportObserverForTesting([this](const TransportRequest& r) { seen_.push_back(r); });
-  }
-  void TearDown() override {
-    SetTransportObserverForTesting(nullptr);
-    SetTimeoutsForTesting(0, 0);
-  }
+  void SetUp() override { ASSERT_TRUE(server_.Started()); }
   Text Url(const std::string& path) const { return server_.Url(path); }
 
   LoopbackServer server_;
-  std::vector<TransportRequest> seen_;
 };
 
 TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
@@ -172,24 +143,27 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    seen_.clear();
     Text extra = row.extra;
     Text cookies = row.cookies.value_or("");
+    const std::optional<HttpRequest> built =
+        HttpAccessRequest(url, row.method.value_or(0), row.bodyText.value_or(""),
+                          row.cookies ? &cookies : nullptr, extra, false, {}, "");
     Text expectedBlock = row.block;
     if (std::size_t at = expectedBlock.find("{url}"); at != Text::npos) expectedBlock.replace(at, 5, url);
     ByteSet body = HttpAccess(url, row.method, row.bodyText, row.cookies ? &cookies : nullptr,
                               nullptr, &extra);
     EXPECT_EQ(AsText(body), std::string(row.verb) == "HEAD" ? "" : "ok");
     EXPECT_EQ(extra, expectedBlock);  // completed in the caller's variable
-    ASSERT_EQ(seen_.size(), 1u);
-    const TransportRequest& r = seen_[0];
+    ASSERT_TRUE(built.has_value());
+    const HttpRequest& r = *built;
+    EXPECT_EQ(r.headers, expectedBlock);
     EXPECT_EQ(r.agent, row.agent);
     EXPECT_EQ(r.verb, row.verb);
     EXPECT_EQ(r.flags, kBaseFlags | (row.cookies ? kFlagNoCookies : 0) | kFlagIgnoreRedirectToHttps);
     EXPECT_EQ(r.host, "127.0.0.1");
     EXPECT_EQ(r.port, server_.Port());
     EXPECT_EQ(r.objectName, "/form?id=1");
-    EXPECT_FALSE(r.viaProxy);
+    EXPECT_TRUE(r.proxyList.empty());  // direct
     const bool sendsBody = std::string(row.verb) != "GET";
     const std::string sentBody = sendsBody ? row.bodyText.value_or("") : "";
     if (row.wire) {
@@ -226,19 +200,20 @@ TEST_F(HttpAccessTest, SchemeProxyAndRedirectFlags) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    seen_.clear();
     Text headers;
     ByteSet body = HttpAccess(row.url, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, &headers,
                               row.noRedirect, nullptr, row.proxy);
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(headers, Text(5000, ' '));  // nothing received
-    ASSERT_EQ(seen_.size(), 1u);
-    EXPECT_EQ(seen_[0].flags, row.flags);
-    EXPECT_EQ(seen_[0].viaProxy, row.viaProxy);
-    EXPECT_EQ(seen_[0].proxyList, row.proxyList);
-    EXPECT_EQ(seen_[0].host, "127.0.0.1");
-    EXPECT_EQ(seen_[0].port, row.port);
-    EXPECT_EQ(seen_[0].objectName, row.object);
+    const std::optional<HttpRequest> built = HttpAccessRequest(
+        row.url, 0, "", nullptr, "", row.noRedirect.value_or(false), {}, row.proxy.value_or(""));
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(built->flags, row.flags);
+    EXPECT_EQ(!built->proxyList.empty(), row.viaProxy);
+    EXPECT_EQ(built->proxyList, row.proxyList);
+    EXPECT_EQ(built->host, "127.0.0.1");
+    EXPECT_EQ(built->port, row.port);
+    EXPECT_EQ(built->objectName, row.object);
   }
 }
 
@@ -335,7 +310,7 @@ TEST_F(HttpAccessTest, CallersCookieLineOnlyToTheFirstHost) {
 }
 
 TEST_F(HttpAccessTest, ResponsesWithoutABodyOrWithoutALength) {
-  // Straight through the transport, to see that nothing was abandoned: a
+  // Straight through the engine, to see that nothing was abandoned: a
   // client that waited for a body here would sit out the idle time-out.
   auto stalled = [](std::string head) {
     CannedReply r;
@@ -377,7 +352,7 @@ TEST_F(HttpAccessTest, ResponsesWithoutABodyOrWithoutALength) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    TransportRequest request;
+    HttpRequest request;
     request.agent = kDefaultAgent;
     request.host = "127.0.0.1";
     request.port = server_.Port();
@@ -386,10 +361,15 @@ TEST_F(HttpAccessTest, ResponsesWithoutABodyOrWithoutALength) {
     request.flags = kBaseFlags | kFlagNoCookies | kFlagIgnoreRedirectToHttps;
     request.headers = "Accept: */*";
     request.sendsBody = std::string(row.verb) != "GET";
-    TransportResult result = PerformRequest(request);
+    ByteSet body;
+    HttpResponse result =
+        PerformRequest(request, [&body](const std::uint8_t* data, std::size_t size, std::int64_t) {
+          body.insert(body.end(), data, data + size);
+          return true;
+        });
     EXPECT_TRUE(result.opened);
-    EXPECT_FALSE(result.abandoned);
-    EXPECT_EQ(AsText(result.body), row.body);
+    EXPECT_FALSE(result.stopped || result.idle || result.refused);  // nothing abandoned
+    EXPECT_EQ(AsText(body), row.body);
     EXPECT_EQ(result.rawHeaders, row.headers);
   }
 }
@@ -552,7 +532,6 @@ TEST_F(HttpAccessTest, NothingWrittenWhenNoHandleOpens) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
-    seen_.clear();
     Text send = "s=1", received = "r", extra = "X-Mine: 1", headers = "h";
     ByteSet bytes = {1, 2};
     ByteSet body =
@@ -563,18 +542,15 @@ TEST_F(HttpAccessTest, NothingWrittenWhenNoHandleOpens) {
     EXPECT_EQ(extra, "X-Mine: 1");
     EXPECT_EQ(headers, "h");
     EXPECT_EQ(bytes, (ByteSet{1, 2}));
-    EXPECT_EQ(seen_.size(), row.reachesTransport ? 1u : 0u);
+    const Text given = "s=1";
+    EXPECT_EQ(HttpAccessRequest(row.url, 1, "b", &given, "X-Mine: 1", false, {1, 2}, "").has_value(),
+              row.reachesTransport);
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
 TEST_F(HttpAccessTest, FailedConnectionStillWritesTheOutValues) {
-  int port;
-  {
-    LoopbackServer gone;
-    port = gone.Port();
-  }
-  const Text url = "http://127.0.0.1:" + std::to_string(port) + "/p";
+  const Text url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/p";
   Text send = "a=1", received = "r", extra, headers;
   ByteSet body = HttpAccess(url, std::nullopt, std::nullopt, &send, &received, &extra, &headers);
   EXPECT_TRUE(body.empty());
@@ -664,14 +640,14 @@ TEST_F(HttpAccessTest, FaultyBodies) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ByteSet body = HttpAccess(Url(row.path));
+    ByteSet body = HttpAccess(kShortTimeouts, Url(row.path));
     EXPECT_EQ(body.size(), row.size);
     EXPECT_TRUE(loopback::MatchesPattern(body.data(), body.size()));
   }
 }
 
 TEST_F(HttpAccessTest, StopAbandonsTheTransfer) {
-  SetTimeoutsForTesting(0, 0);  // the real 60 s: only the stop can end these
+  // The real 60 s time-outs: only the stop can end these.
   CannedReply stall = CannedReply::Pattern(10000);
   stall.fault = Fault::kStallBody;
   stall.faultAt = 3000;
@@ -704,6 +680,63 @@ TEST_F(HttpAccessTest, StopAbandonsTheTransfer) {
   auto start = Clock::now();
   EXPECT_TRUE(HttpAccess(Url("/silent")).empty());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+// The request as lines: what a row of the table below expects, written out.
+std::vector<std::string> RequestLines(const std::optional<HttpRequest>& r) {
+  if (!r) return {"(nothing sent)"};
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "%08X", static_cast<unsigned>(r->flags));
+  std::vector<std::string> lines = {
+      r->verb + " " + r->objectName + (r->http10 ? " HTTP/1.0" : " HTTP/1.1"),
+      "server " + r->host + ":" + std::to_string(r->port), "agent " + r->agent,
+      "proxy " + (r->proxyList.empty() ? std::string("(direct)") : r->proxyList),
+      std::string("flags ") + flags};
+  for (const Text& line : SplitHeaderBlock(r->headers)) lines.push_back(line);
+  if (r->sendsBody) lines.push_back("body " + AsText(r->body));
+  return lines;
+}
+
+TEST(HttpAccessRequest, BuiltFromTheParametersAlone) {
+  const Text cookies = "a=1";
+  struct Row {
+    const char* name;
+    Text url;
+    int method;
+    Text bodyText;
+    const Text* sendCookies;
+    Text extraHeaders;
+    bool noRedirect;
+    ByteSet bodyBytes;
+    Text proxy;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"a plain page fetch", "http://Book.Example/b/1.html", 0, "", nullptr, "", false, {}, "",
+       {"GET /b/1.html HTTP/1.1", "server book.example:80",
+        "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)", "proxy (direct)", "flags 80004010",
+        "Accept: */*", "Referer: http://Book.Example/b/1.html", "Accept-Language: zh-cn"}},
+      {"a POST with cookies over https, no redirects", "https://web.example:8443/f?x=1", 1, "q=2", &cookies,
+       "User-Agent: K/1", true, {}, "",
+       {"POST /f?x=1 HTTP/1.1", "server web.example:8443", "agent K/1", "proxy (direct)", "flags 80A80010",
+        "User-Agent: K/1", "Accept: */*", "Referer: https://web.example:8443/f?x=1", "Accept-Language: zh-cn",
+        "Content-Type: application/x-www-form-urlencoded", "Cookie: a=1", "body q=2"}},
+      {"bytes win over the text; a proxy for http only", "http://web.example/p", 3, "text", nullptr, "", false,
+       {'b', 'y'}, "127.0.0.1:3128",
+       {"PUT /p HTTP/1.1", "server web.example:80", "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
+        "proxy http=127.0.0.1:3128", "flags 80004010", "Accept: */*", "Referer: http://web.example/p",
+        "Accept-Language: zh-cn", "body by"}},
+      {"another scheme", "ftp://h/x", 0, "", nullptr, "", false, {}, "", {"(nothing sent)"}},
+      {"a line break in the URL", "http://h/x\r\nX: 1", 0, "", nullptr, "", false, {}, "",
+       {"(nothing sent)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RequestLines(HttpAccessRequest(row.url, row.method, row.bodyText, row.sendCookies,
+                                             row.extraHeaders, row.noRedirect, row.bodyBytes,
+                                             row.proxy)),
+              row.lines);
+  }
 }
 
 TEST(HeaderValue, PartAfterTheFirstColonTrimmed) {

@@ -1,6 +1,6 @@
 // The loopback server itself, spoken to with raw bytes: the other web tests
 // trust what it records and what it sends.
-#include "tests/support/loopback_server.h"
+#include "tools/loopback/loopback_server.h"
 
 #include <gtest/gtest.h>
 

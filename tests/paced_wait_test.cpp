@@ -6,8 +6,9 @@
 #include <limits>
 #include <thread>
 
-#include "host/events.h"
 #include "host/stop_signal.h"
+#include "host/waits.h"
+#include "tests/support/elapsed.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,12 +17,8 @@
 namespace kestrin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::nullopt;
 
-std::int64_t MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 TEST(PacedWait, DueTime) {
   struct Row {
@@ -91,14 +88,6 @@ TEST(PacedWait, AStopEndsTheWaitAtOnce) {
   worker.join();
   EXPECT_GE(took, 40);
   EXPECT_LT(took, 5000);  // a minute without the stop
-}
-
-TEST(BusyDelay, WaitsMoreThanItsTime) {
-  auto start = Clock::now();
-  EXPECT_TRUE(BusyDelay(30));
-  EXPECT_GE(MillisecondsSince(start), 30);
-  EXPECT_TRUE(BusyDelay(0));
-  EXPECT_TRUE(BusyDelay(-5));
 }
 
 #ifdef _WIN32
@@ -175,18 +164,6 @@ TEST(PacedWait, AQuitMessageLeftQueuedDoesNotMakeTheWaitSpin) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
   }
-}
-
-TEST(ProcessEvents, HandlesWhatIsWaitingAndLeavesQuitQueued) {
-  MSG msg;
-  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
-  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
-  PostQuitMessage(7);
-  ProcessEvents();
-  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
-  EXPECT_EQ(msg.wParam, 7u);
-  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // WM_APP was handled
 }
 #endif
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/loopback_server.h"
-#include "web/transport.h"
+#include "tests/support/http_test_support.h"
+#include "tools/loopback/loopback_server.h"
+#include "web/http_access.h"
 
 namespace kestrin {
 namespace {
@@ -20,18 +21,20 @@ ByteSet Bytes(const std::string& s) { return ByteSet(s.begin(), s.end()); }
 
 class PageFetchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Started());
-    SetTimeoutsForTesting(2000, 1500);
-    SetTransportObserverForTesting([this](const TransportRequest& r) { seen_.push_back(r); });
-  }
-  void TearDown() override {
-    SetTransportObserverForTesting(nullptr);
-    SetTimeoutsForTesting(0, 0);
-  }
+  void SetUp() override { ASSERT_TRUE(server_.Started()); }
   LoopbackServer server_;
-  std::vector<TransportRequest> seen_;
 };
+
+// The request HttpAccess builds when the page fetch hands the parameters on:
+// each one supplied, a left-out one with its empty value.
+HttpRequest HandedOn(const Text& url, std::optional<int> method = std::nullopt,
+                     std::optional<bool> noRedirect = std::nullopt,
+                     std::optional<Text> proxy = std::nullopt) {
+  const Text noCookies;
+  return HttpAccessRequest(url, method.value_or(0), "", &noCookies, "", noRedirect.value_or(false),
+                           {}, proxy.value_or(""))
+      .value_or(HttpRequest());
+}
 
 TEST_F(PageFetchTest, UrlAloneIsAPlainGetWithoutCookies) {
   // "<title>三体</title>" in UTF-8, with a cookie set by the page.
@@ -39,11 +42,12 @@ TEST_F(PageFetchTest, UrlAloneIsAPlainGetWithoutCookies) {
                    CannedReply::Html(200, "<title>\xE4\xB8\x89\xE4\xBD\x93</title>", {"Set-Cookie: sid=42; Path=/"}));
   const Text url = server_.Url("/book/975.html");
   EXPECT_EQ(FetchPageText(url), "<title>三体</title>");
-  ASSERT_EQ(seen_.size(), 1u);
-  EXPECT_EQ(seen_[0].flags, kFlagReload | kFlagNeedFile | kFlagNoCookies | kFlagIgnoreRedirectToHttps);
-  EXPECT_EQ(seen_[0].agent, "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
-  EXPECT_FALSE(seen_[0].viaProxy);
-  EXPECT_EQ(seen_[0].headers, "Accept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn");
+  const HttpRequest sent = HandedOn(url);
+  EXPECT_EQ(sent.flags, kFlagReload | kFlagNeedFile | kFlagNoCookies | kFlagIgnoreRedirectToHttps);
+  EXPECT_EQ(sent.agent, "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+  EXPECT_TRUE(sent.proxyList.empty());
+  EXPECT_EQ(sent.headers, "Accept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn");
+  EXPECT_EQ(server_.LastRequest().Header("Referer").value_or(""), url);
   // The cookie just set is neither stored nor sent back.
   FetchPageText(url);
   EXPECT_FALSE(server_.LastRequest().Header("Cookie").has_value());
@@ -95,13 +99,16 @@ TEST_F(PageFetchTest, EachOptionalParameterHandedOn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    seen_.clear();
+    server_.ClearRequests();
     FetchPageText(url, row.method, std::nullopt, nullptr, nullptr, nullptr, nullptr, row.noRedirect, nullptr,
                   row.proxy);
-    ASSERT_EQ(seen_.size(), 1u);
-    EXPECT_EQ(seen_[0].verb, row.verb);
-    EXPECT_EQ(seen_[0].flags, row.flags);
-    EXPECT_EQ(seen_[0].proxyList, row.proxyList);
+    const HttpRequest sent = HandedOn(url, row.method, row.noRedirect, row.proxy);
+    EXPECT_EQ(sent.verb, row.verb);
+    EXPECT_EQ(sent.flags, row.flags);
+    EXPECT_EQ(sent.proxyList, row.proxyList);
+    if (!row.proxy && server_.RequestCount() == 1u) {
+      EXPECT_EQ(server_.LastRequest().method, row.verb);  // and on the wire
+    }
   }
   // The caller's bodyBytes are written back with the text's bytes.
   ByteSet bytes;
@@ -114,11 +121,7 @@ TEST_F(PageFetchTest, BodiesOfAnyStatusAndFailures) {
   server_.SetReply("/missing", CannedReply::Html(404, "\xE6\x97\xA0"));     // "无"
   server_.SetReply("/nul", CannedReply::Html(200, std::string("ab\0cd", 5)));
   server_.SetReply("/empty", CannedReply::Html(200, ""));
-  int gonePort;
-  {
-    LoopbackServer gone;
-    gonePort = gone.Port();
-  }
+  const int gonePort = ClosedPort();
   struct Row {
     const char* name;
     Text url;

@@ -2,13 +2,18 @@
 
 #include <utility>
 
+#include "host/large_buffer.h"
 #include "text/text_utils.h"
 #include "web/cookies.h"
-#include "web/transport.h"
+#include "web/url.h"
 #include "web/url_parts.h"
 
 namespace kestrin {
 namespace {
+
+// A body longer than this is abandoned: a page is never that large, and a
+// body without end must not take all memory.
+constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
 
 constexpr const char* kVerbs[] = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
 const Text kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
@@ -21,21 +26,28 @@ Text AgentFor(const Text& extraHeaders) {
   return agent;
 }
 
-// Rules a to e, in this order, each a plain substring search over the block.
+// The header block HttpAccess sends: the caller's lines, then in this order,
+// each decided by a plain, case-sensitive substring search over the block
+// as it stands (only Content-Type is looked for in any case).
 Text CompleteHeaderBlock(Text h, const Text& url, int method, const Text& sendCookies) {
+  // Accept, when the block has none.
   if (h.empty()) {
     h = "Accept: */*";
   } else if (FindText(h, "Accept:") == -1) {
     h = ConcatText(h, "\r\nAccept: */*");
   }
+  // Referer: the URL itself.
   if (FindText(h, "Referer:") == -1) h = ConcatText(h, "\r\nReferer: ", url);
+  // The language of the pages the program reads.
   if (FindText(h, "Accept-Language:") == -1) h = ConcatText(h, "\r\nAccept-Language: zh-cn");
+  // A POST names its form type, spelt "Content-Type" whatever case the caller used.
   if (method == 1) {
     if (FindText(h, "content-type", std::nullopt, true) != -1)
       h = ReplaceSubtext(h, "content-type", Text("Content-Type"), std::nullopt, std::nullopt, false);
     if (FindText(h, "Content-Type:") == -1)
       h = ConcatText(h, "\r\nContent-Type: application/x-www-form-urlencoded");
   }
+  // The caller's cookies.
   if (!sendCookies.empty()) {
     // A text that already holds "Cookie:" is a whole line from the caller.
     h = FindText(sendCookies, "Cookie:") == -1 ? ConcatText(h, "\r\nCookie: ", sendCookies)
@@ -65,10 +77,51 @@ Text HeaderValue(const Text& line) {
   return TrimBothEnds(TextRight(line, TextLength(line) - colon));
 }
 
-ByteSet HttpAccess(const Text& url, std::optional<int> method, std::optional<Text> bodyText,
-                   Text* sendCookies, Text* receivedCookies, Text* extraHeaders,
-                   Text* responseHeaders, std::optional<bool> noRedirect, ByteSet* bodyBytes,
-                   std::optional<Text> proxy, std::optional<bool> autoMergeCookies) {
+std::optional<HttpRequest> HttpAccessRequest(const Text& url, int method, const Text& bodyText,
+                                             const Text* sendCookies, const Text& extraHeaders,
+                                             bool noRedirect, const ByteSet& bodyBytes,
+                                             const Text& proxy) {
+  const int m = method < 0 || method > 7 ? 0 : method;
+  const bool https = ToLowerCase(TextLeft(url, 8)) == "https://";
+
+  // Only http and https are ever requested: another scheme is treated as a
+  // handle that cannot be opened, before anything is opened.
+  if (SchemeOf(url) == UrlScheme::kOther) return std::nullopt;
+  // Nor is a URL with a control character: a CR LF would cut the request
+  // line, and the Referer line would carry header lines of the URL's making.
+  if (HasControlCharacter(url)) return std::nullopt;
+
+  HttpRequest request;
+  request.agent = AgentFor(extraHeaders);
+  if (!proxy.empty()) {
+    // For an http URL the proxy serves the http scheme only.
+    request.proxyList = https ? proxy : ConcatText("http=", proxy);
+  }
+  request.host = UrlHost(url);
+  request.port = UrlPort(url);
+  request.verb = kVerbs[m];
+  request.objectName = UrlPath(url);
+  request.flags = kFlagReload | kFlagNeedFile;
+  if (sendCookies != nullptr) request.flags |= kFlagNoCookies;
+  if (noRedirect) request.flags |= kFlagNoAutoRedirect;
+  request.flags |= https ? kFlagSecure : kFlagIgnoreRedirectToHttps;
+  request.headers =
+      CompleteHeaderBlock(extraHeaders, url, m, sendCookies != nullptr ? *sendCookies : Text());
+  if (m != 0) {
+    request.sendsBody = true;
+    request.body = bodyBytes.empty() ? ToBytes(bodyText) : bodyBytes;
+  }
+  request.root = RootHandle::kPerRequest;  // every call stands alone
+  return request;
+}
+
+ByteSet HttpAccess(const Text& url, KESTRIN_HTTP_ACCESS_OPTIONALS(KESTRIN_DEFINED_DEFAULT)) {
+  return HttpAccess(HttpTimeouts(), url, method, bodyText, sendCookies, receivedCookies,
+                    extraHeaders, responseHeaders, noRedirect, bodyBytes, proxy, autoMergeCookies);
+}
+
+ByteSet HttpAccess(const HttpTimeouts& timeouts, const Text& url,
+                   KESTRIN_HTTP_ACCESS_OPTIONALS(KESTRIN_DEFINED_DEFAULT)) {
   // An out or in-out parameter the caller left out is a local value here.
   Text localSend, localReceived, localExtra, localResponse;
   ByteSet localBody;
@@ -80,55 +133,42 @@ ByteSet HttpAccess(const Text& url, std::optional<int> method, std::optional<Tex
   ByteSet& body = bodyBytes != nullptr ? *bodyBytes : localBody;
 
   const bool autoMerge = autoMergeCookies.value_or(true);
-  int m = method.value_or(0);
-  if (m < 0 || m > 7) m = 0;
-  const bool https = ToLowerCase(TextLeft(url, 8)) == "https://";
-
-  // Only http and https are ever requested: another scheme is treated as a
-  // handle that cannot be opened, before anything is opened.
-  UrlScheme scheme = SchemeOf(url);
-  if (scheme == UrlScheme::kOther) return ByteSet();
-  // Nor is a URL with a control character: a CR LF would cut the request
-  // line, and the Referer line would carry header lines of the URL's making.
-  if (HasControlCharacter(url)) return ByteSet();
-
-  TransportRequest request;
-  request.agent = AgentFor(extra);
-  const Text proxyText = proxy.value_or(Text());
-  if (!proxyText.empty()) {
-    request.viaProxy = true;
-    // For an http URL the proxy serves the http scheme only.
-    request.proxyList = https ? proxyText : ConcatText("http=", proxyText);
-  }
-  request.host = UrlHost(url);
-  request.port = UrlPort(url);
-  request.verb = kVerbs[m];
-  request.objectName = UrlPath(url);
-  request.flags = kFlagReload | kFlagNeedFile;
-  if (cookiesSupplied) request.flags |= kFlagNoCookies;
-  if (noRedirect.value_or(false)) request.flags |= kFlagNoAutoRedirect;
-  request.flags |= https ? kFlagSecure : kFlagIgnoreRedirectToHttps;
   // Worked out on copies: nothing of the caller's is written unless the
   // request handle opens.
-  request.headers = CompleteHeaderBlock(extra, url, m, send);
-  if (m != 0) {
-    request.sendsBody = true;
-    request.body = body.empty() ? ToBytes(bodyText.value_or(Text())) : body;
-  }
+  std::optional<HttpRequest> request =
+      HttpAccessRequest(url, method.value_or(0), bodyText.value_or(Text()),
+                        cookiesSupplied ? &send : nullptr, extra, noRedirect.value_or(false), body,
+                        proxy.value_or(Text()));
+  if (!request) return ByteSet();
+  request->timeouts = timeouts;
 
-  ObserveRequest(request);
-  TransportResult result = PerformRequest(request);
-  if (!result.opened) return ByteSet();
+  ByteSet collected;
+  HttpResponse answer = PerformRequest(
+      *request, [&collected](const std::uint8_t* data, std::size_t size, std::int64_t announced) {
+        if (collected.size() + size > kBodyLimit) return false;  // memory stays bounded
+        if (collected.empty() && announced > 0 &&
+            static_cast<std::uint64_t>(announced) <= kBodyLimit) {
+          // One allocation for a body of announced length; otherwise the
+          // vector grows geometrically.
+          collected.reserve(static_cast<std::size_t>(announced));
+          AdviseLargeBuffer(collected.data(), collected.capacity());
+        }
+        collected.insert(collected.end(), data, data + size);
+        return true;
+      });
+  if (!answer.opened) return ByteSet();
 
-  extra = request.headers;
-  if (m != 0) body = std::move(request.body);
-  response = std::move(result.rawHeaders);
+  extra = request->headers;
+  if (request->sendsBody) body = std::move(request->body);
+  response = std::move(answer.rawHeaders);
   received = CollectCookies(response);
   if (autoMerge && cookiesSupplied) {
     Text merged = MergeCookies(&send, &received);
     received = merged;
   }
-  return std::move(result.body);
+  // Stopped, silent too long, or over the limit: no body at all.
+  if (answer.stopped || answer.idle || answer.refused) return ByteSet();
+  return collected;
 }
 
 }  // namespace kestrin

@@ -1,13 +1,8 @@
 #include "web/page_fetch.h"
 
-#include "web/http_access.h"
-
 namespace kestrin {
 
-Text FetchPageText(const Text& url, std::optional<int> method, std::optional<Text> bodyText,
-                   Text* sendCookies, Text* receivedCookies, Text* extraHeaders,
-                   Text* responseHeaders, std::optional<bool> noRedirect, ByteSet* bodyBytes,
-                   std::optional<Text> proxy, std::optional<bool> autoMergeCookies) {
+Text FetchPageText(const Text& url, KESTRIN_HTTP_ACCESS_OPTIONALS(KESTRIN_DEFINED_DEFAULT)) {
   // Every optional parameter reaches HttpAccess as supplied: one left out
   // here arrives with its empty value, not with HttpAccess's own default.
   // So a plain page fetch sends no cookie, stores none and merges nothing.

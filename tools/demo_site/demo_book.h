@@ -16,8 +16,9 @@
 #include <string>
 
 #include "host/text_encoding.h"
-#include "tests/support/loopback_server.h"
 #include "text/text.h"
+#include "tools/loopback/loopback_server.h"
+#include "web/url.h"
 
 namespace kestrin::demo {
 
@@ -66,21 +67,10 @@ inline std::string NamedAudio(int n) {
   return Utf8("第") + std::to_string(n) + Utf8("集 音频") + ".m4a";
 }
 
-// Percent-encodes what a browser encodes in a path: controls, space, '"',
-// '<', '>', '`', '{', '}' and every byte of a non-ASCII character.
+// The path a browser sends for a UTF-8 name: the program's own rule.
 inline std::string PercentEncoded(const std::string& utf8) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : utf8) {
-    if (c <= 0x20 || c >= 0x7F || std::string("\"<>`{}").find(static_cast<char>(c)) != std::string::npos) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  Text text;
+  return Utf8ToText(utf8, &text) ? UrlForRequest(text) : utf8;
 }
 
 class DemoSite {

@@ -1,0 +1,209 @@
+#include "app/gtk/test_channel.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/gtk/main_window.h"
+#include "app/job_control.h"
+#include "app/window_design.h"
+
+namespace kestrin {
+namespace {
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// The widget's box in the client area.
+GdkRectangle BoxIn(GtkWidget* widget, GtkWidget* client) {
+  GdkRectangle box{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  gtk_widget_translate_coordinates(widget, client, 0, 0, &box.x, &box.y);
+  return box;
+}
+
+// Where a widget's top left is on the screen.
+void ScreenPoint(GtkWidget* widget, int* x, int* y) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  *x = ox + wx;
+  *y = oy + wy;
+}
+
+GtkWidget* FindButton(GtkWidget* widget) {
+  if (GTK_IS_BUTTON(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(c->data))) found = FindButton(GTK_WIDGET(c->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+void Layout(MainWindow* window, std::string* out) {
+  GtkWidget* client = window->Client();
+  char line[512];
+  std::snprintf(line, sizeof line, "window\t%d\t%d\t%d\t%s\n", gtk_widget_get_allocated_width(client),
+                gtk_widget_get_allocated_height(client),
+                gtk_window_get_resizable(GTK_WINDOW(window->Toplevel())) ? 1 : 0,
+                Escaped(gtk_window_get_title(GTK_WINDOW(window->Toplevel()))).c_str());
+  *out += line;
+  for (const ControlDesign& design : kWindowDesign) {
+    GtkWidget* outer = window->OuterWidget(design.control);
+    GtkWidget* inner = window->InnerWidget(design.control);
+    GdkRectangle box = BoxIn(outer, client);
+    bool editable = GTK_IS_ENTRY(inner) ? gtk_editable_get_editable(GTK_EDITABLE(inner))
+                    : GTK_IS_TEXT_VIEW(inner) ? gtk_text_view_get_editable(GTK_TEXT_VIEW(inner))
+                                              : false;
+    bool multiLine = GTK_IS_TEXT_VIEW(inner);
+    bool wraps = multiLine && gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(inner)) != GTK_WRAP_NONE;
+    bool scrollBars = false;
+    if (GTK_IS_SCROLLED_WINDOW(outer)) {
+      GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(outer);
+      for (GtkWidget* bar : {gtk_scrolled_window_get_hscrollbar(scrolled),
+                             gtk_scrolled_window_get_vscrollbar(scrolled)}) {
+        scrollBars = scrollBars || (gtk_widget_get_mapped(bar) && gtk_widget_get_child_visible(bar));
+      }
+    }
+    AtkObject* accessible = gtk_widget_get_accessible(inner);
+    const char* id = atk_object_get_accessible_id(accessible);
+    const char* name = atk_object_get_name(accessible);
+    *out += "control\t" + ToUtf8(ControlName(design.control)) + "\t" + std::to_string(box.x) + "\t" +
+            std::to_string(box.y) + "\t" + std::to_string(box.width) + "\t" +
+            std::to_string(box.height) + "\t" + (gtk_widget_get_mapped(outer) ? "1" : "0") + "\t" +
+            (editable ? "1" : "0") + "\t" + (multiLine ? "1" : "0") + "\t" + (wraps ? "1" : "0") +
+            "\t" + (scrollBars ? "1" : "0") + "\t" + Escaped(id ? id : "") + "\t" +
+            Escaped(name ? name : "") + "\t" +
+            Escaped(ToUtf8(window->ReadControl(design.control))) + "\n";
+  }
+  GtkWidget* bar = window->Progress();
+  GdkRectangle box = BoxIn(bar, client);
+  std::snprintf(line, sizeof line, "progress\t%d\t%d\t%d\t%d\t%d\t%.3f\n", box.x, box.y, box.width,
+                box.height, gtk_widget_get_mapped(bar) ? 1 : 0,
+                gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)));
+  *out += line;
+}
+
+std::string Answer(MainWindow* window, const std::string& command, const std::string& argument) {
+  std::string out;
+  if (command == "layout") {
+    Layout(window, &out);
+  } else if (command == "text") {
+    for (const ControlDesign& design : kWindowDesign) {
+      if (ToUtf8(ControlName(design.control)) == argument) {
+        out = Escaped(ToUtf8(window->ReadControl(design.control))) + "\n";
+      }
+    }
+  } else if (command == "dialog") {
+    GtkWidget* dialog = window->OpenMessage();
+    GtkWidget* ok = dialog != nullptr ? FindButton(dialog)
+                                      : nullptr;
+    if (ok == nullptr || !gtk_widget_get_mapped(ok)) {
+      out = "none\n";
+    } else {
+      char* text = nullptr;
+      g_object_get(dialog, "text", &text, nullptr);
+      int x = 0, y = 0;
+      ScreenPoint(ok, &x, &y);
+      out = Escaped(gtk_window_get_title(GTK_WINDOW(dialog))) + "\t" + Escaped(text ? text : "") +
+            "\t" + std::to_string(x + gtk_widget_get_allocated_width(ok) / 2) + "\t" +
+            std::to_string(y + gtk_widget_get_allocated_height(ok) / 2) + "\n";
+      g_free(text);
+    }
+  } else if (command == "origin") {
+    int x = 0, y = 0;
+    ScreenPoint(window->Client(), &x, &y);
+    out = std::to_string(x) + "\t" + std::to_string(y) + "\n";
+  } else if (command == "focus") {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->Toplevel()));
+    out = "none\n";
+    for (const ControlDesign& design : kWindowDesign) {
+      if (focus != nullptr && window->InnerWidget(design.control) == focus &&
+          gtk_widget_has_focus(focus)) {
+        out = ToUtf8(ControlName(design.control)) + "\n";
+      }
+    }
+  } else if (command == "clipboard") {
+    std::string text = Unescaped(argument);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                           static_cast<gint>(text.size()));
+  } else if (command == "click") {
+    gtk_button_clicked(GTK_BUTTON(window->InnerWidget(Control::按钮1)));
+  } else if (command == "running") {
+    out = WorkerEnded(WorkerHandle()) ? "0\n" : "1\n";
+  } else {
+    out = "unknown command\n";
+  }
+  return out + "end\n";
+}
+
+gboolean OnInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  auto* window = static_cast<MainWindow*>(data);
+  if ((condition & G_IO_IN) != 0) {
+    gchar* line = nullptr;
+    gsize length = 0;
+    GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+    if (status == G_IO_STATUS_NORMAL && line != nullptr) {
+      std::string text(line, length);
+      g_free(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      std::size_t space = text.find(' ');
+      std::string command = text.substr(0, space);
+      std::string argument = space == std::string::npos ? "" : text.substr(space + 1);
+      std::string answer = Answer(window, command, argument);
+      std::fwrite(answer.data(), 1, answer.size(), stdout);
+      std::fflush(stdout);
+      return TRUE;
+    }
+    g_free(line);
+    if (status == G_IO_STATUS_AGAIN) return TRUE;
+  }
+  // The test has gone: close as the close box does.
+  gtk_window_close(GTK_WINDOW(window->Toplevel()));
+  return FALSE;
+}
+
+// Questions are taken from the first time the window is drawn on: before,
+// its controls may not have their boxes yet.
+gboolean OnFirstDraw(GtkWidget* widget, cairo_t*, gpointer data) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnFirstDraw), data);
+  GIOChannel* channel = g_io_channel_unix_new(0);
+  g_io_channel_set_encoding(channel, nullptr, nullptr);  // bytes: the lines are UTF-8
+  g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnInput, data);
+  g_io_channel_unref(channel);
+  return FALSE;
+}
+
+}  // namespace
+
+void AttachTestChannel(MainWindow* window) {
+  g_signal_connect_after(window->Toplevel(), "draw", G_CALLBACK(OnFirstDraw), window);
+}
+
+}  // namespace kestrin

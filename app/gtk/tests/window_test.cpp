@@ -1,0 +1,816 @@
+// The GTK window, live under an X server of its own (Xvfb), against the
+// demo site in this process. Keys and clicks are real X input (xdotool); what
+// the window shows is read back from its widgets through the test variant's
+// question channel (app/gtk/test_channel.h).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/text_encoding.h"
+#include "tools/loopback/loopback_server.h"
+#include "tests/support/temp_folder.h"
+#include "tools/demo_site/demo_book.h"
+
+extern char** environ;
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Sanitizer builds start and end processes several times slower; the
+// window's own promise (closed within a second) is measured in the plain build.
+#ifndef KESTRIN_TIME_SCALE
+#define KESTRIN_TIME_SCALE 1
+#endif
+constexpr milliseconds kOneSecond(1000 * KESTRIN_TIME_SCALE);
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+// Literals are code page 936; the window speaks UTF-8.
+std::string U(const Text& text) { return TextToUtf8Lossy(text); }
+
+std::vector<std::string> Split(const std::string& line, char separator = '\t') {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  if (!line.empty() && line.back() == separator) fields.push_back("");
+  return fields;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// Starts a program; `fds` maps the child's 0/1 to pipe ends.
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            int stdinFd = -1, int stdoutFd = -1, const std::string& cwd = "", const std::string& errorLog = "") {
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (env.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
+  }
+  for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+  std::vector<char*> args, envs;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : envText) envs.push_back(const_cast<char*>(e.c_str()));
+  envs.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int errors = errorLog.empty() ? -1 : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, errors >= 0 ? errors : devNull, 2);
+  if (stdoutFd < 0) posix_spawn_file_actions_adddup2(&actions, devNull, 1);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(devNull);
+  if (errors >= 0) close(errors);
+  return pid;
+}
+
+// Waits up to `timeout` for the child to end; its exit status, or -1.
+int WaitExit(pid_t pid, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (Clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
+// An X server on a display number no one else uses, with the screen the
+// window centres itself on.
+class XServer {
+ public:
+  bool Start() {
+    for (int n = 150 + getpid() % 300, tries = 0; tries < 50; ++n, ++tries) {
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      std::string display = ":" + std::to_string(n);
+      std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+      // Started before any other thread; the server ends with this process
+      // even when a sanitizer aborts it.
+      pid_ = fork();
+      if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+              "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      const auto deadline = Clock::now() + milliseconds(5000);
+      while (Clock::now() < deadline) {
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+          display_ = display;
+          return true;
+        }
+        if (WaitExit(pid_, milliseconds(0)) != -1) break;  // lost the race for that number
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+      Stop();
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      WaitExit(pid_, milliseconds(3000));
+    }
+    pid_ = -1;
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+XServer* gX = nullptr;
+
+// Real input: XTEST events from xdotool.
+void Xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = Spawn(argv, {{"DISPLAY", gX->Display()}});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitExit(pid, milliseconds(10000)), 0) << "xdotool " << args[0];
+}
+
+struct ControlRow {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool mapped = false, editable = false, multiLine = false, wraps = false, scrollBars = false;
+  std::string id, name, text;
+};
+
+// The window test variant, copied into a folder of its own so that the
+// Downloads folder it makes beside itself is the test's.
+class Window {
+ public:
+  // `accessible`: the window joins the session's accessibility bus.
+  Window(const fs::path& folder, const std::vector<std::string>& options = {}, bool accessible = false)
+      : folder_(folder) {
+    program_ = folder / "kestrin";
+    fs::copy_file(KESTRIN_WINDOW_TEST_PROGRAM, program_, fs::copy_options::overwrite_existing);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv = {program_.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    // Started from elsewhere: the folder beside the program must not depend on it.
+    std::map<std::string, std::string> env = {{"DISPLAY", gX->Display()}, {"GDK_BACKEND", "x11"}};
+    // Without a session bus GTK would wait for the accessibility bus in vain.
+    if (!accessible) env["NO_AT_BRIDGE"] = "1";
+    // What the window says on stderr (sanitizer reports too) is kept.
+    pid_ = Spawn(argv, env, in[0], out[1], "/", KESTRIN_WINDOW_LOG);
+    close(in[0]);
+    close(out[1]);
+    toWindow_ = in[1];
+    fromWindow_ = out[0];
+  }
+  ~Window() {
+    if (toWindow_ >= 0) close(toWindow_);
+    if (fromWindow_ >= 0) close(fromWindow_);
+    if (pid_ > 0 && kestrin::WaitExit(pid_, milliseconds(2000)) == -1) {
+      kill(pid_, SIGKILL);
+      kestrin::WaitExit(pid_, milliseconds(2000));
+    }
+  }
+
+  pid_t Pid() const { return pid_; }
+  const fs::path& Folder() const { return folder_; }
+
+  // The answer's lines; empty when the window did not answer within 10 s.
+  std::vector<std::string> Ask(const std::string& question) {
+    std::string line = question + "\n";
+    if (write(toWindow_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+    std::vector<std::string> lines;
+    const auto deadline = Clock::now() + milliseconds(10000);
+    for (;;) {
+      std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string got = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (got == "end") return lines;
+        lines.push_back(got);
+        continue;
+      }
+      pollfd p{fromWindow_, POLLIN, 0};
+      int left = static_cast<int>(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count());
+      if (left <= 0 || poll(&p, 1, left) <= 0) return {};
+      char chunk[4096];
+      ssize_t n = read(fromWindow_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  std::string One(const std::string& question) {
+    auto lines = Ask(question);
+    return lines.empty() ? "<no answer>" : lines[0];
+  }
+  std::string TextOf(const Text& control) { return Unescaped(One("text " + U(control))); }
+
+  std::map<std::string, ControlRow> Controls() {
+    std::map<std::string, ControlRow> rows;
+    for (const auto& line : Ask("layout")) {
+      auto f = Split(line);
+      if (f.size() < 14 || f[0] != "control") continue;
+      ControlRow row;
+      row.x = std::stoi(f[2]), row.y = std::stoi(f[3]), row.width = std::stoi(f[4]), row.height = std::stoi(f[5]);
+      row.mapped = f[6] == "1", row.editable = f[7] == "1", row.multiLine = f[8] == "1";
+      row.wraps = f[9] == "1", row.scrollBars = f[10] == "1";
+      row.id = Unescaped(f[11]), row.name = Unescaped(f[12]), row.text = Unescaped(f[13]);
+      rows[f[1]] = row;
+    }
+    return rows;
+  }
+  // The progress bar: mapped and its fraction.
+  std::pair<bool, double> ProgressBar() {
+    for (const auto& line : Ask("layout")) {
+      auto f = Split(line);
+      if (f.size() == 7 && f[0] == "progress") return {f[5] == "1", std::stod(f[6])};
+    }
+    return {false, -1};
+  }
+
+  // Screen position of a point of the client area.
+  std::pair<int, int> Screen(int x, int y) {
+    auto f = Split(One("origin"));
+    if (f.size() != 2) return {-1, -1};
+    return {std::stoi(f[0]) + x, std::stoi(f[1]) + y};
+  }
+  void ClickAt(int x, int y) {
+    auto [sx, sy] = Screen(x, y);
+    ClickOnScreen(sx, sy);
+  }
+  static void ClickOnScreen(int sx, int sy) {
+    // No --sync: it waits for ever when the pointer is already there.
+    Xdo({"mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.05", "click", "1"});
+  }
+  // A real click in the middle of a control.
+  void Click(const Text& control) {
+    ControlRow row = Controls()[U(control)];
+    ClickAt(row.x + row.width / 2, row.y + row.height / 2);
+  }
+  // Pointer over the window (keys go where the pointer is without a window
+  // manager), then the keys.
+  void Keys(const std::vector<std::string>& keys) {
+    auto [sx, sy] = Screen(4, 4);
+    std::vector<std::string> args = {"mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.05",
+                                     "key", "--delay", "20"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Xdo(args);
+  }
+  void Type(const std::string& utf8) { Xdo({"type", "--delay", "20", utf8}); }
+  // Replaces a box's text by typing.
+  void TypeInto(const Text& control, const std::string& utf8) {
+    Click(control);
+    Xdo({"key", "ctrl+a", "BackSpace"});
+    Type(utf8);
+  }
+
+  int WaitExit(milliseconds timeout) {
+    int status = kestrin::WaitExit(pid_, timeout);
+    if (status != -1) pid_ = -1;
+    return status;
+  }
+
+ private:
+  fs::path folder_;
+  fs::path program_;
+  pid_t pid_ = -1;
+  int toWindow_ = -1;
+  int fromWindow_ = -1;
+  std::string buffer_;
+};
+
+// Polls `check` every 20 ms for up to `timeout`.
+bool Eventually(const std::function<bool()>& check, milliseconds timeout = milliseconds(10000)) {
+  const auto deadline = Clock::now() + timeout;
+  while (!check()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+// Every file under a folder with its size; ".part" files included.
+std::map<std::string, std::uintmax_t> FilesUnder(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->is_regular_file()) files[fs::relative(it->path(), folder).string()] = it->file_size();
+  }
+  return files;
+}
+
+bool AnyPart(const fs::path& folder) {
+  for (const auto& [name, size] : FilesUnder(folder)) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
+  }
+  return false;
+}
+
+// The one book folder under Downloads.
+fs::path BookFolder(const fs::path& downloads) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(downloads, error)) {
+    if (entry.is_directory()) return entry.path();
+  }
+  return {};
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> SiteOptions(const demo::DemoSite& site) {
+    return {"--episode-prefix", site.EpisodePrefix(), "--fixed-delay-ms", "100"};
+  }
+  TempFolder temp_;
+};
+
+TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
+  Window window(temp_.path());
+  // The folder beside the program is there once the window is up, though
+  // the program was started from "/".
+  ASSERT_EQ(window.One("origin").empty(), false);
+  EXPECT_TRUE(fs::is_directory(temp_.path() / "Downloads"));
+
+  auto lines = window.Ask("layout");
+  ASSERT_FALSE(lines.empty());
+  auto w = Split(lines[0]);
+  ASSERT_EQ(w.size(), 5u);
+  EXPECT_EQ(w[1] + "x" + w[2], "433x330") << "client area";
+  EXPECT_EQ(w[3], "0") << "resizable";
+  EXPECT_EQ(w[4], U("Kestrin小说下载"));
+  // Centred on the screen (no window manager here: no frame around it).
+  EXPECT_EQ(window.Screen(0, 0), std::make_pair((kScreenWidth - 433) / 2, (kScreenHeight - 330) / 2));
+
+  const std::string book = "http://127.0.0.1:8975/book/975.html";  // SiteHost of this build
+  const struct {
+    const char* control;
+    int x, y, width, height;
+    bool editable, multiLine;
+    const char* accessibleName;  // edit boxes: their caption; labels: their text
+    std::string text;
+  } kRows[] = {
+      {"按钮1", 312, 40, 112, 40, false, false, "开始下载", U("开始下载")},
+      {"编辑框1", 56, 40, 248, 40, true, false, "网址", book},
+      {"编辑框2", 168, 200, 128, 32, true, false, "每集下载间隔时间", "3"},
+      {"编辑框3", 64, 264, 368, 48, true, true, "当前网址", ""},
+      {"透明标签1", 8, 40, 48, 32, false, false, "网址：", U("网址：")},
+      {"透明标签2", 8, 88, 424, 32, false, false, "", ""},
+      {"透明标签3", 8, 144, 424, 32, false, false, "", ""},
+      {"透明标签4", 8, 200, 136, 32, false, false, "每集下载间隔时间：", U("每集下载间隔时间：")},
+      {"透明标签5", 312, 200, 96, 32, false, false, "秒", U("秒")},
+      // The line break is kept in the text and left out when it is drawn.
+      {"透明标签6", 8, 256, 56, 64, false, false, "当前网址：", U("当前\r\n网址：")},
+  };
+  auto controls = window.Controls();
+  ASSERT_EQ(controls.size(), std::size(kRows));
+  for (const auto& r : kRows) {
+    const ControlRow& got = controls[U(r.control)];
+    SCOPED_TRACE(r.control);
+    EXPECT_EQ(got.x, r.x);
+    EXPECT_EQ(got.y, r.y);
+    EXPECT_EQ(got.width, r.width);
+    EXPECT_EQ(got.height, r.height);
+    EXPECT_TRUE(got.mapped);
+    EXPECT_EQ(got.editable, r.editable);
+    EXPECT_EQ(got.multiLine, r.multiLine);
+    EXPECT_EQ(got.wraps, r.multiLine);  // the multi-line box wraps at its width
+    EXPECT_FALSE(got.scrollBars);
+    EXPECT_EQ(got.id, U(r.control)) << "accessible id";
+    EXPECT_EQ(got.name, U(r.accessibleName)) << "accessible name";
+    EXPECT_EQ(got.text, r.text);
+  }
+  EXPECT_FALSE(window.ProgressBar().first) << "no bar before a download";
+
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(milliseconds(2000)), 0);
+}
+
+TEST_F(WindowTest, PauseBoxKeepsTypedDigitsAndMinusButNotAPaste) {
+  Window window(temp_.path());
+  window.Click("编辑框2");
+  EXPECT_EQ(window.One("focus"), U("编辑框2"));
+  Xdo({"key", "ctrl+a", "BackSpace"});
+  window.Type("x1y2-3 z!");
+  EXPECT_EQ(window.TextOf("编辑框2"), "12-3") << "letters, space and '!' are ignored";
+  Xdo({"key", "BackSpace", "KP_7", "End"});
+  EXPECT_EQ(window.TextOf("编辑框2"), "12-7") << "Backspace and the keypad work";
+  window.Ask("clipboard ab 9");
+  Xdo({"key", "ctrl+v"});
+  EXPECT_EQ(window.TextOf("编辑框2"), "12-7ab 9") << "a paste is not filtered";
+
+  // The other boxes take anything; Enter starts a line in the multi-line box
+  // and does nothing window-wide elsewhere.
+  window.TypeInto("编辑框1", "abc-9");
+  Xdo({"key", "Return"});
+  EXPECT_EQ(window.TextOf("编辑框1"), "abc-9");
+  window.TypeInto("编辑框3", "one");
+  Xdo({"key", "Return"});
+  window.Type("two");
+  EXPECT_EQ(window.TextOf("编辑框3"), "one\ntwo");
+  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载")) << "Enter pressed no button";
+  // Tab visits the controls.
+  window.Click("编辑框1");
+  std::vector<std::string> visited;
+  for (int i = 0; i < 4; ++i) {
+    Xdo({"key", "Tab"});
+    visited.push_back(window.One("focus"));
+  }
+  EXPECT_EQ(visited, (std::vector<std::string>{U("按钮1"), U("编辑框2"), U("编辑框3"), U("编辑框1")}));
+}
+
+TEST_F(WindowTest, EscClosesTheWindowFromEveryControl) {
+  for (const char* control : {"编辑框1", "编辑框2", "编辑框3", "按钮1"}) {
+    SCOPED_TRACE(control);
+    TempFolder folder;
+    Window window(folder.path());
+    if (std::string(control) == "按钮1") {
+      window.Click("编辑框2");
+      Xdo({"key", "shift+Tab"});  // a click on the button would start a run
+    } else {
+      window.Click(control);
+    }
+    EXPECT_EQ(window.One("focus"), U(control));
+    window.Keys({"Escape"});
+    EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+  }
+}
+
+// Whether the file holds exactly episode n's bytes as the demo site serves them.
+bool HoldsEpisode(const fs::path& file, int n, std::int64_t size) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return static_cast<std::int64_t>(bytes.size()) == size &&
+         loopback::MatchesPattern(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                  demo::AudioOffset(n));
+}
+
+// Types the book's address and no pause, as a user would, and clicks 开始下载.
+void StartRun(Window& window, const std::string& bookUrl) {
+  window.TypeInto("编辑框1", bookUrl);
+  window.TypeInto("编辑框2", "0");
+  window.Click("按钮1");
+}
+
+// The closing message as the window shows it: title, text, OK's centre.
+std::vector<std::string> WaitForMessage(Window& window) {
+  std::vector<std::string> dialog;
+  Eventually([&] {
+    dialog = Split(window.One("dialog"));
+    return dialog.size() == 4;
+  });
+  return dialog;
+}
+
+// The screen under the window's client area, as a PNG.
+void SaveScreenshot(Window& window, const std::string& name) {
+  fs::create_directories(KESTRIN_SCREENSHOT_DIR);
+  auto [x, y] = window.Screen(0, 0);
+  std::string crop = "433x330+" + std::to_string(x) + "+" + std::to_string(y);
+  pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
+                     std::string(KESTRIN_SCREENSHOT_DIR) + "/" + name},
+                    {{"DISPLAY", gX->Display()}});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, milliseconds(20000)), 0) << "screenshot";
+}
+
+TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
+  demo::DemoSite site(demo::BookSettings{});
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), SiteOptions(site));
+  StartRun(window, site.BookUrl());
+  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+
+  std::vector<std::string> dialog = WaitForMessage(window);
+  ASSERT_EQ(dialog.size(), 4u) << "no closing message";
+  EXPECT_EQ(dialog[0], U("信息："));
+  EXPECT_EQ(dialog[1], U("全部下载完成"));
+  EXPECT_EQ(window.TextOf("透明标签2"), U("演示有声书：星河夜话  共3集"));
+  EXPECT_EQ(window.TextOf("透明标签3"), U("下载成功  第3集"));
+  EXPECT_EQ(window.TextOf("编辑框3"),
+            "http://127.0.0.1:" + std::to_string(site.Port()) + "/audio/975/3.m4a?from=demo&n=3");
+  EXPECT_FALSE(window.ProgressBar().first) << "the bar goes with the download";
+
+  fs::path book = BookFolder(temp_.path() / "Downloads");
+  EXPECT_EQ(book.filename().string(), U("演示有声书：星河夜话"));
+  auto files = FilesUnder(book);
+  EXPECT_EQ(files.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(HoldsEpisode(book / (std::to_string(n) + ".m4a"), n, site.AudioSize(n))) << n;
+  }
+
+  // OK, pressed for real; the button still says stop until it is clicked.
+  Window::ClickOnScreen(std::stoi(dialog[2]), std::stoi(dialog[3]));
+  EXPECT_TRUE(Eventually([&] { return window.One("dialog") == "none"; }));
+  EXPECT_EQ(window.One("running"), "0");
+  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+  window.Click("按钮1");
+  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_EQ(site.RequestsFor("/book/975.html"), 1) << "the first click after the end starts nothing";
+  window.Click("按钮1");
+  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+  EXPECT_TRUE(Eventually([&] { return site.RequestsFor("/book/975.html") == 2; })) << "a new run";
+
+  // A stop while the closing message is open takes the message away.
+  ASSERT_EQ(WaitForMessage(window).size(), 4u);
+  window.Ask("click");
+  EXPECT_EQ(window.One("dialog"), "none");
+  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, kOneSecond));
+
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+}
+
+// Episode 1 is big and slow, so a run is caught in its download.
+demo::BookSettings SlowFirstEpisode() {
+  demo::BookSettings settings;
+  settings.sizes[1] = 4 * 1024 * 1024;
+  settings.faults[1] = demo::EpisodeFault::kAudioSlow;  // about 1 MiB/s
+  return settings;
+}
+
+// Waits until the window shows episode 1's download under way.
+bool DownloadUnderWay(Window& window, const fs::path& downloads) {
+  return Eventually([&] {
+    auto [shown, fraction] = window.ProgressBar();
+    return shown && fraction > 0.02 && AnyPart(downloads);
+  });
+}
+
+TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
+  demo::DemoSite site(SlowFirstEpisode());
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), SiteOptions(site));
+  StartRun(window, site.BookUrl());
+  const fs::path downloads = temp_.path() / "Downloads";
+  ASSERT_TRUE(DownloadUnderWay(window, downloads));
+  EXPECT_EQ(window.TextOf("透明标签3"), U("正在下载 第1集"));
+  double before = window.ProgressBar().second;
+  // For the picture, a bar well under way.
+  Eventually([&] { return window.ProgressBar().second > 0.3; });
+  SaveScreenshot(window, "kestrin-run.png");
+  EXPECT_GT(window.ProgressBar().second, before) << "the bar follows the download";
+
+  window.Click("按钮1");
+  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_FALSE(window.ProgressBar().first);
+  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, milliseconds(600 * KESTRIN_TIME_SCALE)));
+  EXPECT_FALSE(AnyPart(downloads)) << "the abandoned file is gone";
+  auto files = FilesUnder(downloads);
+  EXPECT_TRUE(files.empty());
+  auto shown = window.Ask("layout");
+  const std::size_t requests = site.Server().Requests().size();
+
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(FilesUnder(downloads), files);
+  EXPECT_EQ(window.Ask("layout"), shown) << "no control changed after the stop";
+  EXPECT_EQ(site.Server().Requests().size(), requests) << "nothing more was fetched";
+}
+
+TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
+  demo::DemoSite site(SlowFirstEpisode());
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), SiteOptions(site));
+  StartRun(window, site.BookUrl());
+  const fs::path downloads = temp_.path() / "Downloads";
+  ASSERT_TRUE(DownloadUnderWay(window, downloads));
+
+  const auto start = Clock::now();
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+  EXPECT_LT(Clock::now() - start, kOneSecond);
+  EXPECT_TRUE(FilesUnder(downloads).empty()) << "nothing half-written";
+}
+
+// The pixels of a box of the client area on screen, as raw RGB bytes.
+std::string Pixels(Window& window, int x, int y, int width, int height) {
+  auto [sx, sy] = window.Screen(x, y);
+  const fs::path file = window.Folder() / "pixels.rgb";
+  pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop",
+                     std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(sx) + "+" +
+                         std::to_string(sy),
+                     "-depth", "8", "rgb:" + file.string()},
+                    {{"DISPLAY", gX->Display()}});
+  if (pid <= 0 || WaitExit(pid, milliseconds(20000)) != 0) return "";
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
+  // A one-episode book whose audio comes without a length, slowly, ending
+  // when the connection closes.
+  loopback::LoopbackServer site;
+  site.SetHandler([](const loopback::RecordedRequest& request, loopback::CannedReply* reply) {
+    const std::string path = request.Path();
+    if (path == "/book/975.html") {
+      *reply = loopback::CannedReply::Html(200, "<h1>Book</h1><h3>(" + U("共1集") + ")</h3>");
+    } else if (path == "/book/975/1.html") {
+      *reply = loopback::CannedReply::Html(200, "<source src=\"/audio/1.m4a\" type=\"audio/mpeg\" />");
+    } else if (path == "/audio/1.m4a") {
+      *reply = loopback::CannedReply::Pattern(2 * 1024 * 1024);
+      reply->contentLength = false;
+      reply->closeAfter = true;
+      reply->fault = loopback::Fault::kTrickle;
+      reply->trickleBytes = 64 * 1024;
+      reply->trickleDelayMs = 50;
+    } else {
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), {"--episode-prefix", site.Url("/book/"), "--fixed-delay-ms", "100"});
+  StartRun(window, site.Url("/book/975.html"));
+
+  ASSERT_TRUE(Eventually([&] { return window.ProgressBar().first; })) << "no bar during the download";
+  // The bar at (8, 178, 424, 16): its block moves from one look to the next.
+  const std::string first = Pixels(window, 8, 178, 424, 16);
+  std::this_thread::sleep_for(milliseconds(300));
+  const std::string second = Pixels(window, 8, 178, 424, 16);
+  ASSERT_EQ(first.size(), 424u * 16 * 3);
+  EXPECT_NE(first, second) << "the bar stands still";
+
+  EXPECT_TRUE(Eventually([&] { return window.TextOf("透明标签3") == U("下载成功  第1集"); }));
+  EXPECT_FALSE(window.ProgressBar().first) << "the bar goes with the download";
+  auto dialog = WaitForMessage(window);
+  ASSERT_EQ(dialog.size(), 4u);
+  Window::ClickOnScreen(std::stoi(dialog[2]), std::stoi(dialog[3]));
+  EXPECT_EQ(FilesUnder(temp_.path() / "Downloads"), (std::map<std::string, std::uintmax_t>{{"Book/1.m4a", 2 * 1024 * 1024}}));
+}
+
+// What a screen reader learns of one control.
+struct AccessibleControl {
+  std::string role, name;
+  int x = 0, y = 0, width = 0, height = 0;  // in the window
+  int screenX = 0, screenY = 0;
+};
+
+std::string Take(gchar* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+void CollectById(AtspiAccessible* node, std::map<std::string, AccessibleControl>* out, int depth = 0) {
+  std::string id = Take(atspi_accessible_get_accessible_id(node, nullptr));
+  if (!id.empty()) {
+    AccessibleControl c;
+    c.role = Take(atspi_accessible_get_role_name(node, nullptr));
+    c.name = Take(atspi_accessible_get_name(node, nullptr));
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+      AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr);
+      AtspiRect* screen = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+      if (box != nullptr && screen != nullptr) {
+        c.x = box->x, c.y = box->y, c.width = box->width, c.height = box->height;
+        c.screenX = screen->x, c.screenY = screen->y;
+      }
+      g_free(box);
+      g_free(screen);
+      g_object_unref(component);
+    }
+    (*out)[id] = c;
+  }
+  if (depth > 12) return;
+  int children = atspi_accessible_get_child_count(node, nullptr);
+  for (int i = 0; i < children; ++i) {
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+      CollectById(child, out, depth + 1);
+      g_object_unref(child);
+    }
+  }
+}
+
+// The controls of the program with that process id, found on the
+// accessibility bus by their accessible ids.
+std::map<std::string, AccessibleControl> AccessibleControls(pid_t pid) {
+  std::map<std::string, AccessibleControl> controls;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (app == nullptr) continue;
+    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+      atspi_accessible_clear_cache(app);
+      CollectById(app, &controls);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return controls;
+}
+
+TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    GTEST_SKIP() << "no session bus: run under dbus-run-session (ctest does)";
+  }
+  setenv("DISPLAY", gX->Display().c_str(), 1);
+  ASSERT_EQ(atspi_init() >= 0, true);
+  demo::DemoSite site(SlowFirstEpisode());
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), SiteOptions(site), true);
+  ASSERT_NE(window.One("origin"), "<no answer>");
+  std::map<std::string, AccessibleControl> controls;
+  Eventually([&] {
+    controls = AccessibleControls(window.Pid());
+    return controls.size() >= 10;
+  });
+
+  const struct {
+    const char* id;
+    const char* role;
+    const char* name;
+    int x, y, width, height;  // the box; an edit box's text may sit inside its frame
+  } kRows[] = {
+      {"按钮1", "push button", "开始下载", 312, 40, 112, 40},
+      {"编辑框1", "text", "网址", 56, 40, 248, 40},
+      {"编辑框2", "text", "每集下载间隔时间", 168, 200, 128, 32},
+      {"编辑框3", "text", "当前网址", 64, 264, 368, 48},
+      {"透明标签1", "label", "网址：", 8, 40, 48, 32},
+      {"透明标签2", "label", "", 8, 88, 424, 32},
+      {"透明标签3", "label", "", 8, 144, 424, 32},
+      {"透明标签4", "label", "每集下载间隔时间：", 8, 200, 136, 32},
+      {"透明标签5", "label", "秒", 312, 200, 96, 32},
+      {"透明标签6", "label", "当前网址：", 8, 256, 56, 64},
+  };
+  ASSERT_EQ(controls.size(), std::size(kRows));
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.id);
+    ASSERT_EQ(controls.count(U(r.id)), 1u);
+    const AccessibleControl& c = controls[U(r.id)];
+    EXPECT_EQ(c.role, r.role);
+    EXPECT_EQ(c.name, U(r.name));
+    EXPECT_GE(c.x, r.x);
+    EXPECT_GE(c.y, r.y);
+    EXPECT_LE(c.x + c.width, r.x + r.width);
+    EXPECT_LE(c.y + c.height, r.y + r.height);
+    EXPECT_GE(c.width, r.width - 4);
+    EXPECT_GE(c.height, r.height - 4);
+  }
+
+  // Found by its name, not its place: a click there starts a run.
+  window.TypeInto("编辑框1", site.BookUrl());
+  const AccessibleControl& button = controls[U("按钮1")];
+  Window::ClickOnScreen(button.screenX + button.width / 2, button.screenY + button.height / 2);
+  EXPECT_TRUE(Eventually([&] { return AccessibleControls(window.Pid())[U("按钮1")].name == U("停止下载"); }));
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+}
+
+}  // namespace
+}  // namespace kestrin
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  kestrin::XServer x;
+  if (!x.Start()) {
+    std::fprintf(stderr, "no X server could be started\n");
+    return 1;
+  }
+  kestrin::gX = &x;
+  int result = RUN_ALL_TESTS();
+  x.Stop();
+  return result;
+}

@@ -1,0 +1,43 @@
+#include "web/header_block.h"
+
+#include "web/http_request.h"
+
+namespace kestrin {
+
+std::vector<Text> SplitHeaderBlock(const Text& block) {
+  std::vector<Text> lines;
+  std::size_t pos = 0;
+  while (pos <= block.size()) {
+    std::size_t end = block.find("\r\n", pos);
+    if (end == Text::npos) end = block.size();
+    lines.push_back(block.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+Text LowerHeaderName(const Text& line) {
+  Text name = line.substr(0, line.find(':'));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+Text WithoutCredentials(const Text& block) {
+  Text out;
+  for (const Text& line : SplitHeaderBlock(block)) {
+    const Text name = LowerHeaderName(line);
+    if (name == "cookie" || name == "authorization") continue;
+    if (!out.empty()) out += "\r\n";
+    out += line;
+  }
+  return out;
+}
+
+Text HeaderQueryResult(const Text& block, bool received) {
+  if (!received || block.size() + 1 > static_cast<std::size_t>(kHeaderBufferSize))
+    return Text(kHeaderBufferSize, ' ');
+  return block.substr(0, block.find('\0'));
+}
+
+}  // namespace kestrin
