@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace kestrin::cli {
@@ -56,6 +57,11 @@ bool ParseSeconds(const std::string& text, double* value) {
 }
 
 }  // namespace
+
+int DrawPauseMs(double minSeconds, double maxSeconds, std::mt19937_64* random) {
+  std::uniform_real_distribution<double> seconds(minSeconds, maxSeconds);
+  return static_cast<int>(std::lround(seconds(*random) * 1000));
+}
 
 bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::string* error) {
   Arguments parsed;

@@ -1,6 +1,7 @@
 // kestrin-cli's command line.
 #pragma once
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Arguments {
 };
 
 extern const char kUsage[];
+
+// A pause of --pause MIN-MAX: uniform over the range, in whole milliseconds.
+int DrawPauseMs(double minSeconds, double maxSeconds, std::mt19937_64* random);
 
 // Reads the arguments after the program name. false with *error set to one
 // line saying what is wrong.

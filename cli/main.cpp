@@ -151,8 +151,7 @@ int main(int argc, char** argv) {
   if (args.pauseMin >= 0) {
     // Drawn afresh for each episode, so the requests keep no fixed rhythm.
     options.pauseMs = [&args, &random](int) {
-      std::uniform_real_distribution<double> seconds(args.pauseMin, args.pauseMax);
-      return static_cast<int>(std::lround(seconds(random) * 1000));
+      return cli::DrawPauseMs(args.pauseMin, args.pauseMax, &random);
     };
   }
 #ifdef KESTRIN_TEST_HOOKS

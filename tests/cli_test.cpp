@@ -137,7 +137,11 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
       {{"--retries", "-1", "http://x/book/1.html"}, "--retries takes a number"},
       {{"--skip-existing=yes", "http://x/book/1.html"}, "--skip-existing takes no value"},
       {{"--output"}, "--output needs a value"},
-      {{"http://x/book/1.html", "http://x/book/2.html"}, "one book address only"},
+      {{"--pause", "8-3", "http://x/book/1.html"}, "--pause MIN-MAX is reversed"},
+      {{"--pause", "1-x", "http://x/book/1.html"}, "--pause MIN-MAX takes seconds"},
+      {{"--pause", "-1-3", "http://x/book/1.html"}, "--pause takes whole seconds"},
+      {{"--json=1", "http://x/book/1.html"}, "--json takes no value"},
+      {{"--batch", "/nonexistent/books.txt"}, "cannot read /nonexistent/books.txt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.says);

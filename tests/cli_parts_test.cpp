@@ -1,6 +1,9 @@
+#include "cli/arguments.h"
 #include "cli/book_report.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace kestrin::cli {
 namespace {
@@ -68,6 +71,34 @@ TEST(BookReport, BatchFileLines) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(BatchAddresses(row.content), row.expected) << row.note;
+  }
+}
+
+TEST(PauseRange, DrawsAcrossTheWholeRangeAndNeverOutsideIt) {
+  std::mt19937_64 random(7);
+  struct Row {
+    double min, max;
+  };
+  for (const Row& row : {Row{3, 8}, Row{0, 0.5}, Row{2.5, 2.5}}) {
+    std::set<int> seen;
+    int low = 1 << 30, high = -1;
+    for (int i = 0; i < 2000; ++i) {
+      int ms = DrawPauseMs(row.min, row.max, &random);
+      seen.insert(ms);
+      low = std::min(low, ms);
+      high = std::max(high, ms);
+    }
+    SCOPED_TRACE(std::to_string(row.min) + "-" + std::to_string(row.max));
+    EXPECT_GE(low, static_cast<int>(row.min * 1000));
+    EXPECT_LE(high, static_cast<int>(row.max * 1000));
+    if (row.max > row.min) {
+      // Not a fixed rhythm: many values, reaching near both ends.
+      EXPECT_GT(seen.size(), 100u);
+      EXPECT_LT(low, row.min * 1000 + (row.max - row.min) * 50);
+      EXPECT_GT(high, row.max * 1000 - (row.max - row.min) * 50);
+    } else {
+      EXPECT_EQ(seen.size(), 1u);
+    }
   }
 }
 
