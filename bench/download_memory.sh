@@ -3,7 +3,7 @@
 #   bash bench/download_memory.sh BUILD_DIR [MIB]
 # Starts demo-site with one episode of MIB MiB (default 512), downloads it with
 # kestrin-cli under /usr/bin/time -v, and fetches the same file with `curl -o`
-# in the same run. Goals: peak resident memory < 64 MiB; throughput >= 0.9x curl's.
+# followed by `sync FILE` (the same durability) in the same run. Goals: peak resident memory < 64 MiB; throughput >= 0.9x curl's.
 set -euo pipefail
 build=${1:?usage: download_memory.sh BUILD_DIR [MIB]}
 mib=${2:-512}
@@ -38,7 +38,8 @@ for round in 1 2 3; do
   size=$(stat -c %s "$work/out"/*/1.m4a)
 
   start=$(now)
-  curl -s -o "$work/curl.m4a" "$audio"
+  # kestrin-cli flushes each episode to the disk before it says so: the same for curl.
+  curl -s -o "$work/curl.m4a" "$audio" && sync "$work/curl.m4a"
   end=$(now)
   best_curl=$(awk -v s="$start" -v e="$end" -v b="$best_curl" 'BEGIN { t = e - s; print (b == "" || t < b) ? t : b }')
   cmp -s "$work/curl.m4a" "$work/out"/*/1.m4a || { echo "the two downloads differ"; exit 1; }
@@ -48,6 +49,6 @@ awk -v size="$size" -v kib="$peak_kib" -v cli="$best_cli" -v curl="$best_curl" '
   printf "episode file:         %d bytes (%d MiB)\n", size, size / 1048576
   printf "peak resident memory: %d KiB = %.1f MiB (%.2fx of the 64 MiB goal; goal < 1x)\n", kib, kib / 1024, kib / 1024 / 64
   printf "kestrin-cli:          %.2f s, %.0f MiB/s (whole run: book page, episode page, file)\n", cli, size / 1048576 / cli
-  printf "curl -o:              %.2f s, %.0f MiB/s\n", curl, size / 1048576 / curl
-  printf "throughput ratio:     %.2fx of curl -o (goal >= 0.9x)\n", curl / cli
+  printf "curl -o + sync:       %.2f s, %.0f MiB/s\n", curl, size / 1048576 / curl
+  printf "throughput ratio:     %.2fx of curl -o + sync (goal >= 0.9x)\n", curl / cli
 }'

@@ -2,6 +2,7 @@
 //   HttpAccess reading a 64 MiB body        vs  curl -s -o /dev/null  (goal >= 0.9x)
 //   Utf8ToGbk on a 1 MB Chinese page         vs  one plain iconv call   (goal >= 0.9x)
 //   DownloadUrlTo into a file, 512 MiB       vs  curl -s -o FILE
+//   an episode stored durably, 512 MiB       vs  curl -s -o FILE + fsync  (goal >= 0.9x)
 // The ratios (ours / baseline, as throughput; medians where repeated) are
 // printed at the end.
 //
@@ -9,6 +10,7 @@
 // say): `http_bench --serve PORT BYTES` serves BYTES of the test pattern at
 // http://127.0.0.1:PORT/file until it is killed.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files.h"
 #include "tools/loopback/loopback_server.h"
 #include "web/download.h"
 #include "web/http_access.h"
@@ -103,6 +106,40 @@ void BM_CurlCliToFile512MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileBody);
 }
 
+// An episode as the job stores it: a held .part file, flushed to the disk,
+// renamed and its folder flushed (FileWriter::CommitAs).
+void BM_StoredEpisode512MiB(benchmark::State& state) {
+  const std::string url = Server().Url("/512m");
+  const std::string path = TempFile();
+  const std::string part = path + ".part";
+  for (auto _ : state) {
+    kestrin::FileWriter writer;
+    if (!writer.Open(part)) state.SkipWithError("cannot open");
+    kestrin::DownloadOutcome outcome = kestrin::DownloadUrlTo(url, [&writer](const std::uint8_t* data, std::size_t n) {
+      return writer.Write(data, n);
+    });
+    if (outcome.status != kestrin::DownloadStatus::kOk || !writer.CommitAs(path)) {
+      state.SkipWithError("download failed");
+    }
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(state.iterations() * kFileBody);
+}
+
+// The same durability for curl: `curl -o FILE`, then FILE flushed to the disk.
+void BM_CurlCliToFileFlushed512MiB(benchmark::State& state) {
+  const std::string url = Server().Url("/512m");
+  const std::string path = TempFile();
+  for (auto _ : state) {
+    if (!RunCurl(url, path)) state.SkipWithError("curl failed");
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0) state.SkipWithError("cannot flush");
+    if (fd >= 0) close(fd);
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(state.iterations() * kFileBody);
+}
+
 // A 1 MB page of Chinese text with ASCII markup, as the book pages are.
 const ByteSet& ChinesePage() {
   static const ByteSet page = [] {
@@ -153,6 +190,8 @@ BENCHMARK(BM_Utf8ToGbk1MB)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetit
 BENCHMARK(BM_IconvPlain1MB)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DownloadUrlToFile512MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_CurlCliToFile512MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_StoredEpisode512MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_CurlCliToFileFlushed512MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 // Keeps the time per iteration of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -204,6 +243,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("Utf8ToGbk 1 MB vs plain iconv", "BM_Utf8ToGbk1MB", "BM_IconvPlain1MB", 0.9);
   reporter.PrintRatio("DownloadUrlTo file 512 MiB vs curl -o FILE", "BM_DownloadUrlToFile512MiB",
                       "BM_CurlCliToFile512MiB", 0);
+  reporter.PrintRatio("stored episode 512 MiB vs curl -o FILE + flush", "BM_StoredEpisode512MiB",
+                      "BM_CurlCliToFileFlushed512MiB", 0.9);
   benchmark::Shutdown();
   return 0;
 }

@@ -38,23 +38,22 @@ std::string Duration(double seconds) {
 
 void Console::ClearLocked() {
   if (drawn_ == 0) return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(drawn_), "");
-  std::fflush(stderr);
+  std::string blank(1, '\r');  // built piece by piece: see the -Wrestrict note below
+  blank.append(drawn_, ' ').append(1, '\r');
+  WriteText(stderr, blank);
   drawn_ = 0;
 }
 
 void Console::PrintLine(const std::string& utf8) {
   std::lock_guard<std::mutex> lock(mutex_);
   ClearLocked();
-  std::fprintf(stdout, "%s\n", utf8.c_str());
-  std::fflush(stdout);
+  WriteText(stdout, utf8 + "\n");
 }
 
 void Console::PrintError(const std::string& utf8) {
   std::lock_guard<std::mutex> lock(mutex_);
   ClearLocked();
-  std::fprintf(stderr, "%s\n", utf8.c_str());
-  std::fflush(stderr);
+  WriteText(stderr, utf8 + "\n");
 }
 
 void Console::ClearProgress() {
@@ -106,8 +105,8 @@ void Console::Progress(std::int64_t received, std::int64_t total) {
   }
   std::size_t width = line.size();
   if (width < drawn_) line += std::string(drawn_ - width, ' ');
-  std::fprintf(stderr, "\r%s", line.c_str());
-  std::fflush(stderr);
+  line.insert(0, 1, '\r');
+  WriteText(stderr, line);
   drawn_ = width > drawn_ ? width : drawn_;
 }
 

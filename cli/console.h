@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,10 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 void PrepareConsole();
 // Whether the standard error stream is a terminal.
 bool StderrIsTerminal();
+// Writes UTF-8 text to stdout or stderr and flushes it: on a Windows console
+// through the console's wide-character call (the C runtime's byte path
+// garbles it there), elsewhere as the bytes themselves.
+void WriteText(std::FILE* stream, const std::string& utf8);
 // Calls `onStop` (on some other thread) at Ctrl-C or SIGTERM; a second one
 // ends the process at once with status 130.
 void InstallStopHandler(std::function<void()> onStop);

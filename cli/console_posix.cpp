@@ -16,6 +16,11 @@ void PrepareConsole() {}
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+void WriteText(std::FILE* stream, const std::string& utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
 void InstallStopHandler(std::function<void()> onStop) {
   // Blocked in every thread (the ones started later inherit the mask) and
   // taken by one thread with sigwait: the stop runs as ordinary code, not in

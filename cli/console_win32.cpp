@@ -43,6 +43,28 @@ void PrepareConsole() {
   }
 }
 
+void WriteText(std::FILE* stream, const std::string& utf8) {
+  HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (utf8.empty() || !GetConsoleMode(h, &mode)) {  // a pipe or a file: UTF-8 bytes
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+    return;
+  }
+  std::fflush(stream);  // whatever the C runtime still holds goes first
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    if (!WriteConsoleW(h, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr) ||
+        written == 0) {
+      break;
+    }
+    done += written;
+  }
+}
+
 bool StderrIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

@@ -167,6 +167,15 @@ int main(int argc, char** argv) {
     };
   }
 
+  // The window shows only that episodes failed; here the first failed write
+  // says why, once (the same reason would follow for every episode).
+  bool writeFailureShown = false;  // touched by the worker thread only
+  options.onWriteFailure = [&console, &writeFailureShown](const Text& path, const Text& reason) {
+    if (writeFailureShown) return;
+    writeFailureShown = true;
+    console.PrintError("kestrin-cli: cannot write " + TextToUtf8Lossy(path) + ": " + TextToUtf8Lossy(reason));
+  };
+
   ControlStore store;
   // What the window would hold when its button is pressed.
   store.WriteControl(Control::编辑框2, args.pause);

@@ -8,6 +8,8 @@ namespace {
 // enough not to matter for memory.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 
+thread_local Text lastFileError;
+
 bool EndsWithSeparator(const Text& folder) {
   // Step by characters: a two-byte character may end in 0x5C.
   bool last = false;
@@ -24,6 +26,10 @@ bool EndsWithSeparator(const Text& folder) {
   return last;
 }
 }  // namespace
+
+Text LastFileError() { return lastFileError; }
+
+void files_detail::SetLastFileError(const Text& reason) { lastFileError = reason; }
 
 Text JoinPath(const Text& folder, const Text& name) {
   if (folder.empty() || EndsWithSeparator(folder)) return folder + name;
@@ -54,7 +60,8 @@ bool MakeDirectories(const Text& path) {
 
 bool WriteWholeFile(const Text& path, const ByteSet& bytes) {
   if (path.empty()) return false;
-  std::intptr_t h = files_detail::OpenForWriting(path);
+  bool held = false;
+  std::intptr_t h = files_detail::OpenForWriting(path, &held);
   if (h == -1) return false;
   bool ok = bytes.empty() || files_detail::WriteAll(h, bytes.data(), bytes.size());
   return files_detail::CloseWritten(h) && ok;
@@ -67,10 +74,12 @@ FileWriter::~FileWriter() {
 bool FileWriter::Open(const Text& path) {
   if (handle_ != kNoHandle) Close();
   failed_ = false;
+  heldElsewhere_ = false;
   buffer_.clear();
   if (path.empty()) return false;
-  handle_ = files_detail::OpenForWriting(path);
+  handle_ = files_detail::OpenForWriting(path, &heldElsewhere_);
   if (handle_ == kNoHandle) return false;
+  path_ = path;
   buffer_.reserve(kWriteBuffer);
   return true;
 }
@@ -95,6 +104,28 @@ bool FileWriter::Flush() {
   }
   buffer_.clear();
   return !failed_;
+}
+
+bool FileWriter::CommitAs(const Text& to) {
+  if (handle_ == kNoHandle) return false;
+  if (!Flush()) {
+    Discard();
+    return false;
+  }
+  bool committed = files_detail::CommitWritten(handle_, path_, to);
+  handle_ = kNoHandle;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  return committed;
+}
+
+void FileWriter::Discard() {
+  if (handle_ == kNoHandle) return;
+  files_detail::RemoveWritten(handle_, path_);
+  files_detail::CloseWritten(handle_);
+  handle_ = kNoHandle;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
 }
 
 bool FileWriter::Close() {

@@ -21,6 +21,12 @@ Text JoinPath(const Text& folder, const Text& name);
 // directory); the path itself when that cannot be worked out.
 Text AbsolutePath(const Text& path);
 
+// The longest name of one file or folder that the file system takes, in the
+// units it counts: UTF-8 bytes on Linux, UTF-16 units on Windows (255 each).
+extern const std::size_t kMaxNameUnits;
+// The length of a name in those units; 0 when it is empty or not valid 936.
+std::size_t NameUnits(const Text& name);
+
 // A file or folder of that name exists.
 bool FileExists(const Text& path);
 // Makes one folder; its parent must exist. true on success.
@@ -35,13 +41,22 @@ bool RenameFile(const Text& from, const Text& to);
 // Removes a file; true when it is gone (also when it never was).
 bool RemoveFile(const Text& path);
 
+// The system's reason ("No space left on device") for the last failure of a
+// call of this header on the calling thread, for a message; empty when none
+// has failed.
+Text LastFileError();
+
 // false for an empty path; otherwise the file is created (or emptied), opened
 // for writing without sharing, given the bytes and closed. false when opening
 // or writing fails; bytes written stay.
 bool WriteWholeFile(const Text& path, const ByteSet& bytes);
 
-// Writes a file piece by piece through a buffer; the file is created or
-// emptied by Open, opened without sharing, and complete after a successful Close.
+// Writes a file piece by piece through a buffer. Open creates or empties the
+// file and holds it exclusively until the writer lets go: another writer (in
+// this process or another) cannot open it meanwhile and learns so from
+// HeldElsewhere, and nothing it does touches the file. On Windows that is
+// share mode 0; on POSIX an advisory lock (flock) taken before the file is
+// emptied, so a file left by a killed process (no holder) is simply reused.
 class FileWriter {
  public:
   FileWriter() = default;
@@ -50,24 +65,45 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   bool Open(const Text& path);
+  // After a failed Open: another writer holds the file.
+  bool HeldElsewhere() const { return heldElsewhere_; }
   bool Write(const std::uint8_t* data, std::size_t size);
   // Flushes and closes; false when any write or the close failed.
   bool Close();
+  // Makes the file durable under the name `to`, still holding it: the data
+  // reaches the disk, the file is renamed over `to` (replacing a file there),
+  // on POSIX the folder's entry reaches the disk too, and the file is closed.
+  // A power cut afterwards leaves `to` with these bytes, never a file of the
+  // right name whose data was lost. On failure the file is removed instead.
+  bool CommitAs(const Text& to);
+  // Removes the file while still holding it (nobody can have opened it in
+  // between), then closes it.
+  void Discard();
   bool IsOpen() const { return handle_ != kNoHandle; }
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   bool Flush();
   std::intptr_t handle_ = kNoHandle;
+  Text path_;
   bool failed_ = false;
+  bool heldElsewhere_ = false;
   std::vector<std::uint8_t> buffer_;
 };
 
 namespace files_detail {
-// The platform's side of FileWriter. The handle is -1 when opening failed.
-std::intptr_t OpenForWriting(const Text& path);
+// The platform's side of FileWriter. The handle is -1 when opening failed;
+// *heldElsewhere then tells whether another writer holds the file.
+std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere);
 bool WriteAll(std::intptr_t handle, const std::uint8_t* data, std::size_t size);
+// Data to the disk, rename over `to`, the folder's entry to the disk (POSIX);
+// closes the handle. On failure `from` is removed.
+bool CommitWritten(std::intptr_t handle, const Text& from, const Text& to);
+// Removes the file of an open handle (the handle stays open).
+void RemoveWritten(std::intptr_t handle, const Text& path);
 bool CloseWritten(std::intptr_t handle);
+// Records the reason LastFileError gives.
+void SetLastFileError(const Text& reason);
 }  // namespace files_detail
 
 }  // namespace kestrin

@@ -1,11 +1,13 @@
 #include "host/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "host/text_encoding.h"
@@ -13,11 +15,34 @@
 namespace kestrin {
 
 const char kPathSeparator[] = "/";
+const std::size_t kMaxNameUnits = NAME_MAX;  // bytes: a Chinese character takes three
 
 namespace {
-bool Native(const Text& path, std::string* out) {
-  return !path.empty() && TextToUtf8(path, out);
+
+// Records the reason for errno `error`; false, for the caller's return.
+bool Failed(int error) {
+  char buffer[256];
+  // GNU strerror_r: the message may or may not be in the buffer.
+  const char* message = strerror_r(error, buffer, sizeof buffer);
+  Text reason;
+  if (!Utf8ToText(message, &reason)) reason = "error " + std::to_string(error);
+  files_detail::SetLastFileError(reason);
+  return false;
 }
+
+bool Native(const Text& path, std::string* out) {
+  if (!path.empty() && TextToUtf8(path, out)) return true;
+  files_detail::SetLastFileError("the name is not valid code page 936");
+  return false;
+}
+
+// The folder part of a path ("." for a bare name). '/' is never a trail byte.
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 Text AbsolutePath(const Text& path) {
@@ -30,45 +55,90 @@ Text AbsolutePath(const Text& path) {
   return cwd + "/" + path;
 }
 
+std::size_t NameUnits(const Text& name) {
+  std::string n;
+  return !name.empty() && TextToUtf8(name, &n) ? n.size() : 0;
+}
+
 bool FileExists(const Text& path) {
   std::string p;
   struct stat st;
-  return Native(path, &p) && stat(p.c_str(), &st) == 0;
+  return !path.empty() && TextToUtf8(path, &p) && stat(p.c_str(), &st) == 0;
 }
 
 bool MakeDirectory(const Text& path) {
   std::string p;
-  return Native(path, &p) && mkdir(p.c_str(), 0777) == 0;
+  if (!Native(path, &p)) return false;
+  return mkdir(p.c_str(), 0777) == 0 || Failed(errno);
 }
 
 std::int64_t FileSize(const Text& path) {
   std::string p;
   struct stat st;
-  if (!Native(path, &p) || stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (path.empty() || !TextToUtf8(path, &p) || stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool RenameFile(const Text& from, const Text& to) {
   std::string f, t;
-  return Native(from, &f) && Native(to, &t) && rename(f.c_str(), t.c_str()) == 0;
+  if (!Native(from, &f) || !Native(to, &t)) return false;
+  return rename(f.c_str(), t.c_str()) == 0 || Failed(errno);
 }
 
 bool RemoveFile(const Text& path) {
   std::string p;
   if (!Native(path, &p)) return false;
-  return unlink(p.c_str()) == 0 || errno == ENOENT;
+  return unlink(p.c_str()) == 0 || errno == ENOENT || Failed(errno);
 }
 
 namespace files_detail {
 
-std::intptr_t OpenForWriting(const Text& path) {
+std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere) {
+  *heldElsewhere = false;
   std::string p;
   if (!Native(path, &p)) return -1;
-  int fd;
-  do {
-    fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  // A few rounds: the file may change hands between our open and our lock.
+  for (int round = 0; round < 8; ++round) {
+    int fd;
+    // No O_TRUNC: the file is emptied only once it is ours.
+    do {
+      fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      Failed(errno);
+      return -1;
+    }
+
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      close(fd);
+      *heldElsewhere = true;
+      files_detail::SetLastFileError("the file is being written by another run");
+      return -1;
+    }
+    // A file system without locks (ENOLCK, EOPNOTSUPP) still gets written, unguarded.
+
+    // The holder we waited for may have renamed or removed the file between
+    // our open and our lock: then this is no longer the file of that name.
+    struct stat mine, named;
+    if (fstat(fd, &mine) == 0 && stat(p.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino) {
+      if (ftruncate(fd, 0) != 0) {
+        Failed(errno);
+        close(fd);
+        return -1;
+      }
+      return fd;
+    }
+    close(fd);
+  }
+  Failed(EAGAIN);
+  return -1;
 }
 
 bool WriteAll(std::intptr_t handle, const std::uint8_t* data, std::size_t size) {
@@ -77,7 +147,7 @@ bool WriteAll(std::intptr_t handle, const std::uint8_t* data, std::size_t size) 
     ssize_t n = write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Failed(errno);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -85,9 +155,34 @@ bool WriteAll(std::intptr_t handle, const std::uint8_t* data, std::size_t size) 
   return true;
 }
 
+bool CommitWritten(std::intptr_t handle, const Text& from, const Text& to) {
+  int fd = static_cast<int>(handle);
+  std::string f, t;
+  if (!Native(from, &f) || !Native(to, &t) || (fsync(fd) != 0 && !Failed(errno)) ||
+      (rename(f.c_str(), t.c_str()) != 0 && !Failed(errno))) {
+    if (!f.empty()) unlink(f.c_str());  // still held: nobody else can have it open
+    close(fd);
+    return false;
+  }
+  close(fd);  // the data is on the disk: a failing close changes nothing
+  // The new name lives in the folder: without this a power cut may bring the
+  // old entry back. Best effort: some file systems cannot flush a folder.
+  int folder = open(FolderOf(t).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return true;
+}
+
+void RemoveWritten(std::intptr_t, const Text& path) {
+  std::string p;
+  if (Native(path, &p)) unlink(p.c_str());
+}
+
 bool CloseWritten(std::intptr_t handle) {
   // close() may report a delayed write error (NFS, full disk): it counts.
-  return close(static_cast<int>(handle)) == 0;
+  return close(static_cast<int>(handle)) == 0 || Failed(errno);
 }
 
 }  // namespace files_detail

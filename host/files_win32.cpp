@@ -2,23 +2,49 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/text_encoding.h"
 
 namespace kestrin {
 
 const char kPathSeparator[] = "\\";
+const std::size_t kMaxNameUnits = 255;  // UTF-16 units a name (MAX_PATH's component limit)
 
 namespace {
-bool Native(const Text& path, std::wstring* out) {
-  return !path.empty() && TextToWide(path, out);
+
+// Records the system's message for `error`; false, for the caller's return.
+bool Failed(DWORD error) {
+  wchar_t* message = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::wstring wide = n > 0 && message != nullptr ? std::wstring(message, n) : std::wstring();
+  if (message != nullptr) LocalFree(message);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
+    wide.pop_back();
+  }
+  Text reason;
+  if (wide.empty() || !WideToText(wide, &reason)) reason = "error " + std::to_string(error);
+  files_detail::SetLastFileError(reason);
+  return false;
 }
+
+bool Native(const Text& path, std::wstring* out) {
+  if (!path.empty() && TextToWide(path, out)) return true;
+  files_detail::SetLastFileError("the name is not valid code page 936");
+  return false;
+}
+
+bool Query(const Text& path, std::wstring* out) { return !path.empty() && TextToWide(path, out); }
+
 }  // namespace
 
 Text AbsolutePath(const Text& path) {
   std::wstring p;
-  if (!Native(path, &p)) return path;
+  if (!Query(path, &p)) return path;
   DWORD n = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
   std::wstring full(n, L'\0');
@@ -29,20 +55,26 @@ Text AbsolutePath(const Text& path) {
   return WideToText(full, &out) ? out : path;
 }
 
+std::size_t NameUnits(const Text& name) {
+  std::wstring n;
+  return Query(name, &n) ? n.size() : 0;
+}
+
 bool FileExists(const Text& path) {
   std::wstring p;
-  return Native(path, &p) && GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return Query(path, &p) && GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool MakeDirectory(const Text& path) {
   std::wstring p;
-  return Native(path, &p) && CreateDirectoryW(p.c_str(), nullptr) != 0;
+  if (!Native(path, &p)) return false;
+  return CreateDirectoryW(p.c_str(), nullptr) != 0 || Failed(GetLastError());
 }
 
 std::int64_t FileSize(const Text& path) {
   std::wstring p;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!Native(path, &p) || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data) ||
+  if (!Query(path, &p) || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return -1;
   }
@@ -51,9 +83,9 @@ std::int64_t FileSize(const Text& path) {
 
 bool RenameFile(const Text& from, const Text& to) {
   std::wstring f, t;
+  if (!Native(from, &f) || !Native(to, &t)) return false;
   // REPLACE_EXISTING: the finished file takes the place of an older one in one step.
-  return Native(from, &f) && Native(to, &t) &&
-         MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0 || Failed(GetLastError());
 }
 
 bool RemoveFile(const Text& path) {
@@ -61,18 +93,26 @@ bool RemoveFile(const Text& path) {
   if (!Native(path, &p)) return false;
   if (DeleteFileW(p.c_str())) return true;
   DWORD e = GetLastError();
-  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || Failed(e);
 }
 
 namespace files_detail {
 
-std::intptr_t OpenForWriting(const Text& path) {
+std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere) {
+  *heldElsewhere = false;
   std::wstring p;
   if (!Native(path, &p)) return -1;
-  // Share mode 0: nobody else opens the file while it is being written.
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // Share mode 0: nobody else opens the file while it is being written; a
+  // second writer gets a sharing violation and leaves the file alone.
+  // DELETE: the holder itself renames or removes it through this handle.
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    *heldElsewhere = e == ERROR_SHARING_VIOLATION;
+    Failed(e);
+    return -1;
+  }
   return reinterpret_cast<std::intptr_t>(h);
 }
 
@@ -81,15 +121,50 @@ bool WriteAll(std::intptr_t handle, const std::uint8_t* data, std::size_t size) 
   while (size > 0) {
     DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(h, data, piece, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(h, data, piece, &written, nullptr)) return Failed(GetLastError());
+    if (written == 0) return Failed(ERROR_WRITE_FAULT);
     data += written;
     size -= written;
   }
   return true;
 }
 
+bool CommitWritten(std::intptr_t handle, const Text& from, const Text& to) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle);
+  std::wstring f, t;
+  if (!Native(from, &f) || !Native(to, &t) || !FlushFileBuffers(h)) {
+    if (!f.empty() && !t.empty()) Failed(GetLastError());
+    RemoveWritten(handle, from);
+    CloseHandle(h);
+    return false;
+  }
+  // Renamed through the handle: the file is never let go between its last
+  // byte and its new name, so no other writer can slip in.
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + t.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(t.size() * sizeof(wchar_t));
+  std::copy(t.begin(), t.end(), info->FileName);
+  bool renamed = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+  CloseHandle(h);  // the data is on the disk: a failing close changes nothing
+  if (renamed) return true;
+  // A system that cannot rename through a handle: by name, the moment after.
+  if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  Failed(GetLastError());
+  DeleteFileW(f.c_str());
+  return false;
+}
+
+void RemoveWritten(std::intptr_t handle, const Text&) {
+  // Deleted when the handle closes; nobody else could open it meanwhile.
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), FileDispositionInfo, &info, sizeof info);
+}
+
 bool CloseWritten(std::intptr_t handle) {
-  return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0;
+  return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0 || Failed(GetLastError());
 }
 
 }  // namespace files_detail

@@ -45,6 +45,10 @@ class Run {
   }
   EpisodeResult Episode(int n, const Text& bookId, const Text& bookFolder);
   EpisodeResult Download(int n, const Text& audio, const Text& bookFolder);
+  // Passes the system's reason for a failed folder or file write on.
+  void WriteFailed(const Text& path) {
+    if (options_.onWriteFailure) options_.onWriteFailure(path, LastFileError());
+  }
 
   const BookDownloadOptions& options_;
 };
@@ -83,8 +87,8 @@ BookDownloadResult Run::DownloadBook() {
   if (StopRequested()) return result;
   // The window makes Downloads at start; kestrin-cli's --output may name a
   // new folder, parents and all.
-  if (!PathExists(downloads)) MakeDirectories(downloads);
-  if (!PathExists(bookFolder)) MakeDirectory(bookFolder);
+  if (!PathExists(downloads) && !MakeDirectories(downloads)) WriteFailed(downloads);
+  if (!PathExists(bookFolder) && !MakeDirectory(bookFolder)) WriteFailed(bookFolder);
 
   // Read once: the loop covers the episodes of the page as first read.
   result.episodeCount = ToInteger(countText);
@@ -105,9 +109,19 @@ BookDownloadResult Run::DownloadBook() {
   return result;
 }
 
+// Removes a "<n>.m4a.part" that a killed run left behind; one that another
+// run is writing right now stays as it is.
+void RemoveUnheldPart(const Text& partPath) {
+  if (!FileExists(partPath)) return;
+  FileWriter writer;
+  if (writer.Open(partPath)) writer.Discard();
+}
+
 EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   const Text number = ToText(n);
+  const Text partPath = JoinPath(bookFolder, number + ".m4a.part");
   if (options_.skipExisting && FileSize(JoinPath(bookFolder, number + ".m4a")) > 0) {
+    RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("已存在，跳过  第", number, "集"));
     return EpisodeResult::kSkipped;
   }
@@ -141,7 +155,11 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   if (StopRequested()) return EpisodeResult::kStopped;
 
   SetControlText(Control::透明标签3, ConcatText("正在下载 第", number, "集"));
-  if (CompareText(audio, "") == 0) return EpisodeResult::kFailed;  // no marker: nothing to fetch
+  if (CompareText(audio, "") == 0) {  // no marker: nothing to fetch, and the label must not say otherwise
+    RemoveUnheldPart(partPath);
+    SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
+    return EpisodeResult::kFailed;
+  }
 
   EpisodeResult done = Download(n, audio, bookFolder);
   if (done == EpisodeResult::kDone) {
@@ -153,8 +171,10 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
 }
 
 // Streams the audio into "<n>.m4a.part" and renames it over "<n>.m4a" only
-// when it is complete; on failure or stop the .part file goes and an older
-// "<n>.m4a" stays as it was.
+// when it is complete and on the disk; on failure or stop the .part file goes
+// and an older "<n>.m4a" stays as it was. The .part file is held from its
+// opening to its rename or removal: a second run writing the same book finds
+// it held and fails that episode without touching it.
 EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
   const Text finalPath = JoinPath(bookFolder, ToText(n) + ".m4a");
   const Text partPath = finalPath + ".part";
@@ -162,23 +182,29 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
     if (!EnterStep(JobStep::kDownload, n)) return EpisodeResult::kStopped;
     FileWriter writer;
     // Opened first: when the file cannot be written, nothing is downloaded.
-    if (!writer.Open(partPath)) return EpisodeResult::kFailed;
+    if (!writer.Open(partPath)) {
+      if (!writer.HeldElsewhere()) WriteFailed(partPath);
+      return EpisodeResult::kFailed;
+    }
+    bool written = true;
     DownloadOutcome outcome = DownloadUrlTo(
         UrlForRequest(audio),
-        [&writer](const std::uint8_t* data, std::size_t size) { return writer.Write(data, size); },
+        [&writer, &written](const std::uint8_t* data, std::size_t size) {
+          return written = writer.Write(data, size);
+        },
         options_.progress, options_.timeouts);
-    bool written = writer.Close();
 
     if (outcome.status == DownloadStatus::kOk && written) {
       if (!EnterStep(JobStep::kRename, n)) {
-        RemoveFile(partPath);
+        writer.Discard();
         return EpisodeResult::kStopped;
       }
-      if (RenameFile(partPath, finalPath)) return EpisodeResult::kDone;
-      RemoveFile(partPath);
+      if (writer.CommitAs(finalPath)) return EpisodeResult::kDone;
+      WriteFailed(finalPath);
       return EpisodeResult::kFailed;
     }
-    RemoveFile(partPath);
+    if (!written) WriteFailed(partPath);
+    writer.Discard();
     if (outcome.status == DownloadStatus::kStopped || StopRequested()) return EpisodeResult::kStopped;
     // A file that cannot be written will not become writable by waiting.
     if (outcome.status != DownloadStatus::kFailed || !written || attempt >= options_.retries) {

@@ -2,7 +2,8 @@
 //
 // Reads the book page whose address stands in 编辑框1, makes the book's folder,
 // and for each episode reads its page, waits, downloads the audio into
-// "<n>.m4a.part" and renames it to "<n>.m4a" once it is complete. Progress
+// "<n>.m4a.part" (held exclusively while it is written) and renames it to
+// "<n>.m4a" once it is complete and on the disk. Progress
 // goes to the controls (host/controls.h); the closing message says what
 // failed. The run ends early, changing nothing more, when the calling
 // thread's StopSignal is stopped (host/stop_signal.h).
@@ -47,6 +48,9 @@ struct BookDownloadOptions {
   HttpTimeouts timeouts;
   // Progress of the file being downloaded, on the worker thread.
   DownloadProgress progress;
+  // A folder or file that could not be made or written, with the system's
+  // reason; on the worker thread, for each such failure.
+  std::function<void(const Text& path, const Text& reason)> onWriteFailure;
   // Tests: called before each step with the episode number (0 for the book page).
   std::function<void(JobStep step, int episode)> onStep;
 };

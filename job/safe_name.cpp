@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/files.h"
+
 namespace kestrin {
 namespace {
 
@@ -56,6 +58,38 @@ Text Settle(const Text& name) {
   return name;
 }
 
+// A pair that the range check lets through but the system cannot convert
+// (an unassigned code) would fail every path it stands in: it becomes "_" too.
+Text ReplaceUnconvertible(const Text& name) {
+  if (NameUnits(name) > 0) return name;  // the whole name converts: the usual case
+  Text out;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t len = CharLength(name, i);
+    Text one = name.substr(i, len);
+    out += len == 2 && NameUnits(one) == 0 ? Text("_") : one;
+    i += len;
+  }
+  return out;
+}
+
+// Bytes of the longest leading part, on a character boundary, that fits both
+// limits: 200 bytes of 936 and the file system's own (three UTF-8 bytes a
+// Chinese character on Linux, so 85 characters there).
+std::size_t FittingLength(const Text& name) {
+  if (name.size() <= static_cast<std::size_t>(kMaxFolderNameBytes) && NameUnits(name) <= kMaxNameUnits) {
+    return name.size();
+  }
+  std::size_t units = 0, cut = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t len = CharLength(name, i);
+    units += len == 1 ? 1 : NameUnits(name.substr(i, len));
+    if (i + len > static_cast<std::size_t>(kMaxFolderNameBytes) || units > kMaxNameUnits) break;
+    i += len;
+    cut = i;
+  }
+  return cut;
+}
+
 }  // namespace
 
 Text SafeFolderName(const Text& title) {
@@ -82,16 +116,10 @@ Text SafeFolderName(const Text& title) {
   while (start < name.size() && IsSpaceAt(name, start)) start += name[start] == ' ' ? 1 : 2;
   name = TrimTrailingSpacesAndDots(name.substr(start));
 
-  name = Settle(name);
+  name = Settle(ReplaceUnconvertible(name));
 
-  if (name.size() > static_cast<std::size_t>(kMaxFolderNameBytes)) {
-    std::size_t cut = 0;
-    for (std::size_t i = 0; i < name.size();) {
-      std::size_t len = CharLength(name, i);
-      if (i + len > static_cast<std::size_t>(kMaxFolderNameBytes)) break;
-      i += len;
-      cut = i;
-    }
+  std::size_t cut = FittingLength(name);
+  if (cut < name.size()) {
     // The cut may leave trailing spaces and dots, and once they go, nothing
     // or a device name ("." + spaces + ..., "CON" + spaces + ...): settled
     // again. What Settle adds then keeps the name short.

@@ -11,7 +11,9 @@ namespace kestrin {
 // spaces and trailing spaces and dots (ASCII and full-width spaces) go; a name
 // that is then empty, "." or ".." becomes "_"; a reserved device name (CON,
 // PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, any case, alone or before a
-// ".") gets "_" in front; at most 200 bytes, cut on a character boundary.
+// ".") gets "_" in front; a character the system cannot convert becomes "_";
+// cut on a character boundary to at most 200 bytes and to what the file
+// system takes in one name (host/files.h: 255 UTF-8 bytes on Linux).
 // An empty title stays empty: the files then go straight into the folder above.
 Text SafeFolderName(const Text& title);
 

@@ -207,12 +207,22 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
     const char* note;
     EpisodeFault fault;
     Text status;  // 透明标签3 at the end of episode 2
+    bool partHeld = false;  // another run is writing "2.m4a.part" all along
   };
+  // Each row also finds a "2.m4a.part" that a killed run left: it must go,
+  // whatever becomes of the episode.
   const Row rows[] = {
       {"audio 404", EpisodeFault::kAudioMissing, "下载失败  第2集"},
       {"body cut short", EpisodeFault::kAudioCutShort, "下载失败  第2集"},
       {"body stalls", EpisodeFault::kAudioStalls, "下载失败  第2集"},
-      {"page without the marker", EpisodeFault::kNoMarker, "正在下载 第2集"},
+      // Nothing to download: the label says so instead of staying on "正在下载".
+      {"page without the marker", EpisodeFault::kNoMarker, "下载失败  第2集"},
+      {"attribute never closed", EpisodeFault::kUnterminated, "下载失败  第2集"},
+      // Responses that lie about the file: a partial one must not be stored.
+      {"a Content-Length that is no length", EpisodeFault::kLyingLength, "下载失败  第2集"},
+      {"an unasked-for 206", EpisodeFault::kPartial, "下载失败  第2集"},
+      // Two runs must never write into one file: the second leaves it alone.
+      {"the .part file is held by another run", EpisodeFault::kNone, "下载失败  第2集", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -227,8 +237,21 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
                                                                                : settings.titleUtf8);
     std::filesystem::create_directories(book);
     WriteFile(book / "2.m4a", "from an earlier run");
+    WriteFile(book / "2.m4a.part", "left by a killed run");
+    FileWriter otherRun;
+    if (row.partHeld) {
+      Text bookText = JoinPath(folder.text(), T(site_->Settings().titleUtf8));
+      ASSERT_TRUE(otherRun.Open(JoinPath(bookText, "2.m4a.part")));
+      ASSERT_TRUE(otherRun.Write(reinterpret_cast<const std::uint8_t*>("theirs"), 6));
+    }
 
     RunRecord run = Run(options);
+    if (row.partHeld) {
+      ASSERT_TRUE(otherRun.Close());
+      EXPECT_EQ(ReadFile(book / "2.m4a.part"), "theirs");  // not emptied, not written into
+      EXPECT_EQ(site_->RequestsFor(AudioPath(2)), 0);
+      std::filesystem::remove(book / "2.m4a.part");
+    }
     EXPECT_EQ(run.result.outcome, BookOutcome::kEpisodesFailed);
     EXPECT_EQ(run.result.failedEpisodes, std::vector<int>{2});
     EXPECT_EQ(run.messages, std::vector<Text>{"下载结束，有 1 集未能下载：第 2 集"});
@@ -292,6 +315,11 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
     Text title;   // as the page has it
     Text folder;  // "" : the files go straight into the downloads folder
   };
+  auto chinese = [](int count) {
+    Text text;
+    for (int i = 0; i < count; ++i) text += i % 2 ? "书" : "乗";  // 乗 ends in 0x5C
+    return text;
+  };
   const Row rows[] = {
       {"climbing out", "../../x", ".._.._x"},
       {"device name", "CON", "_CON"},
@@ -299,9 +327,20 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
       {"last character ends in 0x5C", "作品乗", "作品乗"},
       {"only dots and spaces", ". . .", "_"},
       {"empty title", "", ""},
+      // 255 UTF-8 bytes a name on Linux: 85 Chinese characters.
+      {"85 Chinese characters", chinese(85), chinese(85)},
+#ifndef _WIN32
+      // Windows takes 255 UTF-16 units (safe_name_test); wine cannot show it,
+      // as it keeps the names in the host's UTF-8 file system and cuts them there.
+      {"86 Chinese characters", chinese(86), chinese(85)},
+      {"100 Chinese characters", chinese(100), chinese(85)},
+      {"300 Chinese characters", chinese(300), chinese(85)},
+      {"mixed ASCII and Chinese", "Vol. 2 " + chinese(120), "Vol. 2 " + chinese(82)},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
+    const Text& folderName = row.folder;
     TempFolder folder;
     demo::BookSettings settings;
     settings.episodes = 1;
@@ -315,9 +354,9 @@ TEST_F(BookDownloadTest, TitlesBecomeSafeFolderNames) {
     ASSERT_FALSE(run.changes.empty());
     EXPECT_EQ(run.changes[0].second, row.title + "  共1集");  // the label shows the title as found
     std::filesystem::path book = folder.path();
-    if (!row.folder.empty()) {
-      book /= std::filesystem::u8path(Utf8Name(row.folder));
-      EXPECT_EQ(Utf8NamesIn(folder.path()), std::vector<std::string>{Utf8Name(row.folder)});
+    if (!folderName.empty()) {
+      book /= std::filesystem::u8path(Utf8Name(folderName));
+      EXPECT_EQ(Utf8NamesIn(folder.path()), std::vector<std::string>{Utf8Name(folderName)});
     }
     EXPECT_EQ(ReadFile(book / "1.m4a"), Expected(1));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / ".." / ".." / "x"));
@@ -340,9 +379,11 @@ TEST_F(BookDownloadTest, SkipExistingFetchesNothingForANonEmptyFile) {
   std::filesystem::create_directories(BookFolder());
   WriteFile(BookFolder() / "2.m4a", "mine");
   WriteFile(BookFolder() / "3.m4a", "");  // empty: not done
+  WriteFile(BookFolder() / "2.m4a.part", "left by a killed run");
   BookDownloadOptions options = Options();
   options.skipExisting = true;
   RunRecord run = Run(options);
+  EXPECT_FALSE(AnyPartFile(temp_.path()));  // reached, though skipped
   EXPECT_EQ(run.result.outcome, BookOutcome::kComplete);
   EXPECT_EQ(ReadFile(BookFolder() / "2.m4a"), "mine");
   EXPECT_EQ(ReadFile(BookFolder() / "3.m4a"), Expected(3));

@@ -1,33 +1,28 @@
-// kestrin-cli as a user runs it, against the demo site in this process
-// (Linux: the Windows build runs the job-level tests only).
+// kestrin-cli as a user runs it, against the demo site in this process; on
+// Windows (under wine) too, with Ctrl-C as the console's control event.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include "host/files.h"
 #include "host/run_directory.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
-
-extern char** environ;
 
 namespace kestrin {
 namespace {
 
 using demo::EpisodeFault;
+using testsupport::ChildProcess;
+using testsupport::StopKind;
 
 struct CliRun {
   int status = -1;  // the exit status; 128 + n after signal n
@@ -40,6 +35,20 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What a program printed, with Windows' text-mode line ends read as "\n".
+std::string ReadPrinted(const std::filesystem::path& path) {
+  std::string text = ReadFile(path);
+#ifdef _WIN32
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void StartSite(demo::BookSettings settings = {}) {
@@ -48,42 +57,35 @@ class CliTest : public ::testing::Test {
   }
 
   // Runs kestrin-cli with the test hooks pointing at the demo site;
-  // `whileRunning` gets the process id.
-  CliRun Run(std::vector<std::string> args, const std::function<void(pid_t)>& whileRunning = {}) {
+  // `whileRunning` gets the running process.
+  CliRun Run(const std::vector<std::string>& args,
+             const std::function<void(ChildProcess&)>& whileRunning = {}) {
     // The test build of the program: only it reads the test variables.
+#ifdef _WIN32
+    // Beside this test; under wine an absolute Linux path is not absolute.
+    std::string program = JoinPath(RunDirectory(), "kestrin-cli-testing.exe");
+#else
     std::string program = KESTRIN_CLI_PROGRAM;
+#endif
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     if (site_) env.push_back("KESTRIN_TEST_EPISODE_PREFIX=" + site_->EpisodePrefix());
     env.push_back("KESTRIN_TEST_FIXED_DELAY_MS=0");
     env.push_back("KESTRIN_TEST_RETRY_DELAY_MS=10");
-    args.insert(args.begin(), program);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
 
-    std::string outPath = (temp_.path() / "stdout.txt").string();
-    std::string errPath = (temp_.path() / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
+    // Files of their own: a test may run two at once.
+    const std::string stem = "run" + std::to_string(runs_++);
+    std::filesystem::path outPath = temp_.path() / (stem + ".out");
+    std::filesystem::path errPath = temp_.path() / (stem + ".err");
     CliRun run;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    ChildProcess child;
+    if (!child.Start(program, args, env, outPath.string(), errPath.string())) {
       ADD_FAILURE() << "cannot start " << program;
       return run;
     }
-    if (whileRunning) whileRunning(pid);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+    if (whileRunning) whileRunning(child);
+    run.status = child.Wait();
+    run.out = ReadPrinted(outPath);
+    run.err = ReadPrinted(errPath);
     return run;
   }
 
@@ -100,6 +102,7 @@ class CliTest : public ::testing::Test {
 
   TempFolder temp_;
   std::unique_ptr<demo::DemoSite> site_;
+  std::atomic<int> runs_{0};
 };
 
 TEST_F(CliTest, PrintsEachTextInUtf8AndExitsZero) {
@@ -185,6 +188,10 @@ TEST_F(CliTest, FailuresGiveStatusOne) {
       {"an episode fails", true, EpisodeFault::kAudioMissing,
        "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 \xe9\x9b\x86\xe6\x9c\xaa"
        "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
+      // A 5-byte body under "Content-Length: 99999999999999999999999" is no episode.
+      {"a lying length", true, EpisodeFault::kLyingLength,
+       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 \xe9\x9b\x86\xe6\x9c\xaa"
+       "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
       // 无法读取书籍页面，请检查网址
       {"the book page has no count", false, EpisodeFault::kNone,
        "\xe6\x97\xa0\xe6\xb3\x95\xe8\xaf\xbb\xe5\x8f\x96\xe4\xb9\xa6\xe7\xb1\x8d\xe9\xa1\xb5\xe9\x9d\xa2"
@@ -204,28 +211,87 @@ TEST_F(CliTest, FailuresGiveStatusOne) {
   }
 }
 
+// Ctrl-C (on Windows the console's control event) and SIGTERM (POSIX only:
+// Windows has no counterpart) stop the run as the button does.
 TEST_F(CliTest, SignalsStopLikeTheButton) {
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
+  struct Row {
+    const char* note;
+    StopKind kind;
+  };
+  const Row rows[] = {
+      {"Ctrl-C", StopKind::kInterrupt},
+#ifndef _WIN32
+      {"SIGTERM", StopKind::kTerminate},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
     demo::BookSettings settings;
     settings.faults[2] = EpisodeFault::kAudioStalls;
     StartSite(settings);
     std::string stalled = "/audio/975/2.m4a";
-    CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()}, [&](pid_t pid) {
+    CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()}, [&](ChildProcess& cli) {
       // Once the stalled download has begun.
       for (int i = 0; i < 500 && site_->RequestsFor(stalled) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      kill(pid, signal);
+      EXPECT_TRUE(cli.Send(row.kind));
     });
-    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(std::filesystem::exists(BookFolder() / "1.m4a"));
     EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a"));
     EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a.part"));
     std::filesystem::remove_all(Output());
     site_.reset();
   }
+}
+
+// Two runs into one folder (a run started again because the first seemed
+// stuck): the second finds episode 1's .part held, leaves it alone and
+// fails that episode; the first finishes with its own bytes.
+TEST_F(CliTest, TwoRunsIntoOneFolderNeverMixTheirBytes) {
+  demo::BookSettings settings;
+  settings.faults[1] = EpisodeFault::kAudioSlow;  // about 1 MiB/s: 3 s of episode 1
+  settings.sizes[1] = 3 * 1024 * 1024;
+  StartSite(settings);
+  const std::vector<std::string> args = {"--pause", "0", "--output", Output().string(), site_->BookUrl()};
+  CliRun second;
+  CliRun first = Run(args, [&](ChildProcess&) {
+    for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/1.m4a") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    second = Run(args);
+  });
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(second.status, 1) << second.out;
+  // 下载失败  第1集 ... 下载结束，有 1 集未能下载：第 1 集
+  EXPECT_NE(second.out.find("\xe4\xb8\x8b\xe8\xbd\xbd\xe5\xa4\xb1\xe8\xb4\xa5  \xe7\xac\xac" "1\xe9\x9b\x86\n"),
+            std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("\xef\xbc\x9a\xe7\xac\xac 1 \xe9\x9b\x86\n"), std::string::npos) << second.out;
+  EXPECT_EQ(site_->RequestsFor("/audio/975/1.m4a"), 1);  // the second run fetched nothing for it
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
+  EXPECT_FALSE(std::filesystem::exists(BookFolder() / "1.m4a.part"));
+}
+
+// A folder that cannot be made says why, once, naming it; every episode
+// still fails as in the window.
+TEST_F(CliTest, AFolderThatCannotBeWrittenSaysWhyOnce) {
+  StartSite();
+  std::filesystem::create_directories(temp_.path() / "out");
+  std::ofstream(temp_.path() / "out" / "file") << "in the way";
+  std::filesystem::path blocked = temp_.path() / "out" / "file" / "books";
+  CliRun run = Run({"--pause", "0", "--output", blocked.string(), site_->BookUrl()});
+  EXPECT_EQ(run.status, 1);
+#ifdef _WIN32
+  // The system's own words, whatever its language: one line after the path.
+  const std::string prefix = "kestrin-cli: cannot write " + blocked.string() + ": ";
+  ASSERT_GT(run.err.size(), prefix.size() + 1) << run.err;
+  EXPECT_EQ(run.err.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+#else
+  EXPECT_EQ(run.err, "kestrin-cli: cannot write " + blocked.string() + ": Not a directory\n");
+#endif
 }
 
 TEST_F(CliTest, SkipExistingAndRetriesReachTheJob) {
@@ -246,7 +312,7 @@ TEST_F(CliTest, SkipExistingAndRetriesReachTheJob) {
 TEST_F(CliTest, WithoutOutputTheBookGoesToDownloadsBesideTheProgram) {
   demo::BookSettings settings;
   settings.episodes = 1;
-  settings.titleUtf8 = "kestrin-cli-test-" + std::to_string(getpid());
+  settings.titleUtf8 = "kestrin-cli-test-" + temp_.path().filename().string();
   StartSite(settings);
   // A relative --output resolves against the directory the user is in, the
   // default against the program's folder, wherever the user is.
@@ -261,6 +327,16 @@ TEST_F(CliTest, WithoutOutputTheBookGoesToDownloadsBesideTheProgram) {
   std::filesystem::path downloads = std::filesystem::path(RunDirectory()) / "Downloads" / settings.titleUtf8;
   EXPECT_EQ(ReadFile(downloads / "1.m4a"), Expected(1));
   std::filesystem::remove_all(downloads);
+}
+
+// A path as a JSON string holds it: Windows' backslashes doubled.
+std::string JsonEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 // Books, each a line of stdout under --json: one object per book, exactly.
@@ -304,7 +380,7 @@ TEST_F(CliTest, JsonPrintsOneObjectPerBookAndNothingElse) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "{\"url\":\"" + site_->BookUrl() +
                          "\",\"title\":\"\xe6\x98\x9f\xe6\xb2\xb3\",\"count\":3,\"stored\":1,"
-                         "\"skipped\":1,\"failed\":[2],\"folder\":\"" + BookFolder().string() +
+                         "\"skipped\":1,\"failed\":[2],\"folder\":\"" + JsonEscaped(BookFolder().string()) +
                          "\",\"outcome\":\"episodes-failed\"}\n");
 }
 
@@ -356,11 +432,11 @@ TEST_F(CliTest, AStopEndsTheWholeBatch) {
   settings.faults[2] = EpisodeFault::kAudioStalls;
   StartSite(settings);
   const std::string url = site_->BookUrl();
-  CliRun run = Run({"--pause", "0", "--output", Output().string(), url, url}, [&](pid_t pid) {
+  CliRun run = Run({"--pause", "0", "--output", Output().string(), url, url}, [&](ChildProcess& child) {
     for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid, SIGINT);
+    child.Send(StopKind::kInterrupt);
   });
   EXPECT_EQ(run.status, 130);
   EXPECT_EQ(site_->RequestsFor("/book/975.html"), 1);  // the second book never began
@@ -368,5 +444,3 @@ TEST_F(CliTest, AStopEndsTheWholeBatch) {
 
 }  // namespace
 }  // namespace kestrin
-
-#endif  // _WIN32

@@ -86,6 +86,21 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
   server_.SetReply("/loop", CannedReply::Redirect(302, "/loop"));
   server_.SetReply("/tofile", CannedReply::Redirect(302, "file:///etc/passwd"));
   server_.SetReply("/a%20b.m4a", CannedReply::Pattern(900));
+  // A length no file has: libcurl takes it as none and any body would do.
+  CannedReply lying = CannedReply::Pattern(5);
+  lying.rawHead = "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n";
+  server_.SetReply("/lying", lying);
+  // Never asked for (no Range is sent): a part of the file by its own account.
+  CannedReply partial = CannedReply::Pattern(100);
+  partial.status = 206;
+  partial.headers = {"Content-Range: bytes 0-99/40000"};
+  server_.SetReply("/partial", partial);
+  CannedReply transformed = CannedReply::Pattern(800);
+  transformed.status = 203;  // the whole file, through a transforming proxy
+  server_.SetReply("/transformed", transformed);
+  CannedReply created = CannedReply::Pattern(800);
+  created.status = 201;
+  server_.SetReply("/created", created);
   const int gonePort = ClosedPort();
 
   struct Row {
@@ -110,6 +125,10 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
       {"nobody listening", "http://127.0.0.1:" + std::to_string(gonePort) + "/x", DownloadStatus::kFailed, 0, 0, -1},
       {"not http", "ftp://127.0.0.1/x", DownloadStatus::kFailed, 0, 0, -1},
       {"a space in the path", Url("/a b.m4a"), DownloadStatus::kOk, 200, 900, 900},
+      {"Content-Length too large to be one", Url("/lying"), DownloadStatus::kFailed, 200, 5, -1},
+      {"206 never asked for", Url("/partial"), DownloadStatus::kFailed, 206, 100, 100},
+      {"203 from a proxy", Url("/transformed"), DownloadStatus::kOk, 203, 800, 800},
+      {"201 is no file", Url("/created"), DownloadStatus::kFailed, 201, 800, 800},
       // Never sent: the CR LF would make a header line of its own.
       {"CR LF in the URL", Url("/ok\r\nX-Evil: 1"), DownloadStatus::kFailed, 0, 0, -1},
       {"no scheme", server_.HostPort() + "/ok", DownloadStatus::kFailed, 0, 0, -1},

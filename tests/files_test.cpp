@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "host/run_directory.h"
@@ -137,6 +138,96 @@ TEST(Files, WriterStreamsPiecesAndRenameReplaces) {
   EXPECT_FALSE(FileExists(done));
   EXPECT_TRUE(RemoveFile(done));  // gone already
   EXPECT_FALSE(writer.Open(JoinPath(JoinPath(temp.text(), "missing"), "x")));
+}
+
+// One writer holds its file from Open to CommitAs or Discard: a second one
+// (another run) is refused and changes nothing; a file nobody holds (left by
+// a killed run) is simply taken over.
+TEST(Files, AWriterHoldsItsFileUntilItLetsGo) {
+  TempFolder temp;
+  Text part = JoinPath(temp.text(), "1.m4a.part");
+  Text done = JoinPath(temp.text(), "1.m4a");
+  auto write = [](FileWriter* writer, const std::string& bytes) {
+    return writer->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  };
+
+  ASSERT_TRUE(WriteWholeFile(part, ByteSet{'s', 't', 'a', 'l', 'e'}));  // nobody holds it
+  FileWriter first;
+  ASSERT_TRUE(first.Open(part));
+  EXPECT_FALSE(first.HeldElsewhere());
+  EXPECT_EQ(FileSize(part), 0);  // taken over and emptied
+  ASSERT_TRUE(write(&first, "first"));
+  ASSERT_TRUE(first.Close());
+
+  ASSERT_TRUE(first.Open(part));
+  ASSERT_TRUE(write(&first, "mine"));
+  struct Row {
+    const char* note;
+    std::function<bool()> secondWriter;
+  };
+  const Row rows[] = {
+      {"FileWriter", [&] {
+         FileWriter second;
+         bool opened = second.Open(part);
+         EXPECT_TRUE(second.HeldElsewhere());
+         return opened;
+       }},
+      {"WriteWholeFile", [&] { return WriteWholeFile(part, ByteSet{'x'}); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    EXPECT_FALSE(row.secondWriter());
+  }
+  FileWriter other;
+  EXPECT_FALSE(other.Open(done + ".missing" + kPathSeparator + "x"));
+  EXPECT_FALSE(other.HeldElsewhere());  // an ordinary failure is not a holder
+
+  ASSERT_TRUE(first.CommitAs(done));
+  EXPECT_FALSE(FileExists(part));
+  EXPECT_EQ(ReadBytes(temp.path() / "1.m4a"), "mine");  // neither second writer got in
+
+  // Discard removes the file it holds; a writer may open the name again afterwards.
+  ASSERT_TRUE(first.Open(part));
+  ASSERT_TRUE(write(&first, "half"));
+  first.Discard();
+  EXPECT_FALSE(FileExists(part));
+  EXPECT_EQ(ReadBytes(temp.path() / "1.m4a"), "mine");
+  FileWriter again;
+  EXPECT_TRUE(again.Open(part));
+  again.Discard();
+
+  // A commit that cannot rename removes the file instead of leaving it.
+  ASSERT_TRUE(first.Open(part));
+  EXPECT_FALSE(first.CommitAs(JoinPath(JoinPath(temp.text(), "missing"), "1.m4a")));
+  EXPECT_FALSE(FileExists(part));
+  EXPECT_FALSE(LastFileError().empty());
+}
+
+TEST(Files, AFailureLeavesTheSystemsReason) {
+  TempFolder temp;
+  ASSERT_TRUE(WriteWholeFile(JoinPath(temp.text(), "file"), ByteSet{1}));
+  Text underAFile = JoinPath(JoinPath(temp.text(), "file"), "x");
+  struct Row {
+    const char* note;
+    std::function<bool()> call;
+  };
+  const Row rows[] = {
+      {"MakeDirectory", [&] { return MakeDirectory(underAFile); }},
+      {"MakeDirectories", [&] { return MakeDirectories(JoinPath(underAFile, "y")); }},
+      {"FileWriter", [&] { return FileWriter().Open(underAFile); }},
+      {"WriteWholeFile", [&] { return WriteWholeFile(underAFile, ByteSet{1}); }},
+      {"RenameFile", [&] { return RenameFile(JoinPath(temp.text(), "file"), JoinPath(underAFile, "z")); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    files_detail::SetLastFileError("");
+    EXPECT_FALSE(row.call());
+    EXPECT_FALSE(LastFileError().empty());
+  }
+#ifndef _WIN32
+  EXPECT_FALSE(MakeDirectory(underAFile));
+  EXPECT_EQ(LastFileError(), "Not a directory");  // strerror's words, for kestrin-cli to print
+#endif
 }
 
 TEST(RunDirectory, IsTheProgramsFolderAndBecomesCurrent) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/files.h"
+
 namespace kestrin {
 namespace {
 
@@ -45,25 +47,68 @@ TEST(SafeFolderName, MakesAnyTitleAFolderName) {
   }
 }
 
-TEST(SafeFolderName, CutsAt200BytesOnACharacterBoundary) {
-  // 1 ASCII byte, then two-byte characters: byte 200 is a lead byte.
-  Text title = "a";
-  for (int i = 0; i < 150; ++i) title += "书";
-  Text name = SafeFolderName(title);
-  EXPECT_EQ(name.size(), 199u);
-  EXPECT_EQ(name, title.substr(0, 199));
-
-  // A cut that ends in dots and spaces trims them again.
-  Text dotted = std::string(198, 'x') + ". " + "tail";
-  EXPECT_EQ(SafeFolderName(dotted), std::string(198, 'x'));
-
-  // The cut must not undo the rules that came before it.
-  EXPECT_EQ(SafeFolderName("." + std::string(199, ' ') + "x"), "_");  // nothing but a dot and spaces left
-  EXPECT_EQ(SafeFolderName("CON" + std::string(197, ' ') + "x"), "_CON");  // a device name left
-
-  // Exactly 200 bytes stays whole.
-  EXPECT_EQ(SafeFolderName(std::string(200, 'y')), std::string(200, 'y'));
+Text Repeat(const Text& piece, int times) {
+  Text out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
 }
+
+// Cut on a character boundary to 200 bytes of 936 and to 255 units on disk:
+// UTF-8 bytes on Linux (three for a Chinese character, two for a Greek one),
+// UTF-16 units on Windows (which 200 bytes of 936 always meet).
+TEST(SafeFolderName, CutsToWhatTheFileSystemTakes) {
+  struct Row {
+    const char* note;
+    Text title;
+    Text onLinux;
+    Text onWindows;
+  };
+  const Row rows[] = {
+      {"85 Chinese characters: 255 bytes on disk", Repeat("书", 85), Repeat("书", 85), Repeat("书", 85)},
+      {"86 Chinese characters", Repeat("书", 86), Repeat("书", 85), Repeat("书", 86)},
+      {"100 Chinese characters", Repeat("书", 100), Repeat("书", 85), Repeat("书", 100)},
+      {"300 Chinese characters", Repeat("书", 300), Repeat("书", 85), Repeat("书", 100)},
+      // Byte 200 of 936 is a lead byte: the character goes whole.
+      {"one ASCII byte, then Chinese", "a" + Repeat("书", 150), "a" + Repeat("书", 84), "a" + Repeat("书", 99)},
+      {"mixed, the cut falls on ASCII", "ab" + Repeat("书", 84) + "cdef", "ab" + Repeat("书", 84) + "c",
+       "ab" + Repeat("书", 84) + "cdef"},
+      // Counted per character, not three bytes each: 100 Greek letters are 200 bytes of UTF-8.
+      {"two-byte UTF-8 characters", Repeat("α", 100), Repeat("α", 100), Repeat("α", 100)},
+      {"last character ends in 0x5C", Repeat("乗", 90), Repeat("乗", 85), Repeat("乗", 90)},
+      {"exactly 200 bytes stays whole", std::string(200, 'y'), std::string(200, 'y'), std::string(200, 'y')},
+      {"ASCII beyond 200 bytes", std::string(256, 'y'), std::string(200, 'y'), std::string(200, 'y')},
+      // The cut may leave trailing dots and spaces: they go again.
+      {"cut ends in a dot and a space", std::string(198, 'x') + ". tail", std::string(198, 'x'),
+       std::string(198, 'x')},
+      {"Chinese cut ends in spaces", Repeat("书", 84) + "   " + Repeat("书", 10), Repeat("书", 84),
+       Repeat("书", 84) + "   " + Repeat("书", 10)},
+      // The cut must not undo the rules that came before it.
+      {"nothing but a dot and spaces left", "." + std::string(199, ' ') + "x", "_", "_"},
+      {"a device name left", "CON" + std::string(197, ' ') + "x", "_CON", "_CON"},
+      {"a device name left after Chinese spaces", "CON" + Repeat("\xA1\xA1", 90) + "x", "_CON",
+       "CON" + Repeat("\xA1\xA1", 90) + "x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+#ifdef _WIN32
+    const Text& expected = row.onWindows;
+#else
+    const Text& expected = row.onLinux;
+#endif
+    Text name = SafeFolderName(row.title);
+    EXPECT_EQ(name, expected);
+    EXPECT_LE(NameUnits(name), kMaxNameUnits);
+    EXPECT_EQ(SafeFolderName(name), name);  // settled: a second pass changes nothing
+  }
+}
+
+#ifndef _WIN32
+// iconv has no character for some pairs inside the lead/trail ranges (the
+// gaps and user-defined areas of 936); such a name could never be made.
+TEST(SafeFolderName, ACharacterTheSystemCannotConvertBecomesAnUnderscore) {
+  EXPECT_EQ(SafeFolderName("书\xA2\xA0书\xD7\xFA" "b"), "书_书_b");
+}
+#endif
 
 }  // namespace
 }  // namespace kestrin

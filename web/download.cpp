@@ -4,6 +4,7 @@
 
 #include "host/stop_signal.h"
 #include "web/url.h"
+#include "web/whole_body.h"
 
 namespace kestrin {
 namespace {
@@ -55,9 +56,11 @@ DownloadOutcome DownloadUrlTo(const Text& url, const DownloadSink& sink,
     outcome.status = DownloadStatus::kStopped;
   } else if (response.refused) {
     outcome.status = DownloadStatus::kSinkFailed;
-  } else if (response.complete && response.status >= 200 && response.status < 300 &&
-             outcome.received > 0 &&
-             (outcome.announced < 0 || outcome.received == outcome.announced)) {
+  } else if (response.complete &&
+             IsWholeBody(response.status,
+                         response.contentLength ? std::optional<std::string_view>(*response.contentLength)
+                                                : std::nullopt,
+                         outcome.received)) {
     outcome.status = DownloadStatus::kOk;
   } else {
     outcome.status = DownloadStatus::kFailed;

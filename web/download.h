@@ -21,8 +21,9 @@ namespace kestrin {
 ByteSet DownloadUrl(const Text& url, const HttpTimeouts& timeouts = {});
 
 enum class DownloadStatus {
-  kOk,           // 2xx, non-empty body, complete
-  kFailed,       // connection or request failed, status not 2xx, empty, short
+  kOk,           // 200 or 203, non-empty body, complete (web/whole_body.h)
+  kFailed,       // connection or request failed, another status, empty, short,
+                 // or a Content-Length that is no length
   kSinkFailed,   // the sink refused a chunk (a write failed)
   kStopped,      // the run was asked to stop
 };
@@ -40,8 +41,9 @@ using DownloadSink = std::function<bool(const std::uint8_t* data, std::size_t si
 using DownloadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
 
 // Streams the body of a GET of the URL into `sink`, never holding it whole.
-// kOk only for a final 2xx status with a non-empty body that arrived complete
-// (as long as its Content-Length says, when it says).
+// kOk only for a final status 200 or 203 with a non-empty body that arrived
+// complete: when a Content-Length header came, it is a valid length and
+// exactly that many bytes arrived (web/whole_body.h).
 // `timeouts`: tests shorten them; the program keeps the defaults.
 DownloadOutcome DownloadUrlTo(const Text& url, const DownloadSink& sink,
                               const DownloadProgress& progress = {},

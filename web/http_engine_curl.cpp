@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "host/stop_signal.h"
@@ -373,11 +374,32 @@ std::size_t StreamBody(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
+// This hop's Content-Length as it was sent; nullopt when it had none.
+// libcurl takes a value too large for a length as no length at all, so the
+// raw text is what counts. Two that differ are no length either.
+std::optional<Text> RawContentLength(CURL* easy) {
+  curl_header* header = nullptr;
+  // -1: the last request of the transfer, the one whose answer counts.
+  if (curl_easy_header(easy, "Content-Length", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+    return std::nullopt;
+  }
+  const Text first = header->value;
+  const std::size_t amount = header->amount;
+  for (std::size_t i = 1; i < amount; ++i) {
+    if (curl_easy_header(easy, "Content-Length", i, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+        first != header->value) {
+      return Text("conflicting");
+    }
+  }
+  return first;
+}
+
 struct HopEnd {
   TransferEnd end;
   bool refused = false;  // by the sink
   long status = 0;
   std::int64_t announced = -1;
+  std::optional<Text> contentLength;
   Text location;    // where a redirect leads, absolute; empty when nowhere
   HeaderBlock headers;
 };
@@ -437,6 +459,7 @@ HopEnd RunHop(CURL* e, const HttpRequest& request, const Hop& hop, bool follow, 
   curl_off_t length = -1;
   curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   out.announced = length;
+  out.contentLength = RawContentLength(e);
   if (IsFollowedRedirect(static_cast<int>(out.status)))
     out.location = ResolveLocation(hop.url, LocationOf(out.headers.block));
   return out;
@@ -507,6 +530,7 @@ HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
     HopEnd end = RunHop(easy.get(), request, hop, follow, sink);
     response.status = static_cast<int>(end.status);
     response.announced = end.announced;
+    response.contentLength = end.contentLength;
     response.rawHeaders = HeaderQueryResult(end.headers.block, end.headers.any);
     response.stopped = end.end.stopped;
     response.idle = end.end.idle;

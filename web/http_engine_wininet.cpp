@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "web/header_block.h"
 #include "web/http_request.h"
 #include "web/url.h"
+#include "web/whole_body.h"
 
 namespace kestrin {
 namespace {
@@ -109,6 +111,7 @@ struct Job : Helper {
   bool opened = false;
   int status = 0;
   std::int64_t announced = -1;
+  std::optional<Text> contentLength;
   Text rawHeaders;
   bool complete = false;  // the last read said the body had ended
   bool idle = false;      // a call gave up on its time-out
@@ -347,15 +350,20 @@ HINTERNET OwnRoot(const HttpRequest& request) {
   return root;
 }
 
-std::int64_t ContentLength(RequestSlot* slot) {
-  std::int64_t length = -1;
-  slot->UseIfOpen([&length](HINTERNET h) {
-    char text[32] = {};
+// The response's Content-Length as it was sent; nullopt when it had none.
+// WinInet's own reading of it is not relied on (web/whole_body.h).
+std::optional<Text> RawContentLength(RequestSlot* slot) {
+  std::optional<Text> value;
+  slot->UseIfOpen([&value](HINTERNET h) {
+    char text[64] = {};
     DWORD size = sizeof text - 1;
-    if (HttpQueryInfoA(h, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr))
-      length = std::strtoll(text, nullptr, 10);
+    if (HttpQueryInfoA(h, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
+      value = Text(text, size);
+    } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      value = Text("too long to be a length");
+    }
   });
-  return length;
+  return value;
 }
 
 // The buffer of the 5000-byte header query. When no response came, or its
@@ -420,13 +428,16 @@ void RunJob(Job* job) {
     // header query still reads what the slot holds.
     const bool answered = sent == SendOutcome::kSent || sent == SendOutcome::kRefused;
     const int status = answered ? StatusCode(&slot) : 0;
-    const std::int64_t announced = answered ? ContentLength(&slot) : -1;
+    const std::optional<Text> contentLength = answered ? RawContentLength(&slot) : std::nullopt;
+    const std::int64_t announced =
+        contentLength ? ParseContentLength(*contentLength).value_or(-1) : -1;
     Text raw = RawHeaders(&slot);
     {
       std::lock_guard<std::mutex> lock(job->mutex);
       job->opened = true;
       job->status = status;
       job->announced = announced;
+      job->contentLength = contentLength;
       job->rawHeaders = std::move(raw);
     }
     if (sent == SendOutcome::kSent && status != 0) {
@@ -487,6 +498,7 @@ HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
       job->changed.wait(lock, [&] { return !job->chunks.empty() || job->done || job->stopRequested; });
       response.status = job->status;
       response.announced = job->announced;
+      response.contentLength = job->contentLength;
       if (job->stopRequested) {
         response.stopped = true;
         leave = true;

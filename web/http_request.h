@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "text/text.h"
 
@@ -97,6 +98,10 @@ struct HttpResponse {
   int status = 0;               // of the final response; 0 when none came
   Text rawHeaders;              // what the 5000-byte header query leaves in its buffer
   std::int64_t announced = -1;  // the final response's Content-Length, -1 when none
+  // The final response's Content-Length header as it was sent (two that
+  // differ: a text that is no length), absent when it had none; the engines'
+  // own reading of it is not relied on (web/whole_body.h).
+  std::optional<Text> contentLength;
   bool complete = false;        // the body ended as the response said it would
   bool stopped = false;         // the calling thread's run was asked to stop
   bool idle = false;            // nothing arrived for timeouts.idleMs

@@ -30,7 +30,10 @@ enum class EpisodeFault {
   kAudioFailsOnce,  // the first request answers 503, later ones the file
   kAudioSlow,       // the file trickles at about 1 MiB/s
   kNoMarker,        // the episode page has no <source src="...">
+  kUnterminated,    // the page's <source src="... never closes its attribute
   kPageSlow,        // the episode page comes after slowPageMs
+  kLyingLength,     // "Content-Length: 99999999999999999999999" before a 5-byte body
+  kPartial,         // an unasked-for "206 Partial Content": the first 100 bytes of 40000
 };
 
 // How the episode page spells the audio address.
@@ -163,7 +166,9 @@ class DemoSite {
   std::string EpisodePage(const BookSettings& s, int n) const {
     std::string number = std::to_string(n);
     std::string body = "<h2>" + s.titleUtf8 + " " + Utf8("第") + number + Utf8("集") + "</h2>\n";
-    if (Fault(s, n) != EpisodeFault::kNoMarker) {
+    if (Fault(s, n) == EpisodeFault::kUnterminated) {
+      body += "<audio controls>\n<source src=\"/audio/" + s.bookId + "/" + number + ".m4a></audio>\n";
+    } else if (Fault(s, n) != EpisodeFault::kNoMarker) {
       std::string src;
       switch (s.source) {
         case SourceForm::kRooted: src = "/audio/" + s.bookId + "/" + number + ".m4a?from=demo&amp;n=" + number; break;
@@ -184,6 +189,20 @@ class DemoSite {
     // The request that is being answered is already recorded.
     if (fault == EpisodeFault::kAudioFailsOnce && RequestsFor(path) <= 1) {
       return loopback::CannedReply::Html(503, "busy");
+    }
+    if (fault == EpisodeFault::kLyingLength) {
+      loopback::CannedReply reply;
+      reply.rawHead = "HTTP/1.1 200 OK\r\nContent-Type: audio/mp4\r\n"
+                      "Content-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n";
+      reply.body = "12345";
+      reply.closeAfter = true;
+      return reply;
+    }
+    if (fault == EpisodeFault::kPartial) {
+      loopback::CannedReply reply = loopback::CannedReply::Pattern(100);
+      reply.status = 206;
+      reply.headers = {"Content-Type: audio/mp4", "Content-Range: bytes 0-99/40000"};
+      return reply;
     }
     std::int64_t size = AudioSize(n);
     loopback::CannedReply reply = loopback::CannedReply::Pattern(size);

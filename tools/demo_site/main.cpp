@@ -3,8 +3,9 @@
 //
 //   demo-site [--port N] [--episodes N] [--size BYTES] [--big EPISODE:MIB]
 //             [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT]
-//             [--no-count] [--source rooted|relative|absolute]
-//   KIND: missing, short, stall, fail-once, slow, no-marker, slow-page
+//             [--no-count] [--source rooted|relative|absolute] [--long-title CHARS]
+//   KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,
+//         lying-length, partial
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,9 @@ using kestrin::demo::EpisodeFault;
 const char kUsage[] =
     "usage: demo-site [--port N] [--episodes N] [--size BYTES] [--big EPISODE:MIB]\n"
     "                 [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT] [--no-count]\n"
-    "                 [--source rooted|relative|absolute]\n"
-    "  KIND: missing, short, stall, fail-once, slow, no-marker, slow-page\n";
+    "                 [--source rooted|relative|absolute] [--long-title CHARS]\n"
+    "  KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,\n"
+    "        lying-length, partial\n";
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "demo-site: %s\n%s", what.c_str(), kUsage);
@@ -43,7 +45,8 @@ bool ParseFault(const std::string& kind, EpisodeFault* fault) {
   } kKinds[] = {{"missing", EpisodeFault::kAudioMissing},     {"short", EpisodeFault::kAudioCutShort},
                 {"stall", EpisodeFault::kAudioStalls},        {"fail-once", EpisodeFault::kAudioFailsOnce},
                 {"slow", EpisodeFault::kAudioSlow},           {"no-marker", EpisodeFault::kNoMarker},
-                {"slow-page", EpisodeFault::kPageSlow}};
+                {"unterminated", EpisodeFault::kUnterminated}, {"slow-page", EpisodeFault::kPageSlow},
+                {"lying-length", EpisodeFault::kLyingLength}, {"partial", EpisodeFault::kPartial}};
   for (const auto& k : kKinds) {
     if (kind == k.name) {
       *fault = k.fault;
@@ -97,6 +100,12 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--title") {
       settings.titleUtf8 = value;  // the command line is UTF-8 like the pages
+    } else if (arg == "--long-title") {
+      // A title of that many Chinese characters: more than 85 do not fit one
+      // name on Linux (255 UTF-8 bytes).
+      if (!ParseNumber(value, &number) || number == 0 || number > 10000) return Fail("bad length: " + value);
+      settings.titleUtf8.clear();
+      for (long long i = 0; i < number; ++i) settings.titleUtf8 += i % 2 ? "\xe4\xb9\xa6" : "\xe6\x98\x9f";  // 星书...
     } else if (arg == "--count") {
       settings.countText = value;
     } else if (arg == "--source") {

@@ -1,0 +1,24 @@
+// When a finished download holds the whole file: one rule for both back ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrin {
+
+// A Content-Length value: decimal digits only (spaces and tabs around them
+// allowed), at most what 63 bits hold; nullopt for anything else, which then
+// promises no length at all.
+std::optional<std::int64_t> ParseContentLength(std::string_view value);
+
+// The transfer ended cleanly (the back end's own judgement); is its body the
+// whole file? Only for status 200, or 203 (the same through a transforming
+// proxy): no Range is ever sent, so a 206 is a part by its own account and
+// any other status no file. The body must not be empty, and when the
+// response had a Content-Length header (`contentLength`, raw), it must be a
+// valid length and exactly `received` bytes.
+bool IsWholeBody(int httpStatus, const std::optional<std::string_view>& contentLength,
+                 std::int64_t received);
+
+}  // namespace kestrin
