@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   }
   options.retries = args.retries;
   options.skipExisting = args.skipExisting;
+  options.continueParts = args.continueParts;
   std::mt19937_64 random{std::random_device{}()};
   if (args.pauseMin >= 0) {
     // Drawn afresh for each episode, so the requests keep no fixed rhythm.

@@ -41,6 +41,10 @@ struct BookDownloadOptions {
   int retryDelayMs = 2000;
   // An existing non-empty "<n>.m4a" counts as done; nothing is fetched for it.
   bool skipExisting = false;
+  // An episode that fails or is stopped mid-transfer keeps its "<n>.m4a.part"
+  // (and, in "<n>.m4a.part.tag", the response's ETag or Last-Modified); the
+  // next run asks only for the bytes after it.
+  bool continueParts = false;
   // The pause before each episode in milliseconds, asked afresh per episode;
   // empty: the whole seconds that 编辑框2 holds.
   std::function<int(int episode)> pauseMs;
