@@ -442,5 +442,67 @@ TEST_F(CliTest, AStopEndsTheWholeBatch) {
   EXPECT_EQ(site_->RequestsFor("/book/975.html"), 1);  // the second book never began
 }
 
+// --continue across a stop: the first run is stopped while episode 2 stalls
+// halfway; the next asks only for the rest, unless the file is no longer the
+// one whose beginning it holds.
+TEST_F(CliTest, ContinueResumesAStoppedEpisode) {
+  struct Row {
+    const char* note;
+    std::function<void(demo::BookSettings*)> between;  // what changes on the server
+    int version;                                       // of the file stored in the end
+  };
+  const Row rows[] = {
+      {"the same file: the rest only", [](demo::BookSettings*) {}, 1},
+      {"the file changed: all of it again",
+       [](demo::BookSettings* s) { s->audioVersion = 2; }, 2},
+      {"a server that ignores ranges: all of it again",
+       [](demo::BookSettings* s) { s->honourRange = false; }, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.faults[2] = EpisodeFault::kAudioStalls;
+    StartSite(settings);
+    const std::vector<std::string> args = {"--continue", "--pause", "0", "--output", Output().string(),
+                                           site_->BookUrl()};
+    CliRun stopped = Run(args, [&](ChildProcess& child) {
+      for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      child.Send(StopKind::kInterrupt);
+    });
+    EXPECT_EQ(stopped.status, 130);
+    const std::int64_t half = site_->AudioSize(2) / 2;
+    ASSERT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(BookFolder() / "2.m4a.part")), half);
+    EXPECT_EQ(ReadFile(BookFolder() / "2.m4a.part.tag"), "\"v1-2\"");
+
+    site_->Change([&](demo::BookSettings* s) {
+      s->faults.clear();
+      row.between(s);
+    });
+    CliRun resumed = Run(args);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    const auto requests = site_->Server().Requests();
+    const auto& last = requests.back();
+    EXPECT_EQ(last.Path(), "/audio/975/3.m4a");
+    const loopback::RecordedRequest* second = nullptr;
+    for (const auto& r : requests) {
+      if (r.Path() == "/audio/975/2.m4a") second = &r;
+    }
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Header("Range").value_or(""), "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(second->Header("If-Range").value_or(""), "\"v1-2\"");
+    EXPECT_EQ(site_->RequestsFor("/book/975/1.html"), 1);  // episode 1 was there: skipped
+    std::string expected(static_cast<std::size_t>(site_->AudioSize(2)), '\0');
+    loopback::FillPattern(demo::AudioOffset(2, row.version), expected.data(), expected.size());
+    EXPECT_EQ(ReadFile(BookFolder() / "2.m4a"), expected);
+    EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a.part"));
+    EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a.part.tag"));
+    std::filesystem::remove_all(Output());
+    site_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace kestrin
