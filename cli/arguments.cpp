@@ -1,17 +1,27 @@
 #include "cli/arguments.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace kestrin::cli {
 
 const char kUsage[] =
-    "usage: kestrin-cli [--pause SECONDS] [--output DIR] [--retries N] [--skip-existing] BOOK_URL\n"
+    "usage: kestrin-cli [OPTIONS] BOOK_URL...\n"
+    "       kestrin-cli [OPTIONS] --batch FILE\n"
     "  --pause SECONDS   pause before each episode's download, 0 or more (default 3)\n"
-    "  --output DIR      put the book folder in DIR, made if missing (default: Downloads beside the\n"
-    "                    program; installed: your download folder, ~/Downloads by default)\n"
-    "  --retries N       try a failed download again N times, after 2, 4, 8 ... s (default 0)\n"
+    "  --pause MIN-MAX   a random pause in that range, new for each episode (--pause 3-8)\n"
+    "  --output DIR      put the book folders in DIR, made if missing (--output ~/books; default:\n"
+    "                    Downloads beside the program, or ~/Downloads once installed)\n"
+    "  --retries N       try a failed download again N times, after 2, 4, 8 ... s (--retries 3)\n"
     "  --skip-existing   keep episodes whose file is already there and not empty\n"
+    "  --continue        keep an unfinished episode's .part and resume it next time\n"
+    "                    (implies --skip-existing)\n"
+    "  --batch FILE      read the book addresses from FILE, one a line, # comments;\n"
+    "                    - reads them from the standard input (--batch books.txt)\n"
+    "  --playlist        write <title>.m3u8 in each book folder, episodes in order\n"
+    "  --json            print one JSON object per book instead of the progress lines\n"
+    "                    (kestrin-cli --json URL | jq .failed)\n"
     "exit status: 0 all downloaded, 1 something failed, 2 usage error, 130 stopped\n";
 
 namespace {
@@ -28,7 +38,30 @@ bool ParseCount(const std::string& text, int* value) {
   return true;
 }
 
+// A decimal number of seconds, 0 or more: "3", "2.5", ".5".
+bool ParseSeconds(const std::string& text, double* value) {
+  if (text.empty() || text.size() > 12) return false;
+  int digits = 0, dots = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      ++dots;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || dots > 1) return false;
+  *value = std::strtod(text.c_str(), nullptr);
+  return *value <= 86400.0 * 365;  // a year of pause is surely a typing slip
+}
+
 }  // namespace
+
+int DrawPauseMs(double minSeconds, double maxSeconds, std::mt19937_64* random) {
+  std::uniform_real_distribution<double> seconds(minSeconds, maxSeconds);
+  return static_cast<int>(std::lround(seconds(*random) * 1000));
+}
 
 bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::string* error) {
   Arguments parsed;
@@ -54,15 +87,21 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       value = arg.substr(equals + 1);
       hasValue = true;
     }
-    if (name == "--help" || name == "-h" || name == "--skip-existing") {
+    bool* flag = name == "--help" || name == "-h" ? &parsed.help
+                 : name == "--skip-existing"        ? &parsed.skipExisting
+                 : name == "--continue"             ? &parsed.continueParts
+                 : name == "--playlist"             ? &parsed.playlist
+                 : name == "--json"                 ? &parsed.json
+                                                    : nullptr;
+    if (flag != nullptr) {
       if (hasValue) {
         *error = name + " takes no value";
         return false;
       }
-      (name == "--skip-existing" ? parsed.skipExisting : parsed.help) = true;
+      *flag = true;
       continue;
     }
-    if (name != "--pause" && name != "--output" && name != "--retries") {
+    if (name != "--pause" && name != "--output" && name != "--retries" && name != "--batch") {
       *error = "unknown option " + name;
       return false;
     }
@@ -76,11 +115,33 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
     int number = 0;
     if (name == "--pause") {
       // A negative pause would wait nothing: more likely a mistake than a wish.
+      std::size_t dash = value.find('-', 1);
+      if (dash != std::string::npos && value[0] != '-') {
+        double low = 0, high = 0;
+        if (!ParseSeconds(value.substr(0, dash), &low) || !ParseSeconds(value.substr(dash + 1), &high)) {
+          *error = "--pause MIN-MAX takes seconds, 0 or more, not \"" + value + "\"";
+          return false;
+        }
+        if (low > high) {
+          *error = "--pause MIN-MAX is reversed: \"" + value + "\"";
+          return false;
+        }
+        parsed.pauseMin = low;
+        parsed.pauseMax = high;
+        continue;
+      }
       if (!ParseCount(value, &number)) {
         *error = "--pause takes whole seconds, 0 or more, not \"" + value + "\"";
         return false;
       }
       parsed.pause = std::to_string(number);
+      parsed.pauseMin = parsed.pauseMax = -1;
+    } else if (name == "--batch") {
+      if (value.empty()) {
+        *error = "--batch needs a file, or - for the standard input";
+        return false;
+      }
+      parsed.batchFile = value;
     } else if (name == "--retries") {
       if (!ParseCount(value, &number) || number > 100) {
         *error = "--retries takes a number from 0 to 100, not \"" + value + "\"";
@@ -100,15 +161,18 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
     return true;
   }
   // An empty argument ("$URL" unset) names no book either.
-  if (positional.empty() || positional[0].empty()) {
+  for (const std::string& url : positional) {
+    if (url.empty()) {
+      *error = "the book's address is missing";
+      return false;
+    }
+  }
+  if (positional.empty() && parsed.batchFile.empty()) {
     *error = "the book's address is missing";
     return false;
   }
-  if (positional.size() > 1) {
-    *error = "one book address only, got \"" + positional[1] + "\" too";
-    return false;
-  }
-  parsed.bookUrl = positional[0];
+  if (parsed.continueParts) parsed.skipExisting = true;
+  parsed.bookUrls = positional;
   *out = parsed;
   return true;
 }

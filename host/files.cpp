@@ -71,17 +71,42 @@ FileWriter::~FileWriter() {
   if (handle_ != kNoHandle) files_detail::CloseWritten(handle_);
 }
 
-bool FileWriter::Open(const Text& path) {
+bool FileWriter::Open(const Text& path) { return OpenKeeping(path, false, nullptr); }
+
+bool FileWriter::OpenToContinue(const Text& path, std::int64_t* size) {
+  return OpenKeeping(path, true, size);
+}
+
+bool FileWriter::OpenKeeping(const Text& path, bool keep, std::int64_t* size) {
   if (handle_ != kNoHandle) Close();
   failed_ = false;
   heldElsewhere_ = false;
   buffer_.clear();
   if (path.empty()) return false;
-  handle_ = files_detail::OpenForWriting(path, &heldElsewhere_);
+  handle_ = files_detail::OpenForWriting(path, &heldElsewhere_, keep);
   if (handle_ == kNoHandle) return false;
   path_ = path;
+  if (size != nullptr) {
+    *size = files_detail::WrittenSize(handle_);
+    if (*size < 0) {
+      Close();
+      return false;
+    }
+  }
   buffer_.reserve(kWriteBuffer);
   return true;
+}
+
+bool FileWriter::Restart() {
+  if (handle_ == kNoHandle) return false;
+  buffer_.clear();
+  failed_ = !files_detail::TruncateWritten(handle_);
+  return !failed_;
+}
+
+bool ReadSmallFile(const Text& path, std::size_t limit, ByteSet* bytes) {
+  bytes->clear();
+  return !path.empty() && files_detail::ReadWhole(path, limit, bytes);
 }
 
 bool FileWriter::Write(const std::uint8_t* data, std::size_t size) {

@@ -46,6 +46,10 @@ bool RemoveFile(const Text& path);
 // has failed.
 Text LastFileError();
 
+// The whole file when it holds at most `limit` bytes; false when it cannot
+// be read or is larger.
+bool ReadSmallFile(const Text& path, std::size_t limit, ByteSet* bytes);
+
 // false for an empty path; otherwise the file is created (or emptied), opened
 // for writing without sharing, given the bytes and closed. false when opening
 // or writing fails; bytes written stay.
@@ -65,6 +69,11 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   bool Open(const Text& path);
+  // As Open, but what the file holds stays and writing goes on after it;
+  // *size gets its length (a resumed download).
+  bool OpenToContinue(const Text& path, std::int64_t* size);
+  // Empties the open file; writing starts again at its first byte.
+  bool Restart();
   // After a failed Open: another writer holds the file.
   bool HeldElsewhere() const { return heldElsewhere_; }
   bool Write(const std::uint8_t* data, std::size_t size);
@@ -83,6 +92,7 @@ class FileWriter {
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
+  bool OpenKeeping(const Text& path, bool keep, std::int64_t* size);
   bool Flush();
   std::intptr_t handle_ = kNoHandle;
   Text path_;
@@ -94,7 +104,13 @@ class FileWriter {
 namespace files_detail {
 // The platform's side of FileWriter. The handle is -1 when opening failed;
 // *heldElsewhere then tells whether another writer holds the file.
-std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere);
+// `keep`: the file is not emptied, and writing goes on at its end.
+std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere, bool keep = false);
+// The length of the open file; -1 on failure.
+std::int64_t WrittenSize(std::intptr_t handle);
+// Empties the open file and moves to its start.
+bool TruncateWritten(std::intptr_t handle);
+bool ReadWhole(const Text& path, std::size_t limit, ByteSet* bytes);
 bool WriteAll(std::intptr_t handle, const std::uint8_t* data, std::size_t size);
 // Data to the disk, rename over `to`, the folder's entry to the disk (POSIX);
 // closes the handle. On failure `from` is removed.

@@ -95,7 +95,7 @@ bool RemoveFile(const Text& path) {
 
 namespace files_detail {
 
-std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere) {
+std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere, bool keep) {
   *heldElsewhere = false;
   std::string p;
   if (!Native(path, &p)) return -1;
@@ -128,7 +128,12 @@ std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere) {
     struct stat mine, named;
     if (fstat(fd, &mine) == 0 && stat(p.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
         mine.st_ino == named.st_ino) {
-      if (ftruncate(fd, 0) != 0) {
+      if (!keep && ftruncate(fd, 0) != 0) {
+        Failed(errno);
+        close(fd);
+        return -1;
+      }
+      if (keep && lseek(fd, 0, SEEK_END) < 0) {
         Failed(errno);
         close(fd);
         return -1;
@@ -178,6 +183,48 @@ bool CommitWritten(std::intptr_t handle, const Text& from, const Text& to) {
 void RemoveWritten(std::intptr_t, const Text& path) {
   std::string p;
   if (Native(path, &p)) unlink(p.c_str());
+}
+
+std::int64_t WrittenSize(std::intptr_t handle) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle), &st) != 0) {
+    Failed(errno);
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool TruncateWritten(std::intptr_t handle) {
+  int fd = static_cast<int>(handle);
+  return (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) || Failed(errno);
+}
+
+bool ReadWhole(const Text& path, std::size_t limit, ByteSet* bytes) {
+  std::string p;
+  if (!Native(path, &p)) return false;
+  int fd;
+  do {
+    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Failed(errno);
+  std::uint8_t buffer[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = Failed(errno);
+      break;
+    }
+    if (n == 0) break;
+    if (bytes->size() + static_cast<std::size_t>(n) > limit) {
+      ok = false;
+      break;
+    }
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  close(fd);
+  return ok;
 }
 
 bool CloseWritten(std::intptr_t handle) {

@@ -98,22 +98,69 @@ bool RemoveFile(const Text& path) {
 
 namespace files_detail {
 
-std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere) {
+std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere, bool keep) {
   *heldElsewhere = false;
   std::wstring p;
   if (!Native(path, &p)) return -1;
   // Share mode 0: nobody else opens the file while it is being written; a
   // second writer gets a sharing violation and leaves the file alone.
   // DELETE: the holder itself renames or removes it through this handle.
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                         keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     *heldElsewhere = e == ERROR_SHARING_VIOLATION;
     Failed(e);
     return -1;
   }
+  LARGE_INTEGER end{};
+  if (keep && !SetFilePointerEx(h, end, nullptr, FILE_END)) {
+    Failed(GetLastError());
+    CloseHandle(h);
+    return -1;
+  }
   return reinterpret_cast<std::intptr_t>(h);
+}
+
+std::int64_t WrittenSize(std::intptr_t handle) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size)) {
+    Failed(GetLastError());
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+bool TruncateWritten(std::intptr_t handle) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle);
+  LARGE_INTEGER start{};
+  return (SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h)) ||
+         Failed(GetLastError());
+}
+
+bool ReadWhole(const Text& path, std::size_t limit, ByteSet* bytes) {
+  std::wstring p;
+  if (!Native(path, &p)) return false;
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failed(GetLastError());
+  std::uint8_t buffer[4096];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+      ok = Failed(GetLastError());
+      break;
+    }
+    if (got == 0) break;
+    if (bytes->size() + got > limit) {
+      ok = false;
+      break;
+    }
+    bytes->insert(bytes->end(), buffer, buffer + got);
+  }
+  CloseHandle(h);
+  return ok;
 }
 
 bool WriteAll(std::intptr_t handle, const std::uint8_t* data, std::size_t size) {

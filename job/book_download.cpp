@@ -23,7 +23,7 @@ constexpr int kMaxListedFailures = 20;
 // The retry delay doubles up to this many times (2 s become at most ~34 min).
 constexpr int kMaxRetryDoublings = 10;
 
-enum class EpisodeResult { kDone, kFailed, kStopped };
+enum class EpisodeResult { kDone, kSkipped, kFailed, kStopped };
 
 // Whether TextBetween finds both markers (the text between may be empty).
 bool HasMarkers(const Text& page, const Text& left, const Text& right) {
@@ -65,6 +65,7 @@ BookDownloadResult Run::DownloadBook() {
 
   Text countText = TextBetween(page, "(共", "集)</h3>");
   Text title = TextBetween(page, "<h1>", "</h1>");
+  result.title = title;
   SetControlText(Control::透明标签2, ConcatText(title, "  共", countText, "集"));
 
   // An empty page (the fetch failed) or one without its count markers is no
@@ -82,6 +83,7 @@ BookDownloadResult Run::DownloadBook() {
   // The title as found goes to the label; the disk gets a name it can hold.
   Text folderName = SafeFolderName(title);
   Text bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
+  result.bookFolder = bookFolder;
   if (StopRequested()) return result;
   // The window makes Downloads at start; kestrin-cli's --output may name a
   // new folder, parents and all.
@@ -96,6 +98,8 @@ BookDownloadResult Run::DownloadBook() {
     EpisodeResult episode = Episode(n, bookId, bookFolder);
     if (episode == EpisodeResult::kStopped || StopRequested()) return result;
     if (episode == EpisodeResult::kFailed) result.failedEpisodes.push_back(n);
+    if (episode == EpisodeResult::kDone) result.storedEpisodes.push_back(n);
+    if (episode == EpisodeResult::kSkipped) result.skippedEpisodes.push_back(n);
   }
 
   result.outcome = result.failedEpisodes.empty() ? BookOutcome::kComplete
@@ -105,12 +109,20 @@ BookDownloadResult Run::DownloadBook() {
   return result;
 }
 
-// Removes a "<n>.m4a.part" that a killed run left behind; one that another
-// run is writing right now stays as it is.
+// Beside "<n>.m4a.part": what a resumed request must send so that a file
+// changed meanwhile comes whole rather than spliced.
+Text TagPath(const Text& partPath) { return partPath + ".tag"; }
+constexpr std::size_t kMaxTagBytes = 1024;
+
+// Removes a "<n>.m4a.part" that a killed run left behind, and its tag; one
+// that another run is writing right now stays as it is.
 void RemoveUnheldPart(const Text& partPath) {
   if (!FileExists(partPath)) return;
   FileWriter writer;
-  if (writer.Open(partPath)) writer.Discard();
+  if (writer.Open(partPath)) {
+    writer.Discard();
+    RemoveFile(TagPath(partPath));
+  }
 }
 
 EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
@@ -119,7 +131,7 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   if (options_.skipExisting && FileSize(JoinPath(bookFolder, number + ".m4a")) > 0) {
     RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("已存在，跳过  第", number, "集"));
-    return EpisodeResult::kDone;
+    return EpisodeResult::kSkipped;
   }
 
   // Always from the site's own prefix, whatever host the book address named.
@@ -143,12 +155,16 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   // Read afresh: a pause changed during the run applies from the next episode on.
   int pause = ToInteger(GetControlText(Control::编辑框2));
   if (!EnterStep(JobStep::kPacedWait, n)) return EpisodeResult::kStopped;
-  PacedWait(pause, 1);
+  if (options_.pauseMs) {
+    PacedWait(options_.pauseMs(n), 0);
+  } else {
+    PacedWait(pause, 1);
+  }
   if (StopRequested()) return EpisodeResult::kStopped;
 
   SetControlText(Control::透明标签3, ConcatText("正在下载 第", number, "集"));
   if (CompareText(audio, "") == 0) {  // no marker: nothing to fetch, and the label must not say otherwise
-    RemoveUnheldPart(partPath);
+    if (!options_.continueParts) RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
     return EpisodeResult::kFailed;
   }
@@ -170,17 +186,44 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
 EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
   const Text finalPath = JoinPath(bookFolder, ToText(n) + ".m4a");
   const Text partPath = finalPath + ".part";
+  const Text tagPath = TagPath(partPath);
   for (int attempt = 0;; ++attempt) {
     if (!EnterStep(JobStep::kDownload, n)) return EpisodeResult::kStopped;
     FileWriter writer;
+    ResumeFrom from;
     // Opened first: when the file cannot be written, nothing is downloaded.
-    if (!writer.Open(partPath)) {
+    bool opened = options_.continueParts ? writer.OpenToContinue(partPath, &from.offset)
+                                         : writer.Open(partPath);
+    if (!opened) {
       if (!writer.HeldElsewhere()) WriteFailed(partPath);
       return EpisodeResult::kFailed;
     }
+    if (from.offset > 0) {
+      ByteSet tag;
+      if (ReadSmallFile(tagPath, kMaxTagBytes, &tag)) from.validator = BytesToText(tag);
+      // Bytes of an unknown version of the file cannot be continued.
+      if (from.validator.empty() && !writer.Restart()) {
+        WriteFailed(partPath);
+        return EpisodeResult::kFailed;
+      }
+      if (from.validator.empty()) from.offset = 0;
+    }
     bool written = true;
-    DownloadOutcome outcome = DownloadUrlTo(
-        UrlForRequest(audio),
+    DownloadOutcome outcome = DownloadUrlFrom(
+        UrlForRequest(audio), from,
+        [&](bool resumed, const Text& validator) {
+          // The whole file came instead of the rest: it replaces what was held.
+          if (!resumed && from.offset > 0 && !writer.Restart()) return written = false;
+          if (!options_.continueParts) return true;
+          // Kept before the body, so that a stop mid-transfer can resume. A
+          // tag that cannot be written only costs the next run a whole file.
+          if (validator.empty()) {
+            RemoveFile(tagPath);
+          } else {
+            WriteWholeFile(tagPath, ToBytes(validator));
+          }
+          return true;
+        },
         [&writer, &written](const std::uint8_t* data, std::size_t size) {
           return written = writer.Write(data, size);
         },
@@ -188,15 +231,31 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
 
     if (outcome.status == DownloadStatus::kOk && written) {
       if (!EnterStep(JobStep::kRename, n)) {
-        writer.Discard();
+        if (options_.continueParts) {
+          writer.Close();
+        } else {
+          writer.Discard();
+        }
         return EpisodeResult::kStopped;
       }
-      if (writer.CommitAs(finalPath)) return EpisodeResult::kDone;
+      if (writer.CommitAs(finalPath)) {
+        RemoveFile(tagPath);
+        return EpisodeResult::kDone;
+      }
       WriteFailed(finalPath);
       return EpisodeResult::kFailed;
     }
     if (!written) WriteFailed(partPath);
-    writer.Discard();
+    // --continue keeps what arrived for the next run, when it is the file's
+    // beginning: the whole file's body cut short, or the rest after ours. A
+    // write that failed, or any other answer, leaves nothing to trust.
+    const bool prefix = outcome.resumed || outcome.httpStatus == 200 || outcome.httpStatus == 203;
+    if (options_.continueParts && written && prefix && writer.Close()) {
+      // kept
+    } else {
+      writer.Discard();
+      RemoveFile(tagPath);
+    }
     if (outcome.status == DownloadStatus::kStopped || StopRequested()) return EpisodeResult::kStopped;
     // A file that cannot be written will not become writable by waiting.
     if (outcome.status != DownloadStatus::kFailed || !written || attempt >= options_.retries) {

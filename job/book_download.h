@@ -41,6 +41,13 @@ struct BookDownloadOptions {
   int retryDelayMs = 2000;
   // An existing non-empty "<n>.m4a" counts as done; nothing is fetched for it.
   bool skipExisting = false;
+  // An episode that fails or is stopped mid-transfer keeps its "<n>.m4a.part"
+  // (and, in "<n>.m4a.part.tag", the response's ETag or Last-Modified); the
+  // next run asks only for the bytes after it.
+  bool continueParts = false;
+  // The pause before each episode in milliseconds, asked afresh per episode;
+  // empty: the whole seconds that 编辑框2 holds.
+  std::function<int(int episode)> pauseMs;
   // Time-outs of the audio downloads (tests shorten them).
   HttpTimeouts timeouts;
   // Progress of the file being downloaded, on the worker thread.
@@ -63,6 +70,10 @@ struct BookDownloadResult {
   BookOutcome outcome = BookOutcome::kComplete;
   int episodeCount = 0;
   std::vector<int> failedEpisodes;
+  std::vector<int> storedEpisodes;   // downloaded by this run
+  std::vector<int> skippedEpisodes;  // already there (skipExisting)
+  Text title;                        // as the book page gave it
+  Text bookFolder;                   // where the episodes go; empty before the book page was read
 };
 
 BookDownloadResult RunBookDownload(const BookDownloadOptions& options);

@@ -2,8 +2,10 @@
 // Windows (under wine) too, with Ctrl-C as the console's control event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -140,7 +142,11 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
       {{"--retries", "-1", "http://x/book/1.html"}, "--retries takes a number"},
       {{"--skip-existing=yes", "http://x/book/1.html"}, "--skip-existing takes no value"},
       {{"--output"}, "--output needs a value"},
-      {{"http://x/book/1.html", "http://x/book/2.html"}, "one book address only"},
+      {{"--pause", "8-3", "http://x/book/1.html"}, "--pause MIN-MAX is reversed"},
+      {{"--pause", "1-x", "http://x/book/1.html"}, "--pause MIN-MAX takes seconds"},
+      {{"--pause", "-1-3", "http://x/book/1.html"}, "--pause takes whole seconds"},
+      {{"--json=1", "http://x/book/1.html"}, "--json takes no value"},
+      {{"--batch", "/nonexistent/books.txt"}, "cannot read /nonexistent/books.txt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.says);
@@ -321,6 +327,181 @@ TEST_F(CliTest, WithoutOutputTheBookGoesToDownloadsBesideTheProgram) {
   std::filesystem::path downloads = std::filesystem::path(RunDirectory()) / "Downloads" / settings.titleUtf8;
   EXPECT_EQ(ReadFile(downloads / "1.m4a"), Expected(1));
   std::filesystem::remove_all(downloads);
+}
+
+// A path as a JSON string holds it: Windows' backslashes doubled.
+std::string JsonEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Books, each a line of stdout under --json: one object per book, exactly.
+TEST_F(CliTest, SeveralBooksFromTheCommandLineAndABatchFile) {
+  demo::BookSettings settings;
+  settings.episodes = 1;
+  settings.titleUtf8 = "\xe6\x98\x9f\xe6\xb2\xb3";  // 星河
+  StartSite(settings);
+  const std::string good = site_->BookUrl(), missing = site_->Server().Url("/book/999.html");
+  const std::string batch = (temp_.path() / "books.txt").string();
+  std::ofstream(batch) << "# my list\n" << good << "\n\n  " << missing << "  \r\n" << good << "\n";
+  // 3 本书：2 本完成，1 本有失败
+  const std::string summary =
+      "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a" "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
+      "\xef\xbc\x8c" "1 \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5\n";
+  const std::vector<std::string> rows[] = {
+      {"--pause", "0", "--output", Output().string(), good, missing, good},
+      {"--pause", "0", "--output", Output().string(), "--batch", batch},
+  };
+  for (const auto& args : rows) {
+    SCOPED_TRACE(args.back());
+    CliRun run = Run(args);
+    EXPECT_EQ(run.status, 1) << run.err;  // the worst book decides
+    ASSERT_GE(run.out.size(), summary.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - summary.size()), summary);
+    EXPECT_EQ(ReadFile(BookFolder() / "1.m4a"), Expected(1));
+    std::filesystem::remove_all(Output());
+  }
+  EXPECT_EQ(site_->RequestsFor("/book/975/1.html"), 4);  // two good books in each of two runs
+}
+
+TEST_F(CliTest, JsonPrintsOneObjectPerBookAndNothingElse) {
+  demo::BookSettings settings;
+  settings.titleUtf8 = "\xe6\x98\x9f\xe6\xb2\xb3";  // 星河
+  settings.faults[2] = EpisodeFault::kAudioMissing;
+  StartSite(settings);
+  std::filesystem::create_directories(BookFolder());
+  std::ofstream(BookFolder() / "3.m4a") << "mine";
+  CliRun run = Run({"--json", "--skip-existing", "--pause", "0", "--output", Output().string(),
+                    site_->BookUrl()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "{\"url\":\"" + site_->BookUrl() +
+                         "\",\"title\":\"\xe6\x98\x9f\xe6\xb2\xb3\",\"count\":3,\"stored\":1,"
+                         "\"skipped\":1,\"failed\":[2],\"folder\":\"" + JsonEscaped(BookFolder().string()) +
+                         "\",\"outcome\":\"episodes-failed\"}\n");
+}
+
+TEST_F(CliTest, PlaylistListsTheStoredEpisodesInOrder) {
+  demo::BookSettings settings;
+  settings.episodes = 11;
+  settings.audioSize = 1024;
+  settings.titleUtf8 = "a/b";  // a name the disk cannot hold as it is
+  settings.faults[2] = EpisodeFault::kAudioMissing;
+  StartSite(settings);
+  CliRun run = Run({"--playlist", "--pause", "0", "--output", Output().string(), site_->BookUrl()});
+  EXPECT_EQ(run.status, 1);
+  const std::filesystem::path folder = Output() / "a_b";
+  std::string expected = "#EXTM3U\n";
+  for (int n : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) {
+    // #EXTINF:-1,第n集
+    expected += "#EXTINF:-1,\xe7\xac\xac" + std::to_string(n) + "\xe9\x9b\x86\n" + std::to_string(n) + ".m4a\n";
+  }
+  EXPECT_EQ(ReadFile(folder / "a_b.m3u8"), expected);
+  EXPECT_FALSE(std::filesystem::exists(folder / "a_b.m3u8.part"));
+}
+
+// The gap between reading an episode's page and asking for its audio is the
+// pause (the fixed delay is 0 here): each within the range, and not all alike.
+TEST_F(CliTest, ARandomPauseStaysInItsRangeAndVaries) {
+  demo::BookSettings settings;
+  settings.episodes = 6;
+  settings.audioSize = 1024;
+  StartSite(settings);
+  CliRun run = Run({"--pause", "0.05-0.3", "--output", Output().string(), site_->BookUrl()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::map<std::string, std::chrono::steady_clock::time_point> at;
+  for (const auto& request : site_->Server().Requests()) at[request.Path()] = request.received;
+  std::vector<double> gaps;
+  for (int n = 1; n <= 6; ++n) {
+    const std::string number = std::to_string(n);
+    auto gap = at["/audio/975/" + number + ".m4a"] - at["/book/975/" + number + ".html"];
+    gaps.push_back(std::chrono::duration<double>(gap).count());
+  }
+  for (double gap : gaps) {
+    EXPECT_GE(gap, 0.05);
+    EXPECT_LT(gap, 0.3 + 0.5);  // the pause, plus time for a loaded machine
+  }
+  EXPECT_GT(*std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end()), 0.01);
+}
+
+TEST_F(CliTest, AStopEndsTheWholeBatch) {
+  demo::BookSettings settings;
+  settings.faults[2] = EpisodeFault::kAudioStalls;
+  StartSite(settings);
+  const std::string url = site_->BookUrl();
+  CliRun run = Run({"--pause", "0", "--output", Output().string(), url, url}, [&](ChildProcess& child) {
+    for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    child.Send(StopKind::kInterrupt);
+  });
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(site_->RequestsFor("/book/975.html"), 1);  // the second book never began
+}
+
+// --continue across a stop: the first run is stopped while episode 2 stalls
+// halfway; the next asks only for the rest, unless the file is no longer the
+// one whose beginning it holds.
+TEST_F(CliTest, ContinueResumesAStoppedEpisode) {
+  struct Row {
+    const char* note;
+    std::function<void(demo::BookSettings*)> between;  // what changes on the server
+    int version;                                       // of the file stored in the end
+  };
+  const Row rows[] = {
+      {"the same file: the rest only", [](demo::BookSettings*) {}, 1},
+      {"the file changed: all of it again",
+       [](demo::BookSettings* s) { s->audioVersion = 2; }, 2},
+      {"a server that ignores ranges: all of it again",
+       [](demo::BookSettings* s) { s->honourRange = false; }, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.faults[2] = EpisodeFault::kAudioStalls;
+    StartSite(settings);
+    const std::vector<std::string> args = {"--continue", "--pause", "0", "--output", Output().string(),
+                                           site_->BookUrl()};
+    CliRun stopped = Run(args, [&](ChildProcess& child) {
+      for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      child.Send(StopKind::kInterrupt);
+    });
+    EXPECT_EQ(stopped.status, 130);
+    const std::int64_t half = site_->AudioSize(2) / 2;
+    ASSERT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(BookFolder() / "2.m4a.part")), half);
+    EXPECT_EQ(ReadFile(BookFolder() / "2.m4a.part.tag"), "\"v1-2\"");
+
+    site_->Change([&](demo::BookSettings* s) {
+      s->faults.clear();
+      row.between(s);
+    });
+    CliRun resumed = Run(args);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    const auto requests = site_->Server().Requests();
+    const auto& last = requests.back();
+    EXPECT_EQ(last.Path(), "/audio/975/3.m4a");
+    const loopback::RecordedRequest* second = nullptr;
+    for (const auto& r : requests) {
+      if (r.Path() == "/audio/975/2.m4a") second = &r;
+    }
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Header("Range").value_or(""), "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(second->Header("If-Range").value_or(""), "\"v1-2\"");
+    EXPECT_EQ(site_->RequestsFor("/book/975/1.html"), 1);  // episode 1 was there: skipped
+    std::string expected(static_cast<std::size_t>(site_->AudioSize(2)), '\0');
+    loopback::FillPattern(demo::AudioOffset(2, row.version), expected.data(), expected.size());
+    EXPECT_EQ(ReadFile(BookFolder() / "2.m4a"), expected);
+    EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a.part"));
+    EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a.part.tag"));
+    std::filesystem::remove_all(Output());
+    site_.reset();
+  }
 }
 
 }  // namespace

@@ -152,6 +152,103 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
   }
 }
 
+TEST(DownloadRequestTest, TheRestIsAskedForOnlyWithAValidator) {
+  struct Row {
+    const char* note;
+    ResumeFrom from;
+    std::string headers;
+  };
+  const Row rows[] = {
+      {"nothing held", {0, "\"t1\""}, "Accept: */*"},
+      {"held, with an ETag", {4000, "\"t1\""}, "Accept: */*\r\nRange: bytes=4000-\r\nIf-Range: \"t1\""},
+      {"held, with a date", {1, "Sat, 12 Dec 2026 10:00:00 GMT"},
+       "Accept: */*\r\nRange: bytes=1-\r\nIf-Range: Sat, 12 Dec 2026 10:00:00 GMT"},
+      {"held, but no validator: the whole file", {4000, ""}, "Accept: */*"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    HttpRequest request = DownloadRequest("http://h/a.m4a", row.from);
+    EXPECT_EQ(request.headers, row.headers);
+    EXPECT_TRUE(request.http10);
+    EXPECT_EQ(request.url, "http://h/a.m4a");
+  }
+}
+
+// A resumed download against canned answers: what is appended, what starts
+// afresh, and what is refused before a byte reaches the file.
+TEST_F(DownloadTest, ResumedDownloads) {
+  const std::int64_t kWhole = 10000, kHeld = 4000;
+  auto rest = [&](std::int64_t first, std::int64_t bytes, const std::string& range) {
+    CannedReply reply = CannedReply::Pattern(bytes);
+    reply.status = 206;
+    reply.headers = {"ETag: \"t1\"", "Content-Range: " + range};
+    reply.generator = [first](std::int64_t offset, char* out, std::size_t count) {
+      loopback::FillPattern(first + offset, out, count);
+    };
+    return reply;
+  };
+  server_.SetReply("/rest", rest(kHeld, kWhole - kHeld, "bytes 4000-9999/10000"));
+  server_.SetReply("/short-rest", rest(kHeld, kWhole - kHeld - 1, "bytes 4000-9999/10000"));
+  server_.SetReply("/wrong-start", rest(0, kWhole, "bytes 0-9999/10000"));
+  CannedReply whole = CannedReply::Pattern(kWhole);
+  whole.headers = {"Last-Modified: Sat, 12 Dec 2026 10:00:00 GMT"};
+  server_.SetReply("/whole", whole);
+  CannedReply refused = CannedReply::Pattern(10);
+  refused.status = 416;
+  server_.SetReply("/refused", refused);
+
+  struct Row {
+    const char* path;
+    DownloadStatus status;
+    bool resumed;
+    std::int64_t received;  // bytes that reached the sink
+    std::string validator;  // as onStart got it; "-" when it was not called
+  };
+  const Row rows[] = {
+      {"/rest", DownloadStatus::kOk, true, kWhole - kHeld, "\"t1\""},
+      {"/short-rest", DownloadStatus::kFailed, true, kWhole - kHeld - 1, "\"t1\""},
+      // The file changed (or the server ignores ranges): all of it, afresh.
+      {"/whole", DownloadStatus::kOk, false, kWhole, "Sat, 12 Dec 2026 10:00:00 GMT"},
+      // Not the part asked for: appending it would spoil the file.
+      {"/wrong-start", DownloadStatus::kFailed, false, 0, "-"},
+      {"/refused", DownloadStatus::kFailed, false, 10, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string validator = "-";
+    bool resumedAtStart = false;
+    std::int64_t received = 0, first = -1;
+    bool matches = true;
+    DownloadOutcome outcome = DownloadUrlFrom(
+        Url(row.path), ResumeFrom{kHeld, "\"t1\""},
+        [&](bool resumed, const Text& v) {
+          resumedAtStart = resumed;
+          first = resumed ? kHeld : 0;
+          validator = v;
+          return true;
+        },
+        [&](const std::uint8_t* data, std::size_t size) {
+          if (row.status == DownloadStatus::kOk) matches = matches && loopback::MatchesPattern(data, size, first + received);
+          received += static_cast<std::int64_t>(size);
+          return true;
+        });
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.resumed, row.resumed);
+    EXPECT_EQ(resumedAtStart, row.resumed);
+    EXPECT_EQ(received, row.received);
+    EXPECT_EQ(validator, row.validator);
+    EXPECT_TRUE(matches);
+    loopback::RecordedRequest got = server_.LastRequest();
+    EXPECT_EQ(got.Header("Range").value_or(""), "bytes=4000-");
+    EXPECT_EQ(got.Header("If-Range").value_or(""), "\"t1\"");
+  }
+  if (!kWinInet) {
+    // Our two lines go last, after the ones every download sends.
+    const std::string raw = server_.LastRequest().raw;
+    EXPECT_EQ(raw.substr(raw.find("Accept:")), "Accept: */*\r\nRange: bytes=4000-\r\nIf-Range: \"t1\"\r\n\r\n");
+  }
+}
+
 TEST_F(DownloadTest, SinkRefusalAndProgress) {
   const std::int64_t kSize = 2 * 1024 * 1024;
   server_.SetReply("/big", CannedReply::Pattern(kSize));

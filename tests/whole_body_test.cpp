@@ -66,5 +66,36 @@ TEST(WholeBody, OnlyAWholeAnnouncedFileCounts) {
   }
 }
 
+TEST(WholeBody, TheRestOfAResumedFileStartsWhereOursEndsAndRunsToTheEnd) {
+  struct Row {
+    const char* note;
+    int status;
+    std::optional<std::string> range, length;
+    std::int64_t offset, received;
+    bool whole;
+  };
+  const Row rows[] = {
+      {"the rest, announced", 206, "bytes 100-399/400", "300", 100, 300, true},
+      {"the rest, unannounced length", 206, "bytes 100-399/400", std::nullopt, 100, 300, true},
+      {"unit in capitals, spaces", 206, " BYTES  100 - 399 / 400 ", "300", 100, 300, true},
+      {"starts elsewhere", 206, "bytes 0-399/400", "400", 100, 400, false},
+      {"stops short of the end", 206, "bytes 100-199/400", "100", 100, 100, false},
+      {"fewer bytes came", 206, "bytes 100-399/400", "300", 100, 299, false},
+      {"length and range disagree", 206, "bytes 100-399/400", "299", 100, 300, false},
+      {"total unknown", 206, "bytes 100-399/*", "300", 100, 300, false},
+      {"no Content-Range", 206, std::nullopt, "300", 100, 300, false},
+      {"range past its total", 206, "bytes 100-499/400", "400", 100, 400, false},
+      {"a 200 is not the rest", 200, "bytes 100-399/400", "300", 100, 300, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    auto view = [](const std::optional<std::string>& v) {
+      return v ? std::optional<std::string_view>(*v) : std::nullopt;
+    };
+    EXPECT_EQ(IsWholeRest(row.status, view(row.range), view(row.length), row.offset, row.received),
+              row.whole);
+  }
+}
+
 }  // namespace
 }  // namespace kestrin

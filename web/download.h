@@ -33,6 +33,7 @@ struct DownloadOutcome {
   int httpStatus = 0;            // final status, 0 when none was received
   std::int64_t received = 0;     // body bytes handed to the sink
   std::int64_t announced = -1;   // Content-Length of the final response, -1 if none
+  bool resumed = false;          // DownloadUrlFrom: the body went on from the offset
 };
 
 // Receives each chunk of the body in order; returns false to abandon.
@@ -49,7 +50,36 @@ DownloadOutcome DownloadUrlTo(const Text& url, const DownloadSink& sink,
                               const DownloadProgress& progress = {},
                               const HttpTimeouts& timeouts = {});
 
+// An earlier, interrupted download of the same URL to pick up from.
+struct ResumeFrom {
+  std::int64_t offset = 0;  // bytes already held; 0: from the start
+  // The earlier response's ETag, or else its Last-Modified. The rest is asked
+  // for only with one: a file that changed meanwhile then comes whole.
+  Text validator;
+};
+
+// Called before the first byte of the body reaches the sink: `resumed` true
+// when the body goes on after the bytes held (append them), false when it is
+// the whole file from its first byte (start afresh); `validator` is what a
+// later resume of this response must send (empty: it cannot be resumed).
+// false abandons the download.
+using DownloadStart = std::function<bool(bool resumed, const Text& validator)>;
+
+// DownloadUrlTo that asks only for the bytes after `from.offset` when it has
+// a validator ("Range: bytes=N-" with "If-Range"). A 206 whose Content-Range
+// starts at the offset and runs to the end is the rest (kOk when exactly the
+// rest arrived); a 200 (or 203) is the whole file again, judged as
+// DownloadUrlTo judges it; anything else fails. Progress counts the bytes
+// held too.
+DownloadOutcome DownloadUrlFrom(const Text& url, const ResumeFrom& from,
+                                const DownloadStart& onStart, const DownloadSink& sink,
+                                const DownloadProgress& progress = {},
+                                const HttpTimeouts& timeouts = {});
+
 // The request both calls send for the URL (a pure function of it).
 HttpRequest DownloadRequest(const Text& url);
+// The request of DownloadUrlFrom: DownloadRequest's, plus the Range and
+// If-Range lines when there is something to resume.
+HttpRequest DownloadRequest(const Text& url, const ResumeFrom& from);
 
 }  // namespace kestrin

@@ -23,6 +23,18 @@ Text LowerHeaderName(const Text& line) {
   return name;
 }
 
+Text HeaderValue(const Text& block, const Text& lowerName) {
+  for (const Text& line : SplitHeaderBlock(block)) {
+    const std::size_t colon = line.find(':');
+    if (colon == Text::npos || LowerHeaderName(line) != lowerName) continue;
+    const std::size_t b = line.find_first_not_of(" \t", colon + 1);
+    if (b == Text::npos) return Text();
+    const std::size_t e = line.find_last_not_of(" \t");
+    return line.substr(b, e - b + 1);
+  }
+  return Text();
+}
+
 Text WithoutCredentials(const Text& block) {
   Text out;
   for (const Text& line : SplitHeaderBlock(block)) {

@@ -14,6 +14,10 @@ std::vector<Text> SplitHeaderBlock(const Text& block);
 // The line's name (before its first ':') in lower case.
 Text LowerHeaderName(const Text& line);
 
+// The value of the first line named `lowerName` (any letter case in the
+// block), spaces and tabs around it trimmed; empty when there is none.
+Text HeaderValue(const Text& block, const Text& lowerName);
+
 // The block without its Cookie and Authorization lines, for a redirect to
 // another host or port: they are meant for the first one only.
 Text WithoutCredentials(const Text& block);

@@ -295,17 +295,7 @@ std::size_t CollectHeaders(char* data, std::size_t size, std::size_t count, void
 }
 
 // The first Location line's value in a response header block.
-Text LocationOf(const Text& block) {
-  for (const Text& line : SplitHeaderBlock(block)) {
-    std::size_t colon = line.find(':');
-    if (colon == Text::npos || LowerHeaderName(line) != "location") continue;
-    std::size_t b = line.find_first_not_of(" \t", colon + 1);
-    if (b == Text::npos) return Text();
-    std::size_t e = line.find_last_not_of(" \t");
-    return line.substr(b, e - b + 1);
-  }
-  return Text();
-}
+Text LocationOf(const Text& block) { return HeaderValue(block, "location"); }
 
 // A Location, maybe relative, made absolute against the URL it came from, as
 // curl itself would follow it; empty when it cannot be read.
@@ -344,6 +334,7 @@ struct BodyStream {
   const HeaderBlock* headers;
   const BodySink* sink;
   bool follow;
+  const HttpRequest* request;
   bool decided = false;
   bool divert = false;   // a followed redirect's body: dropped
   std::int64_t announced = -1;
@@ -365,6 +356,11 @@ std::size_t StreamBody(char* data, std::size_t size, std::size_t count, void* us
     curl_off_t length = -1;
     curl_easy_getinfo(stream->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     stream->announced = length;
+    if (!stream->divert && stream->request->onBodyStart &&
+        !stream->request->onBodyStart(static_cast<int>(status), stream->headers->block)) {
+      stream->refused = true;
+      return 0;
+    }
   }
   if (stream->divert) return n;
   if (!(*stream->sink)(reinterpret_cast<const std::uint8_t*>(data), n, stream->announced)) {
@@ -448,7 +444,7 @@ HopEnd RunHop(CURL* e, const HttpRequest& request, const Hop& hop, bool follow, 
   HeaderSink headerSink{&out.headers, hop.verb == "HEAD"};
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, CollectHeaders);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &headerSink);
-  BodyStream stream{e, &hop, &out.headers, &sink, follow};
+  BodyStream stream{e, &hop, &out.headers, &sink, follow, &request};
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, StreamBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &stream);
 

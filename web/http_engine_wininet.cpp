@@ -491,6 +491,7 @@ HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
   if (!StartHelper(job, [job] { RunJob(job.get()); })) return response;
 
   bool leave = false;  // stopped, or the sink refused: the helper is abandoned
+  bool started = false;  // the body's first piece has been handed on
   {
     StopCallback onStop(WakeOnStop(job));
     std::unique_lock<std::mutex> lock(job->mutex);
@@ -515,8 +516,15 @@ HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
       job->chunks.pop_front();
       job->changed.notify_all();  // room for the helper's next chunk
       const std::int64_t announced = job->announced;
+      const int status = job->status;
+      const Text head = started ? Text() : job->rawHeaders;
       lock.unlock();
-      const bool taken = sink(chunk.data(), chunk.size(), announced);
+      bool taken = true;
+      if (!started) {
+        started = true;
+        if (request.onBodyStart) taken = request.onBodyStart(status, head);
+      }
+      if (taken) taken = sink(chunk.data(), chunk.size(), announced);
       lock.lock();
       if (!taken) {
         response.opened = true;

@@ -91,6 +91,12 @@ struct HttpRequest {
   ByteSet body;
   HttpTimeouts timeouts;
   RootHandle root = RootHandle::kPerRequest;
+  // Called once on the calling thread just before the first piece of the
+  // final response's body goes to the sink, with the response's status and
+  // header block: a caller that must know them before it takes the body
+  // (a resumed download) decides here. false abandons the transfer as a
+  // refusing sink does. Not called for an empty body.
+  std::function<bool(int status, const Text& headerBlock)> onBodyStart;
 };
 
 struct HttpResponse {

@@ -8,7 +8,9 @@
 //   /audio/<id>/<n>.m4a      the episode's bytes: the loopback pattern from AudioOffset(n)
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,11 +58,18 @@ struct BookSettings {
   std::map<int, EpisodeFault> faults;
   SourceForm source = SourceForm::kRooted;
   int slowPageMs = 5000;
+  // The audio files' version: their ETag and their bytes change with it (a
+  // file replaced on the server between two runs).
+  int audioVersion = 1;
+  bool honourRange = true;   // false: a Range is ignored, the whole file comes (200)
+  bool logRequests = false;  // one line on stderr per request, with its Range lines
 };
 
 // Where episode n's bytes start in the loopback pattern, so that each file is
 // different and a swapped one shows.
-inline std::int64_t AudioOffset(int episode) { return static_cast<std::int64_t>(episode) * 7919; }
+inline std::int64_t AudioOffset(int episode, int version = 1) {
+  return static_cast<std::int64_t>(episode) * 7919 + static_cast<std::int64_t>(version - 1) * 104729;
+}
 
 // UTF-8 of a code page 936 text (the site's pages are UTF-8).
 inline std::string Utf8(const Text& text) { return TextToUtf8Lossy(text); }
@@ -121,6 +130,13 @@ class DemoSite {
   bool Handle(const loopback::RecordedRequest& request, loopback::CannedReply* reply) {
     BookSettings s = Settings();
     const std::string path = request.Path();
+    if (s.logRequests) {
+      std::string line = request.method + " " + request.target;
+      for (const char* name : {"Range", "If-Range"}) {
+        if (auto value = request.Header(name)) line += std::string("  ") + name + ": " + *value;
+      }
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
     const std::string book = "/book/" + s.bookId;
     if (path == "/" || path == "/index.html") {
       *reply = loopback::CannedReply::Html(
@@ -138,12 +154,12 @@ class DemoSite {
       return true;
     }
     if (Number(path, "/audio/" + s.bookId + "/", ".m4a", &n) && n >= 1 && n <= s.episodes) {
-      *reply = Audio(s, n, path);
+      *reply = Audio(s, n, path, request);
       return true;
     }
     for (n = 1; n <= s.episodes && s.source == SourceForm::kNamed; ++n) {
       if (path == "/audio/" + s.bookId + "/" + PercentEncoded(NamedAudio(n))) {
-        *reply = Audio(s, n, path);
+        *reply = Audio(s, n, path, request);
         return true;
       }
     }
@@ -183,7 +199,29 @@ class DemoSite {
     return Page(s.titleUtf8, body);
   }
 
-  loopback::CannedReply Audio(const BookSettings& s, int n, const std::string& path) {
+  // The ETag of episode n's file as it is now.
+  static std::string AudioTag(const BookSettings& s, int n) {
+    return "\"v" + std::to_string(s.audioVersion) + "-" + std::to_string(n) + "\"";
+  }
+
+  // The first byte a "Range: bytes=N-" asks for, when the request may have
+  // the rest: its If-Range, if any, names the file as it is now. -1: the whole file.
+  static std::int64_t RangeStart(const BookSettings& s, int n, const loopback::RecordedRequest& request,
+                                 std::int64_t size) {
+    auto range = request.Header("Range");
+    if (!s.honourRange || !range || range->compare(0, 6, "bytes=") != 0 || range->back() != '-') return -1;
+    auto ifRange = request.Header("If-Range");
+    if (ifRange && *ifRange != AudioTag(s, n)) return -1;
+    const std::string digits = range->substr(6, range->size() - 7);
+    if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return -1;
+    }
+    const std::int64_t start = std::stoll(digits);
+    return start < size ? start : -1;
+  }
+
+  loopback::CannedReply Audio(const BookSettings& s, int n, const std::string& path,
+                              const loopback::RecordedRequest& request) {
     EpisodeFault fault = Fault(s, n);
     if (fault == EpisodeFault::kAudioMissing) return loopback::CannedReply::Html(404, "not found");
     // The request that is being answered is already recorded.
@@ -204,10 +242,17 @@ class DemoSite {
       reply.headers = {"Content-Type: audio/mp4", "Content-Range: bytes 0-99/40000"};
       return reply;
     }
-    std::int64_t size = AudioSize(n);
+    const std::int64_t whole = AudioSize(n);
+    const std::int64_t start = RangeStart(s, n, request, whole);
+    const std::int64_t size = start < 0 ? whole : whole - start;
     loopback::CannedReply reply = loopback::CannedReply::Pattern(size);
-    reply.headers = {"Content-Type: audio/mp4"};
-    std::int64_t shift = AudioOffset(n);
+    reply.headers = {"Content-Type: audio/mp4", "ETag: " + AudioTag(s, n)};
+    if (start >= 0) {
+      reply.status = 206;
+      reply.headers.push_back("Content-Range: bytes " + std::to_string(start) + "-" +
+                              std::to_string(whole - 1) + "/" + std::to_string(whole));
+    }
+    const std::int64_t shift = AudioOffset(n, s.audioVersion) + std::max<std::int64_t>(start, 0);
     reply.generator = [shift](std::int64_t offset, char* out, std::size_t count) {
       loopback::FillPattern(offset + shift, out, count);
     };

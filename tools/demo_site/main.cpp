@@ -4,6 +4,7 @@
 //   demo-site [--port N] [--episodes N] [--size BYTES] [--big EPISODE:MIB]
 //             [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT]
 //             [--no-count] [--source rooted|relative|absolute] [--long-title CHARS]
+//             [--audio-version N] [--no-range] [--log]
 //   KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,
 //         lying-length, partial
 #include <chrono>
@@ -23,6 +24,10 @@ const char kUsage[] =
     "usage: demo-site [--port N] [--episodes N] [--size BYTES] [--big EPISODE:MIB]\n"
     "                 [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT] [--no-count]\n"
     "                 [--source rooted|relative|absolute] [--long-title CHARS]\n"
+    "                 [--audio-version N] [--no-range] [--log]\n"
+    "  --audio-version N  the audio files as changed N-1 times (new ETag, new bytes)\n"
+    "  --no-range         answer a Range request with the whole file\n"
+    "  --log              print each request (and its Range lines) on stderr\n"
     "  KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,\n"
     "        lying-length, partial\n";
 
@@ -71,6 +76,14 @@ int main(int argc, char** argv) {
       settings.countMarker = false;
       continue;
     }
+    if (arg == "--no-range") {
+      settings.honourRange = false;
+      continue;
+    }
+    if (arg == "--log") {
+      settings.logRequests = true;
+      continue;
+    }
     if (i + 1 >= argc) return Fail(arg + " needs a value or is unknown");
     std::string value = argv[++i];
     long long number = 0;
@@ -106,6 +119,9 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value, &number) || number == 0 || number > 10000) return Fail("bad length: " + value);
       settings.titleUtf8.clear();
       for (long long i = 0; i < number; ++i) settings.titleUtf8 += i % 2 ? "\xe4\xb9\xa6" : "\xe6\x98\x9f";  // 星书...
+    } else if (arg == "--audio-version") {
+      if (!ParseNumber(value, &number) || number == 0 || number > 1000000) return Fail("bad version: " + value);
+      settings.audioVersion = static_cast<int>(number);
     } else if (arg == "--count") {
       settings.countText = value;
     } else if (arg == "--source") {

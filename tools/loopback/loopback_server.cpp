@@ -259,6 +259,7 @@ void LoopbackServer::Serve(Connection* connection) {
     RecordedRequest request;
     if (!ReadRequest(connection, &pending, &request)) break;
     request.connection = connection->number;
+    request.received = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
   std::string body;
   int connection = 0;   // 1, 2, ... in accept order: shows connection reuse
+  std::chrono::steady_clock::time_point received;  // when its last byte came
 
   // First header of that name (any letter case), or nullopt.
   std::optional<std::string> Header(std::string_view name) const;

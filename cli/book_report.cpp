@@ -1,0 +1,97 @@
+#include "cli/book_report.h"
+
+#include <cstdio>
+
+namespace kestrin::cli {
+namespace {
+
+// UTF-8 spelled out: these sources become code page 936 when compiled.
+const char kDi[] = "\xe7\xac\xac";              // 第
+const char kJi[] = "\xe9\x9b\x86";              // 集
+const char kBenShu[] = " \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a";  // " 本书："
+const char kBenWancheng[] = " \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90";  // " 本完成"
+const char kComma[] = "\xef\xbc\x8c";           // ，
+const char kBenYouShibai[] = " \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5";  // " 本有失败"
+const char kBenWeiwancheng[] = " \xe6\x9c\xac\xe6\x9c\xaa\xe5\xae\x8c\xe6\x88\x90";  // " 本未完成"
+
+void AppendJsonString(std::string* out, const std::string& utf8) {
+  out->push_back('"');
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          *out += escaped;
+        } else {
+          out->push_back(static_cast<char>(c));  // UTF-8 passes as it is
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+std::string PlaylistUtf8(const std::vector<int>& episodes) {
+  std::string out = "#EXTM3U\n";
+  for (int n : episodes) {
+    const std::string number = std::to_string(n);
+    out += "#EXTINF:-1," + std::string(kDi) + number + kJi + "\n" + number + ".m4a\n";
+  }
+  return out;
+}
+
+std::string BookJson(const BookReport& r) {
+  std::string out = "{\"url\":";
+  AppendJsonString(&out, r.url);
+  out += ",\"title\":";
+  AppendJsonString(&out, r.title);
+  out += ",\"count\":" + std::to_string(r.count);
+  out += ",\"stored\":" + std::to_string(r.stored);
+  out += ",\"skipped\":" + std::to_string(r.skipped);
+  out += ",\"failed\":[";
+  for (std::size_t i = 0; i < r.failed.size(); ++i) {
+    if (i > 0) out += ",";
+    out += std::to_string(r.failed[i]);
+  }
+  out += "],\"folder\":";
+  AppendJsonString(&out, r.folder);
+  out += ",\"outcome\":";
+  AppendJsonString(&out, r.outcome);
+  out += "}";
+  return out;
+}
+
+std::string BatchSummaryUtf8(int books, int complete, int failed) {
+  std::string out = std::to_string(books) + kBenShu + std::to_string(complete) + kBenWancheng;
+  if (failed > 0) out += kComma + std::to_string(failed) + kBenYouShibai;
+  const int unfinished = books - complete - failed;
+  if (unfinished > 0) out += kComma + std::to_string(unfinished) + kBenWeiwancheng;
+  return out;
+}
+
+std::vector<std::string> BatchAddresses(const std::string& content) {
+  std::vector<std::string> out;
+  std::size_t start = content.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+  while (start <= content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    const char* blanks = " \t\r\f\v";
+    std::size_t first = line.find_first_not_of(blanks);
+    if (first != std::string::npos) {
+      line = line.substr(first, line.find_last_not_of(blanks) - first + 1);
+      if (line[0] != '#') out.push_back(line);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace kestrin::cli

@@ -1,0 +1,39 @@
+// What kestrin-cli writes about a finished book besides the job's own texts:
+// the playlist, the JSON summary for scripts, and the closing line of a run
+// over several books. Pure: the caller writes the results out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrin::cli {
+
+// One book's end, in UTF-8.
+struct BookReport {
+  std::string url;
+  std::string title;
+  int count = 0;                // episodes the book page announced
+  int stored = 0;               // downloaded by this run
+  int skipped = 0;              // already there (--skip-existing)
+  std::vector<int> failed;      // episode numbers, ascending
+  std::string folder;           // where the episodes are
+  std::string outcome;          // "complete", "episodes-failed", "book-page-failed", "stopped"
+};
+
+// "#EXTM3U", then "#EXTINF:-1,第n集" and "n.m4a" for each episode given,
+// in the order given; lines end in "\n".
+std::string PlaylistUtf8(const std::vector<int>& episodes);
+
+// One line of JSON (no line break): the report's fields by those names.
+std::string BookJson(const BookReport& report);
+
+// "3 本书：2 本完成，1 本有失败" and, when a stop ended the run early,
+// "，1 本未完成" for the books not finished.
+std::string BatchSummaryUtf8(int books, int complete, int failed);
+
+// The addresses of a --batch file: one a line, surrounding blanks trimmed;
+// blank lines and lines starting with "#" skipped; a UTF-8 byte order mark
+// and CR line ends tolerated.
+std::vector<std::string> BatchAddresses(const std::string& content);
+
+}  // namespace kestrin::cli
