@@ -43,24 +43,13 @@ WPARAM DismissCommand(UINT type) {
   }
 }
 
-std::wstring Wide(const Text& text) {
-  std::wstring wide;
-  if (!TextToWide(text, &wide)) {
-    // Not valid 936: show what can be shown rather than nothing.
-    int n = MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    wide.resize(n > 0 ? n : 0);
-    if (n > 0) MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  }
-  return wide;
-}
-
 }  // namespace
 
 int ShowNativeMessage(const Text& text, int flags, const Text& title, void* owner) {
   UINT type = static_cast<UINT>(flags);
   if ((type & MB_SYSTEMMODAL) == 0) type |= MB_TASKMODAL;
-  std::wstring wideText = Wide(text);
-  std::wstring wideTitle = Wide(title);
+  std::wstring wideText = TextToWideLossy(text);
+  std::wstring wideTitle = TextToWideLossy(title);
 
   BoxWatch watch;
   watch.dismissCommand = DismissCommand(type);
