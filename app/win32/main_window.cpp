@@ -171,6 +171,14 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         if (CompareText(GetControlText(Control::按钮1), "开始下载") == 0) gWindow.surface->HideProgress();
       }
       return 0;  // IDOK (Enter) and IDCANCEL do nothing: there is no default button
+    case WM_NEXTDLGCTL: {
+      // Tab in the multi-line edit asks its parent for the next control, as
+      // it would a dialog.
+      HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                 : GetNextDlgTabItem(hwnd, GetFocus(), wParam != 0);
+      if (next != nullptr) SetFocus(next);
+      return 0;
+    }
     case WM_CLOSE:
       // Close box, system menu and Esc all come here, also while a run goes on.
       if (gWindow.closing) return 0;  // a second close while the first waits
