@@ -11,7 +11,8 @@ JOBS=$(nproc)
 
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 curl time git)
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 curl time git
+  python3 xvfb xdotool imagemagick fonts-wqy-microhei fonts-wine)
 
 log() { printf '\n== %s\n' "$*"; }
 
@@ -112,6 +113,9 @@ cmd_test() {
     run_gtests wine64 build/win64 wine_run
     /usr/lib/wine/wineserver -k >/dev/null 2>&1
     rm -rf "$WINEPREFIX"
+    # The window: its own X server and wine prefix, started by the test.
+    (cd build/win64 && ctest -R '^window_win32$' --output-on-failure) >build/win64/window_win32.log 2>&1
+    count_gtest wine64/window_win32 build/win64/window_win32.log $?
   else count_one win64-build 1; fi
 
   log "Windows i686 build (32-bit target, compiled only)"
