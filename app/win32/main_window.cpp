@@ -171,6 +171,14 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         if (CompareText(GetControlText(Control::按钮1), "开始下载") == 0) gWindow.surface->HideProgress();
       }
       return 0;  // IDOK (Enter) and IDCANCEL do nothing: there is no default button
+    case WM_CTLCOLORSTATIC: {
+      // Whenever a label draws itself (some toolkits do so straight from
+      // WM_SETTEXT), it draws no ground of its own.
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(0, 0, 0));
+      return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+    }
     case WM_NEXTDLGCTL: {
       // Tab in the multi-line edit asks its parent for the next control, as
       // it would a dialog.

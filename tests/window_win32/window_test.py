@@ -353,9 +353,25 @@ class Suite:
         self.desktop.screenshot(shot)
         face = w["face"]
         face_rgb = (face & 0xFF, (face >> 8) & 0xFF, (face >> 16) & 0xFF)
+        left, top = x + border(w), y + caption(w)
         for cx, cy, where in ((200, 130, "between the labels"), (12, 92, "inside empty 透明标签2"),
                               (300, 104, "inside empty 透明标签2, centre")):
-            c.equal(pixel(shot, x + cx + border(w), y + cy + caption(w)), face_rgb, f"colour {where}")
+            c.equal(pixel(shot, left + cx, top + cy), face_rgb, f"colour {where}")
+        # 透明标签6 ("当前\r\n网址：") is drawn as one line, vertically centred.
+        lx, ly, lw, lh = p.controls[LABEL6]["rect"]
+        rows = ink_rows(shot, left + lx, top + ly, lw, lh, face_rgb)
+        c.require(rows, "透明标签6 shows nothing")
+        c.expect(rows[-1] - rows[0] < 20 and abs((rows[0] + rows[-1]) / 2 - lh / 2) < 6,
+                 f"透明标签6 is not one centred line: ink on rows {rows[0]}..{rows[-1]} of {lh}")
+        # A label's old text does not stay visible beneath a new one.
+        self.probe.ask(f"set-text {LABEL2} 这是一段很长的旧文字这是一段很长的旧文字")
+        self.probe.ask(f"set-text {LABEL2} 新")
+        self.desktop.screenshot(shot)
+        lx, ly, lw, lh = p.controls[LABEL2]["rect"]
+        half = lw // 2 - 20  # the left part, beyond the new centred text
+        c.expect(not ink_rows(shot, left + lx, top + ly, half, lh, face_rgb),
+                 "the old text of 透明标签2 stays visible")
+        c.expect(ink_rows(shot, left + lx + half, top + ly, 40, lh, face_rgb), "the new text of 透明标签2 is missing")
         p.finish()
 
     def case_resources(self, c):
@@ -545,6 +561,19 @@ def pixel(png, x, y):
     # "0,0: (240,240,240)  #F0F0F0  srgb(240,240,240)"
     values = out.splitlines()[1].split("(")[1].split(")")[0].split(",")
     return tuple(int(float(v)) for v in values[:3])
+
+
+def ink_rows(png, x, y, w, h, background):
+    """Rows (from the top of the area) holding a pixel not of the background colour."""
+    out = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True).stdout
+    rows = set()
+    for line in out.splitlines()[1:]:
+        where, colour = line.split(": (", 1)
+        rgb = tuple(int(float(v)) for v in colour.split(")")[0].split(",")[:3])
+        if rgb != background:
+            rows.add(int(where.split(",")[1]))
+    return sorted(rows)
 
 
 def main():
