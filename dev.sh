@@ -4,6 +4,7 @@
 #   ./dev.sh demo   start the demo site, download its sample book, show the files
 #   ./dev.sh fuzz TARGET [SECONDS]   long libFuzzer run of one target
 #   ./dev.sh bench  build and run the benchmarks
+#   ./dev.sh package   the Windows release zips (32-bit and 64-bit) in build/packages
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -194,10 +195,28 @@ cmd_bench() {
   done
 }
 
+cmd_package() {
+  install_packages || exit 1
+  mkdir -p build/packages
+  local arch dir st=0
+  for arch in i686 x86_64; do
+    dir=build/package-$arch
+    log "Windows $arch release"
+    if configure_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF; then
+      (cd "$dir" && cpack -B "$ROOT/build/packages" >cpack.log 2>&1) || { cat "$dir/cpack.log"; st=1; }
+    else st=1; fi
+  done
+  rm -rf build/packages/_CPack_Packages
+  ls -l build/packages/*.zip
+  exit $st
+}
+
 case "${1:-}" in
   test) cmd_test ;;
   demo) cmd_demo ;;
   fuzz) shift; cmd_fuzz "$@" ;;
   bench) cmd_bench ;;
-  *) echo "usage: ./dev.sh test | demo | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
+  package) cmd_package ;;
+  *) echo "usage: ./dev.sh test | demo | fuzz TARGET [SECONDS] | bench | package"; exit 2 ;;
 esac
