@@ -154,20 +154,20 @@ std::string Progress(int id) {
 }
 
 // A dialog-class top-level window of the program other than the main window.
+BOOL CALLBACK FindBoxOfProgram(HWND hwnd, LPARAM found) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == gProcessId && IsWindowVisible(hwnd) && ClassOf(hwnd) == "#32770") {
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HWND FindMessageBox() {
-  struct Search { HWND found = nullptr; } search;
-  EnumWindows(
-      [](HWND hwnd, LPARAM param) -> BOOL {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(hwnd, &pid);
-        if (pid == gProcessId && IsWindowVisible(hwnd) && ClassOf(hwnd) == "#32770") {
-          reinterpret_cast<Search*>(param)->found = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  HWND found = nullptr;
+  EnumWindows(FindBoxOfProgram, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 std::string MessageBoxState(int waitMs) {
