@@ -13,7 +13,8 @@ JOBS=$(nproc)
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 curl time git
-  python3 xvfb xdotool imagemagick fonts-wqy-microhei fonts-wine)
+  python3 xvfb xdotool imagemagick fonts-wqy-microhei fonts-wine unzip
+  wine32:i386 qemu-user-static)
 
 log() { printf '\n== %s\n' "$*"; }
 
@@ -26,6 +27,9 @@ install_packages() {
   log "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
+  # wine32:i386 (the 32-bit build's tests) needs the i386 architecture. It
+  # also makes /usr/bin/wine the 32-bit loader; 64-bit runs call wine64 by path.
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
   $sudo apt-get update -qq >/dev/null
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
@@ -119,9 +123,13 @@ cmd_test() {
     count_gtest wine64/window_win32 build/win64/window_win32.log $?
   else count_one win64-build 1; fi
 
-  log "Windows i686 build (32-bit target, compiled only)"
-  configure_build build/win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release
-  count_one win32-i686-build $?
+  log "Windows i686 build (32-bit target), suites under 32-bit wine and qemu"
+  if configure_build build/win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release; then
+    tests/wine32/run_i686.sh build/win32 build/native/demo-site >build/win32/wine32.log 2>&1
+    local st=$?
+    grep -vE '^\[  (PASSED|FAILED)  \]' build/win32/wine32.log
+    grep -q '^i686 suites skipped' build/win32/wine32.log || count_gtest wine32/i686 build/win32/wine32.log $st
+  else count_one win32-i686-build 1; fi
 
   log "short fuzz runs"
   if configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
