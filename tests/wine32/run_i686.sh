@@ -62,7 +62,17 @@ trap 'exit 143' TERM INT
 
 # No pipe of ours attached: the server and the services started here live on.
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-"$WINE32" wineboot -i </dev/null >/dev/null 2>&1
+bounded 600 "$WINE32" wineboot -i </dev/null >/dev/null 2>&1
+
+# A suite that the emulation hangs is given up after this long.
+SUITE_SECONDS=180
+
+# Runs a command with a time limit, in the background so that a TERM to this
+# script is handled at once (bash waits for a foreground command first).
+bounded() {  # seconds command...
+  timeout "$@" &
+  wait $!
+}
 
 PASSED=0 FAILED=0 CRASHED=0
 FAILURES=()
@@ -76,7 +86,7 @@ run_suite() {  # test.exe
   local t=$1 name log st p f complete=0
   name=$(basename "$t")
   log="$build/$name.wine32.log"
-  (cd "$(dirname "$t")" && timeout 600 "$WINE32" "$t" --gtest_color=no) >"$log" 2>&1
+  (cd "$(dirname "$t")" && bounded "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no) >"$log" 2>&1
   st=$?
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
@@ -101,7 +111,7 @@ run_suite() {  # test.exe
 cli_case() {  # name expected-status check-function args...
   local name=$1 want=$2 check=$3; shift 3
   local log="$work/$name.log" st
-  timeout 600 "$WINE32" "$build/kestrin-cli.exe" "$@" >"$log" 2>&1
+  bounded "$SUITE_SECONDS" "$WINE32" "$build/kestrin-cli.exe" "$@" >"$log" 2>&1
   st=$?
   if "$check" "$log" && { [ "$st" -eq "$want" ] || qemu_exit_crash "$st" "$log"; }; then
     PASSED=$((PASSED + 1))
