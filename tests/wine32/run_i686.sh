@@ -60,10 +60,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# No pipe of ours attached: the server and the services started here live on.
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-bounded 600 "$WINE32" wineboot -i </dev/null >/dev/null 2>&1
-
 # A suite that the emulation hangs is given up after this long.
 SUITE_SECONDS=180
 
@@ -73,6 +69,10 @@ bounded() {  # seconds command...
   timeout "$@" &
   wait $!
 }
+
+# No pipe of ours attached: the server and the services started here live on.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+bounded 600 "$WINE32" wineboot -i </dev/null >/dev/null 2>&1
 
 PASSED=0 FAILED=0 CRASHED=0
 FAILURES=()
@@ -86,7 +86,8 @@ run_suite() {  # test.exe
   local t=$1 name log st p f complete=0
   name=$(basename "$t")
   log="$build/$name.wine32.log"
-  (cd "$(dirname "$t")" && bounded "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no) >"$log" 2>&1
+  (cd "$(dirname "$t")" && exec timeout "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no) >"$log" 2>&1 &
+  wait $!
   st=$?
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
