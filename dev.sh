@@ -13,7 +13,7 @@ JOBS=$(nproc)
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 curl time git
-  python3 xvfb xdotool imagemagick fonts-wqy-microhei fonts-wine unzip
+  python3 xvfb xdotool imagemagick fonts-wqy-microhei unzip
   wine32:i386 qemu-user-static)
 
 log() { printf '\n== %s\n' "$*"; }
