@@ -26,6 +26,8 @@ class JobControlTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // The test's own pump may refer to its locals, which are gone by now.
+    SetJobControlSettings({nullptr, [this] { PumpOnce(); }});
     EXPECT_TRUE(EndJobControl(2000));
     WorkerHandle().reset();
     InstallControlSurface(nullptr);
@@ -59,6 +61,9 @@ class JobControlTest : public ::testing::Test {
 
   ControlStore store_;
   int changes_ = 0;  // control changes other than the caption
+  // What the runs count; members, so they outlive a run that TearDown ends.
+  std::atomic<int> started_{0}, ended_{0}, overlaps_{0};
+  std::atomic<bool> running_{false};
 };
 
 // A run that shows progress until it is stopped, and takes `linger` to end
@@ -77,14 +82,14 @@ std::function<void()> BusyRun(std::atomic<int>* started, std::atomic<int>* ended
 }
 
 TEST_F(JobControlTest, CaptionCycleIdleRunningFinishedIdle) {
-  std::atomic<int> runs{0};
+  std::atomic<int>& runs = started_;
   Use([&] {
     ++runs;
     SetControlText(Control::透明标签2, "书名");
   });
   ASSERT_EQ(Caption(), "开始下载");
 
-  OnStartStopClicked();  // idle -> running: the caption changes before the run
+  OnStartStopClicked();  // idle -> running_: the caption changes before the run
   EXPECT_EQ(Caption(), "停止下载");
   ASSERT_TRUE(PumpUntil([&] { return WorkerEnded(WorkerHandle()); }));
   EXPECT_EQ(runs, 1);
@@ -101,15 +106,14 @@ TEST_F(JobControlTest, CaptionCycleIdleRunningFinishedIdle) {
 }
 
 TEST_F(JobControlTest, StopReturnsAtOnceAndNothingChangesAfterIt) {
-  std::atomic<int> started{0}, ended{0};
-  Use(BusyRun(&started, &ended, std::chrono::milliseconds(300)));
+  Use(BusyRun(&started_, &ended_, std::chrono::milliseconds(300)));
   OnStartStopClicked();
   ASSERT_TRUE(PumpUntil([&] { return changes_ >= 3; }));
 
   OnStartStopClicked();
   EXPECT_EQ(Caption(), "开始下载");
   // The worker lingers 300 ms after the stop; the click did not wait for it.
-  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(ended_, 0);
 
   const int changesAtStop = changes_;
   ASSERT_TRUE(PumpUntil([&] { return WorkerEnded(WorkerHandle()); }));
@@ -119,45 +123,40 @@ TEST_F(JobControlTest, StopReturnsAtOnceAndNothingChangesAfterIt) {
 }
 
 TEST_F(JobControlTest, AStartRightAfterAStopWaitsForTheStoppedRun) {
-  std::atomic<int> started{0}, ended{0};
-  std::atomic<int> overlaps{0};
-  std::atomic<bool> running{false};
   Use([&] {
-    if (running.exchange(true)) ++overlaps;  // two runs at once
-    BusyRun(&started, &ended, std::chrono::milliseconds(200))();
-    running = false;
+    if (running_.exchange(true)) ++overlaps_;  // two runs at once
+    BusyRun(&started_, &ended_, std::chrono::milliseconds(200))();
+    running_ = false;
   });
   OnStartStopClicked();
-  ASSERT_TRUE(PumpUntil([&] { return started == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return started_ == 1; }));
   OnStartStopClicked();  // stop: the run lingers 200 ms
   OnStartStopClicked();  // start again at once
   EXPECT_EQ(Caption(), "停止下载");
-  EXPECT_EQ(ended, 1);  // the start waited for the stopped run to end
-  ASSERT_TRUE(PumpUntil([&] { return started == 2; }));
-  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(ended_, 1);  // the start waited for the stopped run to end
+  ASSERT_TRUE(PumpUntil([&] { return started_ == 2; }));
+  EXPECT_EQ(overlaps_, 0);
 }
 
 TEST_F(JobControlTest, ClosingDuringARunEndsTheWorkerWithinASecond) {
-  std::atomic<int> started{0}, ended{0};
-  Use(BusyRun(&started, &ended, std::chrono::milliseconds(100)));
+  Use(BusyRun(&started_, &ended_, std::chrono::milliseconds(100)));
   OnStartStopClicked();
   ASSERT_TRUE(PumpUntil([&] { return changes_ >= 2; }));
   const auto before = Clock::now();
   EXPECT_TRUE(EndJobControl(1000));
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
-  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(ended_, 1);
   EXPECT_TRUE(WorkerEnded(WorkerHandle()));
 }
 
 TEST_F(JobControlTest, ClosingWhileAStartWaitsStartsNothing) {
-  std::atomic<int> started{0}, ended{0};
   bool closedInPump = false;
-  Use(BusyRun(&started, &ended, std::chrono::milliseconds(150)));
+  Use(BusyRun(&started_, &ended_, std::chrono::milliseconds(150)));
   OnStartStopClicked();
-  ASSERT_TRUE(PumpUntil([&] { return started == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return started_ == 1; }));
   OnStartStopClicked();  // stop
   // The window closes while the next start waits for the stopped run.
-  SetJobControlSettings({BusyRun(&started, &ended), [&] {
+  SetJobControlSettings({BusyRun(&started_, &ended_), [&] {
                            PumpOnce();
                            if (!closedInPump) {
                              closedInPump = true;
@@ -166,7 +165,7 @@ TEST_F(JobControlTest, ClosingWhileAStartWaitsStartsNothing) {
                          }});
   OnStartStopClicked();
   EXPECT_TRUE(closedInPump);
-  EXPECT_EQ(started, 1);
+  EXPECT_EQ(started_, 1);
 }
 
 TEST(JobControl, StopAndWaitOnNoWorkerDoNothing) {
