@@ -138,7 +138,8 @@ std::string Children() {
 HWND Control(int id) { return GetDlgItem(gWindow, id); }
 
 std::string Focus() {
-  GUITHREADINFO info = {sizeof(info)};
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
   if (!GetGUIThreadInfo(GetWindowThreadProcessId(gWindow, nullptr), &info)) return Failure("no thread info");
   return Answer("\"id\":" + std::to_string(info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0));
 }
