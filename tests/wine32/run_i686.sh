@@ -86,11 +86,20 @@ qemu_exit_crash() {  # status log
   [ "$1" -eq 139 ] && grep -q "qemu: uncaught target signal 11" "$2"
 }
 
+# A run the emulation ended before its report was complete: qemu's own line
+# for a signal it could not deliver, wine's server link lost to a descriptor
+# the shared table gave away, or a hang given up by the time limit (124; 137
+# when the hung process would not even take the TERM).
+emulator_death() {  # status log
+  grep -qE "^qemu: uncaught target signal|^wine client error:.*Bad file descriptor" "$2" ||
+    [ "$1" -eq 124 ] || [ "$1" -eq 137 ]
+}
+
 # Runs one suite: "ok", "fail" or "defect" (killed by qemu before its report
 # was complete, or hung), with P, F and ST set from the run.
 suite_run() {  # test.exe log
   local t=$1 log=$2 complete=0
-  (cd "$(dirname "$t")" && exec timeout "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no) >"$log" 2>&1 &
+  (cd "$(dirname "$t")" && exec timeout -k 10 "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no) >"$log" 2>&1 &
   wait $!
   ST=$?
   P=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
@@ -99,9 +108,8 @@ suite_run() {  # test.exe log
   grep -q '^\[==========\] .* ran\.' "$log" && complete=1
   if [ "$F" -eq 0 ] && [ "$complete" = 1 ] && { [ "$ST" -eq 0 ] || qemu_exit_crash "$ST" "$log"; }; then
     RESULT=ok
-  elif [ "$F" -eq 0 ] && ! grep -qE '^\[  FAILED  \]|: Failure$' "$log" &&
-    { qemu_exit_crash "$ST" "$log" || [ "$ST" -eq 124 ]; }; then
-    RESULT=defect  # qemu's own signature (or the time limit), no failure reported
+  elif [ "$F" -eq 0 ] && ! grep -qE '^\[  FAILED  \]|: Failure$' "$log" && emulator_death "$ST" "$log"; then
+    RESULT=defect
   else
     RESULT=fail
   fi
