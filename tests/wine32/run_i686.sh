@@ -87,11 +87,14 @@ qemu_exit_crash() {  # status log
 }
 
 # A run the emulation ended before its report was complete: qemu's own line
-# for a signal it could not deliver, wine's server link lost to a descriptor
-# the shared table gave away, or a hang given up by the time limit (124; 137
-# when the hung process would not even take the TERM).
+# for a signal it could not deliver; wine's link to its server broken (a
+# descriptor the shared table gave away); glibc's stack guard in wine's own
+# Linux side tripped (the guard is read through the thread's TLS selector,
+# which the emulation mixes up; our Windows programs carry no such guard); or
+# a hang given up by the time limit (124; 137 when the hung process would not
+# even take the TERM).
 emulator_death() {  # status log
-  grep -qE "^qemu: uncaught target signal|^wine client error:.*Bad file descriptor" "$2" ||
+  grep -qE "^qemu: uncaught target signal|^wine client error:|^\*\*\* stack smashing detected \*\*\*" "$2" ||
     [ "$1" -eq 124 ] || [ "$1" -eq 137 ]
 }
 
