@@ -139,8 +139,8 @@ run_suite() {  # test.exe
       ;;
     defect)
       DEFECTS+=("$name")
-      echo "DEFECT i686/$name (status $ST twice before its report was complete: the emulation's" \
-        "shared descriptor table; not counted) - log: $log"
+      echo "DEFECT i686/$name (killed twice by the emulation before its report was complete, last" \
+        "status $ST: qemu's shared descriptor table; not counted) - log: $log"
       ;;
     *)
       [ "$F" -eq 0 ] && F=1
