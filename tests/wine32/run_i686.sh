@@ -90,12 +90,14 @@ qemu_exit_crash() {  # status log
 # for a signal it could not deliver; wine's link to its server broken (a
 # descriptor the shared table gave away); glibc's stack guard in wine's own
 # Linux side tripped (the guard is read through the thread's TLS selector,
-# which the emulation mixes up; our Windows programs carry no such guard); or
-# a hang given up by the time limit (124; 137 when the hung process would not
-# even take the TERM).
+# which the emulation mixes up; our Windows programs carry no such guard); a
+# SIGSEGV of the wine process itself (139, also when qemu's line is lost: a
+# fault in our Windows code is an exception inside wine, never a Linux signal
+# of the process); or a hang given up by the time limit (124; 137 when the
+# hung process would not even take the TERM).
 emulator_death() {  # status log
   grep -qE "^qemu: uncaught target signal|^wine client error:|^\*\*\* stack smashing detected \*\*\*" "$2" ||
-    [ "$1" -eq 124 ] || [ "$1" -eq 137 ]
+    [ "$1" -eq 139 ] || [ "$1" -eq 124 ] || [ "$1" -eq 137 ]
 }
 
 # Runs one suite: "ok", "fail" or "defect" (killed by qemu before its report
