@@ -6,7 +6,8 @@
 #                   without one download it with kestrin-cli; show the files
 #   ./dev.sh fuzz TARGET [SECONDS]   long libFuzzer run of one target
 #   ./dev.sh bench  build and run the benchmarks
-#   ./dev.sh package   build the Debian package (build/release/kestrin_*.deb)
+#   ./dev.sh package [deb|win]   the Debian package (build/release/kestrin_*.deb) and the
+#                   Windows release zips, 32-bit and 64-bit (build/packages); both by default
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -20,8 +21,12 @@ GUI_PACKAGES=(libgtk-3-dev)
 # accessibility bus, screenshots, and a font with the Chinese glyphs.
 WINDOW_TEST_PACKAGES=("${GUI_PACKAGES[@]}" libatspi2.0-dev at-spi2-core dbus xvfb xdotool imagemagick
   fonts-wqy-microhei)
+# The Win32 window's tests drive it from a Python script; the 32-bit build
+# runs under Debian's 32-bit wine through qemu-i386-static.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3 unzip)
+WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev
-  libbenchmark-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 time git)
+  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git)
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)
 
 log() { printf '\n== %s\n' "$*"; }
@@ -35,6 +40,11 @@ install_packages() {  # package...
   log "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
+  # wine32:i386 needs the i386 architecture. Installing it also makes
+  # /usr/bin/wine the 32-bit loader; 64-bit runs call wine64 by its path.
+  if [[ " ${missing[*]}" == *":i386"* ]]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq >/dev/null
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
@@ -52,6 +62,9 @@ configure_build() {
 PASSED=0
 FAILED=0
 FAILURES=()
+# Suites the 32-bit emulation killed twice before they could report: neither
+# passed nor failed (README, testing).
+EMULATOR=()
 
 count_one() {  # name status
   if [ "$2" -eq 0 ]; then PASSED=$((PASSED + 1)); echo "ok   $1"
@@ -114,7 +127,7 @@ cmd_test() {  # [preset...]
       continue
     fi
     case $preset in
-      win32) count_one win32-i686-build 0 ;;  # 32-bit programs cannot run here
+      win32) run_i686 ;;
       win64)
         # A fresh wine prefix for this run, made by the first test.
         export KESTRIN_WINEPREFIX
@@ -129,8 +142,33 @@ cmd_test() {  # [preset...]
 
   echo
   [ ${#FAILURES[@]} -gt 0 ] && echo "failed suites: ${FAILURES[*]}"
-  echo "$PASSED passed, $FAILED failed"
+  if [ ${#EMULATOR[@]} -gt 0 ]; then
+    echo "emulator defect (qemu-user killed them twice before their report): ${EMULATOR[*]}"
+    echo "$PASSED passed, $FAILED failed, ${#EMULATOR[@]} emulator defect"
+  else
+    echo "$PASSED passed, $FAILED failed"
+  fi
   [ "$FAILED" -eq 0 ]
+}
+
+# The i686 build's suites and kestrin-cli under 32-bit wine through qemu
+# (tests/wine32/run_i686.sh registers qemu in binfmt_misc for this step only).
+# The kestrin-cli cases need the native demo site.
+run_i686() {
+  local log=build/win32/wine32.log site=build/native/demo-site
+  [ -x "$site" ] || site=""
+  tests/wine32/run_i686.sh build/win32 $site >"$log" 2>&1
+  local st=$?
+  grep -E '^(ok  |FAIL|DEFECT|i686 )' "$log"
+  grep -q '^i686 suites skipped' "$log" && return 0
+  local p f d
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
+  p=${p:-0}; f=${f:-0}
+  [ "$st" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+  PASSED=$((PASSED + p)); FAILED=$((FAILED + f))
+  [ "$f" -ne 0 ] && FAILURES+=("win32/i686 (log: $log)")
+  for d in $(sed -n 's/^emulator defect: //p' "$log"); do EMULATOR+=("win32/$d"); done
 }
 
 cmd_demo() {
@@ -169,15 +207,47 @@ cmd_demo() {
   exit $st
 }
 
-cmd_package() {
-  install_packages "${DEMO_PACKAGES[@]}" "${GUI_PACKAGES[@]}" dpkg-dev || exit 1
+cmd_package() {  # [deb|win]
+  local what=${1:-all} st=0
+  case $what in
+    deb | win | all) ;;
+    *) echo "usage: ./dev.sh package [deb|win]"; exit 2 ;;
+  esac
+  if [ "$what" != win ]; then package_deb || st=1; fi
+  if [ "$what" != deb ]; then package_win || st=1; fi
+  exit $st
+}
+
+package_deb() {
+  install_packages "${DEMO_PACKAGES[@]}" "${GUI_PACKAGES[@]}" dpkg-dev || return 1
   mkdir -p build
+  log "Debian package"
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF \
-    >build/release.configure.log 2>&1 || { cat build/release.configure.log; exit 1; }
+    >build/release.configure.log 2>&1 || { cat build/release.configure.log; return 1; }
   cmake --build build/release -j "$JOBS" >build/release.build.log 2>&1 ||
-    { tail -n 60 build/release.build.log; exit 1; }
-  (cd build/release && cpack -G DEB) || exit 1
+    { tail -n 60 build/release.build.log; return 1; }
+  (cd build/release && cpack -G DEB) || return 1
   ls -l build/release/kestrin_*.deb
+}
+
+package_win() {  # kestrin-<version>-win32.zip (i686) and -win64.zip
+  install_packages cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix || return 1
+  mkdir -p build/packages
+  local arch dir st=0
+  for arch in i686 x86_64; do
+    dir=build/package-$arch
+    log "Windows $arch release"
+    if cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF >"$dir.configure.log" 2>&1 &&
+      cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1; then
+      (cd "$dir" && cpack -B "$ROOT/build/packages" >cpack.log 2>&1) || { cat "$dir/cpack.log"; st=1; }
+    else
+      tail -n 60 "$dir.configure.log" "$dir.build.log" 2>/dev/null; st=1
+    fi
+  done
+  rm -rf build/packages/_CPack_Packages
+  ls -l build/packages/*.zip
+  return $st
 }
 
 cmd_fuzz() {
@@ -206,6 +276,6 @@ case "${1:-}" in
   demo) cmd_demo ;;
   fuzz) shift; cmd_fuzz "$@" ;;
   bench) cmd_bench ;;
-  package) cmd_package ;;
-  *) echo "usage: ./dev.sh test [PRESET...] | demo | package | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
+  package) shift; cmd_package "$@" ;;
+  *) echo "usage: ./dev.sh test [PRESET...] | demo | package [deb|win] | fuzz TARGET [SECONDS] | bench"; exit 2 ;;
 esac

@@ -5,7 +5,10 @@
 // folder its user owns and can write (a build tree, an unpacked archive).
 // An installed program (/usr/bin, even run as root, or any folder the user
 // cannot write) would fail every run there, so it uses the user's download
-// folder instead (the XDG download directory, ~/Downloads by default).
+// folder instead (the XDG download directory, ~/Downloads by default). On
+// Windows the test is whether a file can be written there (a folder under
+// Program Files exists but refuses a program run asInvoker), and the
+// fallback is the user's known Downloads folder.
 #pragma once
 
 #include <string>
@@ -32,8 +35,8 @@ std::string XdgDownloadDirFrom(const std::string& userDirs, const std::string& h
 
 // A folder the program may keep its downloads beside: not one of the
 // system's own trees (/usr, /bin, /opt ...), owned by the user and writable.
-// UTF-8 path. Always true on Windows, where the folder beside the program is
-// kept as it always was.
+// UTF-8 path. Always true on Windows, where ChooseDownloadsFolder tries a
+// write instead.
 bool FolderIsUsersOwn(const std::string& folder);
 
 }  // namespace kestrin

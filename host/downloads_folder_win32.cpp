@@ -1,16 +1,68 @@
 #include "host/downloads_folder.h"
 
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <string>
+
 #include "host/files.h"
 #include "host/run_directory.h"
+#include "host/text_encoding.h"
 
 namespace kestrin {
+namespace {
+
+// A file can be made in the folder. Exists-and-is-a-folder is not enough: a
+// folder under Program Files exists but refuses a process run asInvoker.
+bool CanWriteInto(const Text& folder) {
+  std::wstring probe;
+  if (!TextToWide(JoinPath(folder, "~kestrin-write-test.tmp"), &probe)) return false;
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool IsFolder(const Text& path) {
+  std::wstring wide;
+  if (!TextToWide(path, &wide)) return false;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The user's own Downloads folder; empty when the system has none or its
+// name cannot be held in code page 936.
+Text UserDownloadsFolder() {
+  PWSTR path = nullptr;
+  Text folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path))) {
+    if (!WideToText(path, &folder)) folder.clear();
+  }
+  CoTaskMemFree(path);
+  return folder;
+}
+
+}  // namespace
 
 bool FolderIsUsersOwn(const std::string&) { return true; }
 
 DownloadsFolderChoice ChooseDownloadsFolder() { return ChooseDownloadsFolder(RunDirectory()); }
 
 DownloadsFolderChoice ChooseDownloadsFolder(const Text& programFolder) {
-  return {JoinPath(programFolder, "Downloads"), true};
+  const Text beside = JoinPath(programFolder, "Downloads");
+  // The portable case: the folder beside the program, there and writable, or
+  // missing in a folder where it can be made.
+  if (IsFolder(beside) ? CanWriteInto(beside) : !FileExists(beside) && CanWriteInto(programFolder)) {
+    return {beside, true};
+  }
+  // A program unpacked where it cannot write (Program Files) would write
+  // nothing and say nothing: the user's own Downloads folder instead.
+  Text user = UserDownloadsFolder();
+  // Nowhere better: the run then fails on the folder beside the program.
+  if (user.empty()) return {beside, true};
+  return {user, false};
 }
 
 }  // namespace kestrin

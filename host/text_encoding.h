@@ -41,8 +41,11 @@ void ReplaceSingleByteEuro(Text* text);
 bool TextToWide(const Text& text, std::wstring* wide);
 // Strict: false for a character that 936 lacks.
 bool WideToText(const std::wstring& wide, Text* text);
-// For display: a text that is not valid 936 shows what can be shown.
+// For what is only shown or typed (control texts, message boxes): never
+// fails. A byte that is no 936 character shows as U+FFFD; a typed character
+// that 936 lacks becomes "?".
 std::wstring TextToWideLossy(const Text& text);
+Text WideToTextLossy(const std::wstring& wide);
 // A NUL-terminated UTF-16 text (a command-line argument) as UTF-8; what is
 // not valid UTF-16 becomes U+FFFD.
 std::string WideToUtf8Lossy(const wchar_t* wide);

@@ -55,6 +55,19 @@ bool WideToText(const std::wstring& wide, Text* text) {
   return WideToMulti(kCodePage936, wide, text);
 }
 
+Text WideToTextLossy(const std::wstring& wide) {
+  Text text;
+  if (WideToText(wide, &text)) return text;
+  int n = WideCharToMultiByte(kCodePage936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  text.resize(n > 0 ? n : 0);
+  if (n > 0) {
+    WideCharToMultiByte(kCodePage936, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                        nullptr, nullptr);
+  }
+  return text;
+}
+
 bool TextToUtf8(const Text& text, std::string* utf8) {
   std::wstring wide;
   if (!TextToWide(text, &wide)) {

@@ -96,6 +96,40 @@ TEST(ChooseDownloadsFolder, AnInstalledProgramUsesTheUsersDownloadFolder) {
     unsetenv("XDG_CONFIG_HOME");
   }
 }
+#else
+TEST(ChooseDownloadsFolder, BesideTheProgramOnlyWhereAFileCanBeWritten) {
+  TempFolder program;
+  const Text beside = JoinPath(program.text(), "Downloads");
+  const struct {
+    const char* setup;  // what stands where the folder goes
+    bool besideProgram;
+  } kCases[] = {
+      {"missing", true},  // made when the window opens
+      {"folder", true},
+      {"file", false},  // it can be neither made nor written into
+  };
+  for (const auto& c : kCases) {
+    std::filesystem::remove_all(program.path() / "Downloads");
+    if (std::string(c.setup) == "folder") std::filesystem::create_directory(program.path() / "Downloads");
+    if (std::string(c.setup) == "file") std::ofstream(program.path() / "Downloads") << "not a folder";
+    DownloadsFolderChoice choice = ChooseDownloadsFolder(program.text());
+    EXPECT_EQ(choice.besideProgram, c.besideProgram) << c.setup;
+    if (c.besideProgram) {
+      EXPECT_EQ(choice.folder, beside) << c.setup;
+    } else {
+      // The user's known Downloads folder, nowhere under the program's.
+      EXPECT_FALSE(choice.folder.empty());
+      EXPECT_EQ(choice.folder.find(program.text()), Text::npos) << choice.folder;
+    }
+    // The write probe leaves nothing behind.
+    const bool missing = std::string(c.setup) == "missing";
+    EXPECT_EQ(Utf8NamesIn(program.path()), missing ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"Downloads"}) << c.setup;
+    if (std::string(c.setup) == "folder") {
+      EXPECT_TRUE(Utf8NamesIn(program.path() / "Downloads").empty());
+    }
+  }
+}
 #endif
 
 TEST(ChooseDownloadsFolder, BesideTheProgramInABuildTree) {

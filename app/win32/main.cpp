@@ -1,0 +1,8 @@
+// kestrin.exe: the window.
+#include <windows.h>
+
+#include "app/win32/main_window.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  return kestrin::RunMainWindow(kestrin::BookDownloadOptions());
+}

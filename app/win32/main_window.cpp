@@ -1,0 +1,299 @@
+#include "app/win32/main_window.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+
+#include "app/job_control.h"
+#include "app/main_window_created.h"
+#include "app/win32/resource.h"
+#include "app/win32/window_surface.h"
+#include "app/window_design.h"
+#include "host/controls.h"
+#include "host/downloads_folder.h"
+#include "host/run_directory.h"
+#include "host/text_encoding.h"
+#include "host/waits.h"
+
+namespace kestrin {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"KestrinMainWindow";
+constexpr int kOuterWidth = 439;   // frame and title bar included
+constexpr int kOuterHeight = 355;
+// Child ids start above IDOK and IDCANCEL: Enter and Esc reach the window as
+// those two commands and must never look like a control's.
+constexpr int kFirstControlId = 100;
+constexpr int kProgressBarId = kFirstControlId + kControlCount;
+// Closing waits this long for the run to end before the process goes.
+constexpr int kCloseWaitMs = 1000;
+
+// Labels draw their text on one line, vertically centred; no & prefixes.
+constexpr DWORD kLabel = SS_CENTERIMAGE | SS_NOPREFIX;
+// Edit boxes: no length limit, so the text scrolls rather than stops.
+constexpr DWORD kSingleLineEdit = ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP;
+
+// Child order, which is also the Tab order: each edit box's caption label
+// comes just before it, so accessibility tools name the box after it.
+constexpr Control kChildOrder[] = {
+    Control::透明标签1, Control::编辑框1, Control::按钮1,   Control::透明标签2, Control::透明标签3,
+    Control::透明标签4, Control::编辑框2, Control::透明标签5, Control::透明标签6, Control::编辑框3,
+};
+static_assert(sizeof(kChildOrder) / sizeof(kChildOrder[0]) == kControlCount);
+
+// The Win32 class and style bits (besides WS_CHILD | WS_VISIBLE) of a control
+// of the design.
+const wchar_t* WindowClassOf(const ControlDesign& d) {
+  switch (d.kind) {
+    case ControlKind::kLabel: return WC_STATICW;
+    case ControlKind::kButton: return WC_BUTTONW;
+    default: return WC_EDITW;
+  }
+}
+
+DWORD StyleOf(const ControlDesign& d) {
+  switch (d.kind) {
+    case ControlKind::kLabel: return (d.centred ? SS_CENTER : SS_LEFT) | kLabel;
+    case ControlKind::kButton: return BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | WS_TABSTOP;
+    case ControlKind::kEdit: return kSingleLineEdit;
+    case ControlKind::kMultiLineEdit:
+      // Wraps at its width (no ES_AUTOHSCROLL); scrolls with the caret but shows no scroll bars.
+      return ES_LEFT | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_TABSTOP;
+  }
+  return 0;
+}
+
+// The file being downloaded, under the status label; shown only while it runs.
+constexpr RECT kProgressBar = {8, 178, 8 + 424, 178 + 16};
+
+struct MainWindow {
+  HWND hwnd = nullptr;
+  HWND controls[kControlCount] = {};
+  HWND progressBar = nullptr;
+  std::unique_ptr<WindowSurface> surface;
+  bool closing = false;
+};
+MainWindow gWindow;
+
+// Labels paint themselves: transparently, on one line with the line breaks
+// left out (a break would otherwise show as a glyph), and a new text has the
+// window's area beneath repainted first so the old one does not stay visible.
+LRESULT CALLBACK LabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // the window's background shows through
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+      text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+      std::wstring line;
+      for (wchar_t c : text) {
+        if (c != L'\r' && c != L'\n') line += c;
+      }
+      RECT box;
+      GetClientRect(hwnd, &box);
+      HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(0, 0, 0));
+      UINT align = (GetWindowLongPtrW(hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_CENTER ? DT_CENTER : DT_LEFT;
+      DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &box,
+                align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      SelectObject(dc, oldFont);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_SETTEXT: {
+      LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+      HWND parent = GetParent(hwnd);
+      RECT area;
+      GetWindowRect(hwnd, &area);
+      MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&area), 2);
+      // At once: when SetControlText returns, the new text shows.
+      RedrawWindow(parent, &area, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+      return result;
+    }
+    default:
+      return DefSubclassProc(hwnd, message, wParam, lParam);
+  }
+}
+
+// 编辑框2 takes only digits and "-" when typed; control characters
+// (Backspace, Ctrl+V, Ctrl+A ...) pass, and pasted text is not looked at.
+LRESULT CALLBACK PauseEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_CHAR) {
+    wchar_t c = static_cast<wchar_t>(wParam);
+    bool printable = c >= 0x20 && c != 0x7F;
+    if (printable && !PauseBoxAcceptsTyped(c)) return 0;
+  }
+  return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+void CreateControls(HWND hwnd, HINSTANCE instance) {
+  HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  for (Control which : kChildOrder) {
+    const int index = static_cast<int>(which);
+    const ControlDesign& d = kWindowDesign[index];
+    const bool label = d.kind == ControlKind::kLabel;
+    const bool edit = d.kind == ControlKind::kEdit || d.kind == ControlKind::kMultiLineEdit;
+    HWND control = CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, WindowClassOf(d),
+                                   TextToWideLossy(InitialControlText(d.control)).c_str(),
+                                   WS_CHILD | WS_VISIBLE | StyleOf(d), d.left, d.top, d.width, d.height, hwnd,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)),
+                                   instance, nullptr);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (label) SetWindowSubclass(control, LabelProc, 0, 0);
+    if (edit) SendMessageW(control, EM_SETLIMITTEXT, 0, 0);  // 0: as much as the box can hold
+    if (d.control == Control::编辑框2) SetWindowSubclass(control, PauseEditProc, 0, 0);
+    gWindow.controls[index] = control;
+  }
+  // Last in child order and without a tab stop: Tab and the labels' naming skip it.
+  gWindow.progressBar = CreateWindowExW(
+      0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, kProgressBar.left, kProgressBar.top,
+      kProgressBar.right - kProgressBar.left, kProgressBar.bottom - kProgressBar.top, hwnd,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)), instance, nullptr);
+}
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE: {
+      gWindow.hwnd = hwnd;
+      CreateControls(hwnd, reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
+      gWindow.surface = std::make_unique<WindowSurface>(hwnd, gWindow.controls, gWindow.progressBar);
+      InstallControlSurface(gWindow.surface.get());
+      OnMainWindowCreated();
+      return 0;
+    }
+    case WindowSurface::kTasksWaiting:
+      if (gWindow.surface) gWindow.surface->RunPostedTasks();
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == kFirstControlId + static_cast<int>(Control::按钮1) && HIWORD(wParam) == BN_CLICKED) {
+        OnStartStopClicked();
+        // A stop: the file under way is abandoned, so is its bar.
+        if (CompareText(GetControlText(Control::按钮1), "开始下载") == 0) gWindow.surface->HideProgress();
+      }
+      return 0;  // IDOK (Enter) and IDCANCEL do nothing: there is no default button
+    case WM_CTLCOLORSTATIC: {
+      // Whenever a label draws itself (some toolkits do so straight from
+      // WM_SETTEXT), it draws no ground of its own.
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(0, 0, 0));
+      return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+    }
+    case WM_NEXTDLGCTL: {
+      // Tab in the multi-line edit asks its parent for the next control, as
+      // it would a dialog.
+      HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                 : GetNextDlgTabItem(hwnd, GetFocus(), wParam != 0);
+      if (next != nullptr) SetFocus(next);
+      return 0;
+    }
+    case WM_CLOSE:
+      // Close box, system menu and Esc all come here, also while a run goes on.
+      if (gWindow.closing) return 0;  // a second close while the first waits
+      gWindow.closing = true;
+      ShowWindow(hwnd, SW_HIDE);  // gone for the user at once
+      // Stops the run (a closing message box goes with it) and waits, handling
+      // the window's messages, until its thread has ended.
+      EndJobControl(kCloseWaitMs);
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      InstallControlSurface(nullptr);
+      if (gWindow.surface) gWindow.surface->Close();
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+// Keys for the whole window: Esc closes it from any control (a multi-line
+// edit would otherwise take the key), Tab moves between controls. Enter
+// reaches the window as IDOK, which does nothing.
+bool HandleWindowKeys(HWND window, MSG* msg) {
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE &&
+      (msg->hwnd == window || IsChild(window, msg->hwnd))) {
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  }
+  return IsDialogMessageW(window, msg) != 0;
+}
+
+// What a run of the button does: the job, into the folder chosen at start,
+// its download progress shown in the bar through the window's thread.
+void ConfigureJob(const BookDownloadOptions& job) {
+  JobControlSettings settings;
+  settings.routine = [job] {
+    BookDownloadOptions options = job;
+    // Chosen afresh each run: the folder beside the program may have become
+    // unwritable (or been removed) since the window opened.
+    if (options.downloadsFolder.empty()) options.downloadsFolder = ChooseDownloadsFolder().folder;
+    options.progress = [](std::int64_t received, std::int64_t total) {
+      // At most about 20 updates a second cross to the window's thread.
+      thread_local ULONGLONG last = 0;
+      ULONGLONG now = GetTickCount64();
+      bool finished = total > 0 && received >= total;
+      if (!finished && now - last < 50) return;
+      last = now;
+      WindowSurface* surface = gWindow.surface.get();
+      // Through the control seam: skipped once the run is stopped.
+      CallOnOwner(surface, [surface, received, total] { surface->ShowProgress(received, total); });
+    };
+    RunBookDownload(options);
+  };
+  settings.pump = [] { ProcessEvents(); };
+  SetJobControlSettings(std::move(settings));
+}
+
+}  // namespace
+
+int RunMainWindow(const BookDownloadOptions& job) {
+  StartHostServices();
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+
+  INITCOMMONCONTROLSEX common = {sizeof(common), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&common);
+
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_KESTRIN));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRIN), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&wc)) return 1;
+
+  ConfigureJob(job);
+
+  // Fixed frame, system menu, minimize box; no maximize box. No
+  // WS_CLIPCHILDREN: the labels rely on the window painting beneath them.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
+  HWND window = CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(), style, left, top,
+                                kOuterWidth, kOuterHeight, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return 1;
+  ShowWindow(window, SW_SHOWDEFAULT);  // as the shortcut asks
+  UpdateWindow(window);
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (HandleWindowKeys(window, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // A run that did not end in time ends with the process, here.
+  if (!WorkerEnded(WorkerHandle())) ExitProcess(0);
+  return 0;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,4 @@
+// Resource ids shared by the .rc files and the code.
+#pragma once
+
+#define IDI_KESTRIN 1

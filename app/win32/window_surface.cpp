@@ -1,0 +1,103 @@
+#include "app/win32/window_surface.h"
+
+#include <commctrl.h>
+
+#include <string>
+
+#include "host/message.h"
+#include "host/text_encoding.h"
+
+namespace kestrin {
+namespace {
+// The bar's range: fine enough for a smooth bar, small enough for an int.
+constexpr int kProgressSteps = 1000;
+}  // namespace
+
+WindowSurface::WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar)
+    : window_(window), ownerThread_(GetCurrentThreadId()), progressBar_(progressBar) {
+  for (int i = 0; i < kControlCount; ++i) controls_[i] = controls[i];
+}
+
+bool WindowSurface::OnOwnerThread() const { return GetCurrentThreadId() == ownerThread_; }
+
+bool WindowSurface::PostToOwner(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  tasks_.push_back(std::move(task));
+  // One wake-up message for any number of queued tasks.
+  if (!wakePosted_) {
+    if (!PostMessageW(window_, kTasksWaiting, 0, 0)) {
+      tasks_.pop_back();
+      return false;
+    }
+    wakePosted_ = true;
+  }
+  return true;
+}
+
+void WindowSurface::RunPostedTasks() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tasks_.empty()) {
+        wakePosted_ = false;
+        return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void WindowSurface::Close() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  dropped.swap(tasks_);
+}
+
+Text WindowSurface::ReadControl(Control control) {
+  HWND hwnd = controls_[static_cast<int>(control)];
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  // What the user typed may hold characters that 936 lacks; they read as "?".
+  return WideToTextLossy(text);
+}
+
+void WindowSurface::WriteControl(Control control, const Text& text) {
+  // A label repaints the window's area beneath it itself (see the label's
+  // subclass in main_window.cpp), so the old text does not show through.
+  SetWindowTextW(controls_[static_cast<int>(control)], TextToWideLossy(text).c_str());
+  // The status label changes just before and just after each download.
+  if (control == Control::透明标签3) HideProgress();
+}
+
+int WindowSurface::ShowMessageBox(const Text& text, int flags, const Text& title) {
+  // On the worker thread and owned by nobody: it blocks the run, not the
+  // window, and a stop (the button, or closing the window) dismisses it.
+  return ShowNativeMessage(text, flags, title, nullptr);
+}
+
+void WindowSurface::ShowProgress(std::int64_t received, std::int64_t total) {
+  const bool marquee = total <= 0;
+  if (marquee != marquee_) {
+    LONG_PTR style = GetWindowLongPtrW(progressBar_, GWL_STYLE);
+    SetWindowLongPtrW(progressBar_, GWL_STYLE, marquee ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));
+    SendMessageW(progressBar_, PBM_SETMARQUEE, marquee ? TRUE : FALSE, 30);
+    marquee_ = marquee;
+  }
+  if (!marquee) {
+    SendMessageW(progressBar_, PBM_SETRANGE32, 0, kProgressSteps);
+    std::int64_t step = received >= total ? kProgressSteps : received * kProgressSteps / total;
+    SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(step), 0);
+  }
+  if (!IsWindowVisible(progressBar_)) ShowWindow(progressBar_, SW_SHOWNA);
+}
+
+void WindowSurface::HideProgress() {
+  if (IsWindowVisible(progressBar_)) ShowWindow(progressBar_, SW_HIDE);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,53 @@
+// The controls of MainWindow as a ControlSurface: what the job writes through
+// SetControlText lands in the live controls, applied on the window's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "host/controls.h"
+
+namespace kestrin {
+
+class WindowSurface final : public ControlSurface {
+ public:
+  // Posted to the window when tasks are waiting; the window answers with RunPostedTasks.
+  static constexpr UINT kTasksWaiting = WM_APP + 1;
+
+  // On the window's thread, once the controls exist.
+  WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar);
+
+  bool OnOwnerThread() const override;
+  bool PostToOwner(std::function<void()> task) override;
+  Text ReadControl(Control control) override;
+  void WriteControl(Control control, const Text& text) override;
+  int ShowMessageBox(const Text& text, int flags, const Text& title) override;
+
+  // Window thread.
+  void RunPostedTasks();
+  // Window thread, as the window goes: queued tasks are dropped, no more are taken.
+  void Close();
+
+  // Window thread: the bar under the status label. A total of -1 (size not
+  // announced) shows a marquee.
+  void ShowProgress(std::int64_t received, std::int64_t total);
+  void HideProgress();
+
+ private:
+  const HWND window_;
+  const DWORD ownerThread_;
+  HWND controls_[kControlCount];
+  const HWND progressBar_;
+  bool marquee_ = false;
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool wakePosted_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,331 @@
+// window-probe.exe: reads the live MainWindow from another process, for the
+// window tests. Reads one command a line on stdin and answers one line of
+// JSON (UTF-8) on stdout, so a test drives it without starting a process per
+// question:
+//   window WAIT_MS            the main window: title, styles, rectangles, screen size
+//   children                  every child in child order: class, id, client rect, styles, text, font
+//   text ID                   one control's text
+//   set-text ID UTF8          WM_SETTEXT
+//   focus                     id of the control that has the focus (0: none)
+//   progress                  the progress bar: visible, marquee, position, range
+//   message-box WAIT_MS       the open message box of the program: title, text, buttons
+//   no-message-box WAIT_MS    waits until no message box of the program is open
+//   press-ok                  presses the message box's OK
+//   close WAIT_MS             WM_CLOSE, then how long the process took to end
+//   wait-exit WAIT_MS         how long until the process ended
+//   clipboard UTF8            puts text on the clipboard
+//   user-downloads            the user's Downloads folder
+//   resources PATH            what a program file carries: icon, manifest, version
+// (The font of a control cannot be read from here: wine does not carry
+// WM_GETFONT across processes.)
+#include <windows.h>
+#include <commctrl.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+HWND gWindow = nullptr;
+DWORD gProcessId = 0;
+HANDLE gProcess = nullptr;
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Rect(const RECT& r) {
+  std::ostringstream o;
+  o << "[" << r.left << "," << r.top << "," << r.right - r.left << "," << r.bottom - r.top << "]";
+  return o.str();
+}
+
+// Text of a window of another process: WM_GETTEXT is carried across.
+std::wstring TextOf(HWND hwnd) {
+  LRESULT n = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  n = SendMessageW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+std::string ClassOf(HWND hwnd) {
+  wchar_t name[128] = {};
+  GetClassNameW(hwnd, name, 128);
+  return Utf8(name);
+}
+
+std::string Answer(const std::string& fields) { return "{\"ok\":true," + fields + "}"; }
+std::string Failure(const std::string& what) { return "{\"ok\":false,\"error\":" + Json(what) + "}"; }
+
+std::string FindMainWindow(int waitMs) {
+  const ULONGLONG end = GetTickCount64() + waitMs;
+  while ((gWindow = FindWindowW(L"KestrinMainWindow", nullptr)) == nullptr || !IsWindowVisible(gWindow)) {
+    if (GetTickCount64() > end) return Failure("no main window");
+    Sleep(50);
+  }
+  GetWindowThreadProcessId(gWindow, &gProcessId);
+  if (gProcess) CloseHandle(gProcess);
+  gProcess = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, gProcessId);
+  RECT outer, client;
+  GetWindowRect(gWindow, &outer);
+  GetClientRect(gWindow, &client);
+  std::ostringstream o;
+  o << "\"title\":" << Json(Utf8(TextOf(gWindow))) << ",\"style\":" << GetWindowLongW(gWindow, GWL_STYLE)
+    << ",\"exstyle\":" << GetWindowLongW(gWindow, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
+    << ",\"client\":" << Rect(client) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
+    << GetSystemMetrics(SM_CYSCREEN) << "]"
+    << ",\"face\":" << GetSysColor(COLOR_BTNFACE);
+  return Answer(o.str());
+}
+
+std::string Children() {
+  std::ostringstream o;
+  o << "\"children\":[";
+  bool first = true;
+  for (HWND child = GetWindow(gWindow, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r;
+    GetWindowRect(child, &r);
+    RECT screen = r;
+    MapWindowPoints(nullptr, gWindow, reinterpret_cast<POINT*>(&r), 2);
+    o << (first ? "" : ",") << "{\"class\":" << Json(ClassOf(child)) << ",\"id\":" << GetDlgCtrlID(child)
+      << ",\"rect\":" << Rect(r) << ",\"screen\":" << Rect(screen)
+      << ",\"style\":" << GetWindowLongW(child, GWL_STYLE) << ",\"exstyle\":" << GetWindowLongW(child, GWL_EXSTYLE)
+      << ",\"text\":" << Json(Utf8(TextOf(child))) << ",\"visible\":" << (IsWindowVisible(child) ? "true" : "false");
+    if (ClassOf(child) == "Edit") o << ",\"limit\":" << SendMessageW(child, EM_GETLIMITTEXT, 0, 0);
+    o << "}";
+    first = false;
+  }
+  o << "]";
+  return Answer(o.str());
+}
+
+HWND Control(int id) { return GetDlgItem(gWindow, id); }
+
+std::string Focus() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(gWindow, nullptr), &info)) return Failure("no thread info");
+  return Answer("\"id\":" + std::to_string(info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0));
+}
+
+std::string Progress(int id) {
+  HWND bar = Control(id);
+  if (!bar) return Failure("no progress bar");
+  std::ostringstream o;
+  o << "\"visible\":" << (IsWindowVisible(bar) ? "true" : "false")
+    << ",\"marquee\":" << ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) ? "true" : "false")
+    << ",\"pos\":" << SendMessageW(bar, PBM_GETPOS, 0, 0) << ",\"max\":" << SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+  return Answer(o.str());
+}
+
+// A dialog-class top-level window of the program other than the main window.
+BOOL CALLBACK FindBoxOfProgram(HWND hwnd, LPARAM found) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == gProcessId && IsWindowVisible(hwnd) && ClassOf(hwnd) == "#32770") {
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindMessageBox() {
+  HWND found = nullptr;
+  EnumWindows(FindBoxOfProgram, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::string MessageBoxState(int waitMs) {
+  const ULONGLONG end = GetTickCount64() + waitMs;
+  HWND box;
+  while ((box = FindMessageBox()) == nullptr) {
+    if (GetTickCount64() > end) return Answer("\"open\":false");
+    Sleep(50);
+  }
+  std::ostringstream o;
+  o << "\"open\":true,\"title\":" << Json(Utf8(TextOf(box))) << ",\"owner\":" << (GetWindow(box, GW_OWNER) ? 1 : 0);
+  // The message is the box's static 0xFFFF; its buttons are the rest.
+  o << ",\"text\":" << Json(Utf8(TextOf(GetDlgItem(box, 0xFFFF)))) << ",\"buttons\":[";
+  bool first = true;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (ClassOf(child) != "Button" || !IsWindowVisible(child)) continue;
+    o << (first ? "" : ",") << Json(Utf8(TextOf(child)));
+    first = false;
+  }
+  o << "]";
+  return Answer(o.str());
+}
+
+std::string NoMessageBox(int waitMs) {
+  const ULONGLONG end = GetTickCount64() + waitMs;
+  while (FindMessageBox() != nullptr) {
+    if (GetTickCount64() > end) return Answer("\"gone\":false");
+    Sleep(50);
+  }
+  return Answer("\"gone\":true");
+}
+
+std::string PressOk() {
+  HWND box = FindMessageBox();
+  if (!box) return Failure("no message box");
+  HWND ok = GetDlgItem(box, IDOK);
+  if (!ok) return Failure("no OK button");
+  PostMessageW(ok, BM_CLICK, 0, 0);
+  return Answer("\"pressed\":true");
+}
+
+std::string WaitExit(int waitMs, ULONGLONG since) {
+  if (!gProcess) return Failure("no process");
+  DWORD r = WaitForSingleObject(gProcess, static_cast<DWORD>(waitMs));
+  std::ostringstream o;
+  o << "\"ended\":" << (r == WAIT_OBJECT_0 ? "true" : "false") << ",\"ms\":" << GetTickCount64() - since;
+  return Answer(o.str());
+}
+
+std::string Clipboard(const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return Failure("clipboard busy");
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  SetClipboardData(CF_UNICODETEXT, memory);
+  CloseClipboard();
+  return Answer("\"set\":true");
+}
+
+std::string UserDownloads() {
+  PWSTR path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path))) folder = Utf8(path);
+  CoTaskMemFree(path);
+  return Answer("\"path\":" + Json(folder));
+}
+
+std::string Resources(const std::wstring& path) {
+  std::ostringstream o;
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return Failure("cannot open " + Utf8(path));
+  o << "\"icon\":" << (FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON) ? "true" : "false");
+  std::string manifest;
+  if (HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    manifest.assign(static_cast<const char*>(LockResource(LoadResource(module, res))), SizeofResource(module, res));
+  }
+  o << ",\"manifest\":" << Json(manifest);
+  FreeLibrary(module);
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+  std::string product, version;
+  if (!info.empty() && GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data())) {
+    wchar_t* value = nullptr;
+    UINT size = 0;
+    if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductName", reinterpret_cast<void**>(&value), &size)) product = Utf8(value);
+    if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", reinterpret_cast<void**>(&value), &size)) version = Utf8(value);
+  }
+  o << ",\"product\":" << Json(product) << ",\"version\":" << Json(version);
+  return Answer(o.str());
+}
+
+std::string Run(const std::string& line) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  int number = 0;
+  if (command == "window") {
+    in >> number;
+    return FindMainWindow(number);
+  }
+  if (command == "clipboard") return Clipboard(Wide(line.size() > 10 ? line.substr(10) : ""));
+  if (command == "user-downloads") return UserDownloads();
+  if (command == "resources") return Resources(Wide(line.size() > 10 ? line.substr(10) : ""));
+  if (!gWindow) return Failure("ask for the window first");
+  if (command == "children") return Children();
+  if (command == "focus") return Focus();
+  if (command == "text") {
+    in >> number;
+    return Answer("\"text\":" + Json(Utf8(TextOf(Control(number)))));
+  }
+  if (command == "set-text") {
+    in >> number;
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    std::wstring wide = Wide(rest);
+    SendMessageW(Control(number), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    return Answer("\"set\":true");
+  }
+  if (command == "progress") {
+    in >> number;
+    return Progress(number);
+  }
+  if (command == "message-box") {
+    in >> number;
+    return MessageBoxState(number);
+  }
+  if (command == "no-message-box") {
+    in >> number;
+    return NoMessageBox(number);
+  }
+  if (command == "press-ok") return PressOk();
+  if (command == "close") {
+    in >> number;
+    ULONGLONG since = GetTickCount64();
+    PostMessageW(gWindow, WM_CLOSE, 0, 0);
+    return WaitExit(number, since);
+  }
+  if (command == "wait-exit") {
+    in >> number;
+    return WaitExit(number, GetTickCount64());
+  }
+  return Failure("unknown command " + command);
+}
+
+}  // namespace
+
+int main() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::string answer = Run(line);
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}

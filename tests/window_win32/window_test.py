@@ -1,0 +1,651 @@
+#!/usr/bin/env python3
+"""The window tests: kestrin.exe (and its test variant) under wine64 on a
+virtual X server of their own, read back from the live window by
+window-probe.exe, typed into and clicked through X with xdotool.
+
+Each case starts the program afresh from a copy in a temporary folder, so
+that its Downloads folder beside the program is new. Prints gtest-like lines
+and a closing summary; exits 1 when a case failed.
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.request
+import xml.etree.ElementTree as ET
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+
+# Control ids: 100 + the control's place in the window's design.
+BUTTON, URL_BOX, PAUSE_BOX, ADDRESS_BOX = 100, 101, 102, 103
+LABEL1, LABEL2, LABEL3, LABEL4, LABEL5, LABEL6 = 104, 105, 106, 107, 108, 109
+PROGRESS = 110
+
+WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_THICKFRAME = 0x10000, 0x20000, 0x40000
+WS_SYSMENU, WS_CAPTION, WS_TABSTOP = 0x80000, 0xC00000, 0x10000
+WS_CLIPCHILDREN, WS_VSCROLL, WS_HSCROLL, WS_VISIBLE = 0x2000000, 0x200000, 0x100000, 0x10000000
+WS_EX_CLIENTEDGE, WS_EX_TOPMOST = 0x200, 0x8
+SS_LEFT, SS_CENTER, SS_TYPEMASK, SS_NOPREFIX, SS_CENTERIMAGE = 0, 1, 0x1F, 0x80, 0x200
+ES_CENTER, ES_RIGHT, ES_MULTILINE, ES_AUTOVSCROLL, ES_AUTOHSCROLL = 1, 2, 4, 0x40, 0x80
+ES_WANTRETURN, ES_NUMBER, ES_READONLY = 0x1000, 0x2000, 0x800
+BS_DEFPUSHBUTTON, BS_CENTER, BS_VCENTER, BS_MULTILINE = 1, 0x300, 0xC00, 0x2000
+BS_TYPEMASK = 0xF
+
+LABEL = SS_CENTERIMAGE | SS_NOPREFIX
+SINGLE = ES_AUTOHSCROLL | WS_TABSTOP
+# One row per control in child order: class, id, client rectangle, style bits
+# that must be set, bits that must not be, extended style, initial text.
+# Each edit box's caption label comes just before it.
+LAYOUT = [
+    ("Static", LABEL1, [8, 40, 48, 32], LABEL, SS_CENTER, 0, "网址："),
+    ("Edit", URL_BOX, [56, 40, 248, 40], SINGLE, ES_MULTILINE | ES_CENTER | ES_RIGHT | ES_NUMBER | ES_READONLY,
+     WS_EX_CLIENTEDGE, "http://127.0.0.1:8975/book/975.html"),
+    ("Button", BUTTON, [312, 40, 112, 40], BS_CENTER | BS_VCENTER | WS_TABSTOP, BS_DEFPUSHBUTTON | BS_MULTILINE, 0,
+     "开始下载"),
+    ("Static", LABEL2, [8, 88, 424, 32], LABEL | SS_CENTER, 0, 0, ""),
+    ("Static", LABEL3, [8, 144, 424, 32], LABEL | SS_CENTER, 0, 0, ""),
+    ("Static", LABEL4, [8, 200, 136, 32], LABEL, SS_CENTER, 0, "每集下载间隔时间："),
+    # The typed-character filter is the program's own: ES_NUMBER would refuse "-".
+    ("Edit", PAUSE_BOX, [168, 200, 128, 32], SINGLE, ES_MULTILINE | ES_CENTER | ES_RIGHT | ES_NUMBER | ES_READONLY,
+     WS_EX_CLIENTEDGE, "3"),
+    ("Static", LABEL5, [312, 200, 96, 32], LABEL, SS_CENTER, 0, "秒"),
+    ("Static", LABEL6, [8, 256, 56, 64], LABEL, SS_CENTER, 0, "当前\r\n网址："),
+    # Wraps at its width: no ES_AUTOHSCROLL; no scroll bars.
+    ("Edit", ADDRESS_BOX, [64, 264, 368, 48], ES_MULTILINE | ES_WANTRETURN | WS_TABSTOP,
+     ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL | ES_CENTER | ES_RIGHT | ES_READONLY, WS_EX_CLIENTEDGE, ""),
+    # Beyond the design: the download's bar, hidden until a download runs.
+    ("msctls_progress32", PROGRESS, [8, 178, 424, 16], 0, WS_VISIBLE | WS_TABSTOP, 0, ""),
+]
+
+BOOK_TITLE = "演示有声书：星河夜话"
+
+
+class CaseFailed(Exception):
+    pass
+
+
+class Case:
+    """Collects failed expectations of one case, as gtest's EXPECT does."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+
+    def expect(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+    def equal(self, actual, expected, what):
+        return self.expect(actual == expected, f"{what}: got {actual!r}, expected {expected!r}")
+
+    def require(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+            raise CaseFailed(what)
+
+
+def wait_until(predicate, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Desktop:
+    """A virtual X server and a fresh wine prefix, both this run's own."""
+
+    def __init__(self, work):
+        self.work = work
+        self.xvfb = None
+        self.env = None
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        # -displayfd: the server picks a free display number and says which.
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as r:
+            display = r.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        prefix = os.path.join(self.work, "prefix")
+        # The prefix links the user's folders (Downloads among them) into HOME:
+        # a home of its own keeps the tests out of the real one.
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        self.env = dict(os.environ, HOME=home, DISPLAY=":" + display, WINEPREFIX=prefix, WINEARCH="win64",
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                        # Wine stores Chinese file names only under a UTF-8 locale.
+                        LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env.pop("WINESERVER", None)
+        reg = os.path.join(self.work, "setup.reg")
+        with open(reg, "w", encoding="utf-8") as f:
+            f.write("REGEDIT4\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n\"Managed\"=\"N\"\n\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n"
+                    "\"MS Shell Dlg\"=\"WenQuanYi Micro Hei\"\n")
+        # No pipe of ours attached: the wine server and the desktop process
+        # started here live on and would hold it open.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        subprocess.run([WINESERVER, "-p"], **quiet, timeout=60)
+        subprocess.run([WINE, "wineboot", "-i"], **quiet, timeout=300)
+        subprocess.run([WINE, "regedit", "/S", self.windows_path(reg)], **quiet, timeout=120)
+        return self
+
+    def start_desktop(self, probe_exe):
+        """Has the desktop process started, again with no pipe of ours attached."""
+        with tempfile.TemporaryFile() as commands:
+            commands.write(b"window 1\n")
+            commands.seek(0)
+            subprocess.run([WINE, probe_exe], stdin=commands, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=self.env, timeout=120)
+
+    def __exit__(self, *exc):
+        if self.env:
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run([WINESERVER, "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=60)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+    @staticmethod
+    def windows_path(path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def unix_path(self, windows):
+        assert windows[1:3] == ":\\", windows
+        drive = os.path.join(self.env["WINEPREFIX"], "dosdevices", windows[0].lower() + ":")
+        return os.path.realpath(os.path.join(drive, *windows[3:].split("\\")))
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True, timeout=30)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=60)
+
+
+class Probe:
+    """window-probe.exe: one command a line, one JSON answer a line."""
+
+    def __init__(self, desktop, exe):
+        self.process = subprocess.Popen([WINE, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=desktop.env)
+
+    def ask(self, command):
+        self.process.stdin.write((command + "\n").encode("utf-8"))
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError("the probe ended")
+        return json.loads(line.decode("utf-8"))
+
+    def text(self, control):
+        return self.ask(f"text {control}")["text"]
+
+    def wait_text(self, control, expected, timeout=10):
+        """The control's text once it reads `expected`, or its last text after `timeout`."""
+        wait_until(lambda: self.text(control) == expected, timeout)
+        return self.text(control)
+
+    def wait_focus(self, control, timeout=5):
+        wait_until(lambda: self.ask("focus")["id"] == control, timeout)
+        return self.ask("focus")["id"]
+
+    def bar_moving(self):
+        """The progress bar while it shows a download under way, else None."""
+        bar = self.ask(f"progress {PROGRESS}")
+        return bar if bar["visible"] and (bar["pos"] > 0 or bar["marquee"]) else None
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+class Program:
+    """A copy of a program in a folder of its own, started from elsewhere."""
+
+    def __init__(self, desktop, probe, exe, args=(), before_start=None):
+        self.desktop = desktop
+        self.probe = probe
+        self.folder = tempfile.mkdtemp(dir=desktop.work, prefix="app-")
+        self.exe = os.path.join(self.folder, os.path.basename(exe))
+        shutil.copy(exe, self.exe)
+        if before_start:
+            before_start(self.folder)
+        # Started with another current folder: the program finds its own.
+        self.process = subprocess.Popen([WINE, self.exe, *args], cwd=desktop.work, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=desktop.env)
+        self.window = probe.ask("window 60000")
+        if not self.window["ok"]:
+            raise RuntimeError("the window did not appear")
+        self.controls = {c["id"]: c for c in probe.ask("children")["children"]}
+
+    def click(self, control):
+        x, y, w, h = self.controls[control]["screen"]
+        self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "1")
+
+    def texts(self):
+        return {c: self.probe.text(c) for c in (BUTTON, URL_BOX, PAUSE_BOX, ADDRESS_BOX, LABEL2, LABEL3)}
+
+    def ended(self):
+        return self.process.poll() is not None
+
+    def finish(self):
+        if not self.ended():
+            self.probe.ask("close 5000")
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+    def files(self, downloads=None):
+        """Relative paths of every file under the Downloads folder."""
+        root = downloads or os.path.join(self.folder, "Downloads")
+        found = []
+        for base, _, names in os.walk(root):
+            found += [os.path.relpath(os.path.join(base, n), root) for n in names]
+        return sorted(found)
+
+
+class DemoSite:
+    """The demo site (its Windows build, under wine) on a port of its own."""
+
+    def __init__(self, desktop, exe, *options):
+        self.port = free_port()
+        self.log = os.path.join(desktop.work, f"demo-site-{self.port}.log")
+        with open(self.log, "wb") as out:
+            self.process = subprocess.Popen([WINE, exe, "--port", str(self.port), *options], stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=subprocess.STDOUT, env=desktop.env)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.book = self.base + "/book/975.html"
+        if not wait_until(self.answers, 60, 0.2):
+            raise RuntimeError("the demo site did not start")
+
+    def answers(self):
+        try:
+            with urllib.request.urlopen(self.base + "/", timeout=2):
+                return True
+        except OSError:
+            return False
+
+    def audio_url(self, n):
+        return f"{self.base}/audio/975/{n}.m4a?from=demo&n={n}"
+
+    def audio(self, n):
+        with urllib.request.urlopen(self.audio_url(n), timeout=30) as r:
+            return r.read()
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.desktop = None
+        self.probe = None
+
+    def variant(self, site, *extra, **kwargs):
+        """The test variant, its episode pages on `site`, the fixed delay short."""
+        return Program(self.desktop, self.probe, self.args.variant,
+                       ["--episode-prefix", site.base + "/book/", "--fixed-delay-ms", "200", *extra], **kwargs)
+
+    def start_run(self, program, site, pause="0"):
+        self.probe.ask(f"set-text {URL_BOX} {site.book}")
+        self.probe.ask(f"set-text {PAUSE_BOX} {pause}")
+        program.click(BUTTON)
+
+    # --- cases ---------------------------------------------------------
+
+    def case_layout(self, c):
+        """Window and controls as designed, read back from the live window."""
+        p = Program(self.desktop, self.probe, self.args.kestrin)
+        w = p.window
+        c.equal(w["title"], "Kestrin小说下载", "title")
+        x, y, width, height = w["rect"]
+        c.equal([width, height], [439, 355], "outer size")
+        sw, sh = w["screen"]
+        c.equal([x, y], [(sw - 439) // 2, (sh - 355) // 2], "centred position")
+        style = w["style"]
+        for bit, name in ((WS_CAPTION, "title bar"), (WS_SYSMENU, "system menu"), (WS_MINIMIZEBOX, "minimize box")):
+            c.expect(style & bit, f"window lacks its {name}")
+        for bit, name in ((WS_MAXIMIZEBOX, "maximize box"), (WS_THICKFRAME, "sizing frame"),
+                          (WS_CLIPCHILDREN, "WS_CLIPCHILDREN (labels need the window to paint beneath them)")):
+            c.expect(not style & bit, f"window has a {name}")
+        c.expect(not w["exstyle"] & WS_EX_TOPMOST, "window is kept on top")
+        children = self.probe.ask("children")["children"]
+        c.equal([ch["id"] for ch in children], [row[1] for row in LAYOUT], "child order")
+        for ch, (cls, cid, rect, must, must_not, ex, text) in zip(children, LAYOUT):
+            name = f"control {cid}"
+            c.equal(ch["class"], cls, name + " class")
+            c.equal(ch["rect"], rect, name + " rectangle")
+            c.expect(ch["style"] & must == must, f"{name} style {ch['style']:#x} lacks {must & ~ch['style']:#x}")
+            c.expect(not ch["style"] & must_not, f"{name} style {ch['style']:#x} has {ch['style'] & must_not:#x}")
+            c.equal(ch["exstyle"] & WS_EX_CLIENTEDGE, ex, name + " sunken border")
+            c.equal(ch["text"], text, name + " initial text")
+            if cls == "Static":
+                align = SS_CENTER if cid in (LABEL2, LABEL3) else SS_LEFT
+                c.equal(ch["style"] & SS_TYPEMASK, align, name + " alignment")
+            if cls == "Edit":
+                c.expect(ch["limit"] >= 0x7FFFFFFE, f"{name} limits its text to {ch['limit']}")
+        c.expect(os.path.isdir(os.path.join(p.folder, "Downloads")), "no Downloads folder beside the program")
+        # The window's background shows between the labels and inside them.
+        shot = os.path.join(self.desktop.work, "layout.png")
+        self.desktop.screenshot(shot)
+        face = w["face"]
+        face_rgb = (face & 0xFF, (face >> 8) & 0xFF, (face >> 16) & 0xFF)
+        left, top = x + border(w), y + caption(w)
+        for cx, cy, where in ((200, 130, "between the labels"), (12, 92, "inside empty 透明标签2"),
+                              (300, 104, "inside empty 透明标签2, centre")):
+            c.equal(pixel(shot, left + cx, top + cy), face_rgb, f"colour {where}")
+        # 透明标签6 ("当前\r\n网址：") is drawn as one line, vertically centred.
+        lx, ly, lw, lh = p.controls[LABEL6]["rect"]
+        rows = ink_rows(shot, left + lx, top + ly, lw, lh, face_rgb)
+        c.require(rows, "透明标签6 shows nothing")
+        c.expect(rows[-1] - rows[0] < 20 and abs((rows[0] + rows[-1]) / 2 - lh / 2) < 6,
+                 f"透明标签6 is not one centred line: ink on rows {rows[0]}..{rows[-1]} of {lh}")
+        # A label's old text does not stay visible beneath a new one.
+        self.probe.ask(f"set-text {LABEL2} 这是一段很长的旧文字这是一段很长的旧文字")
+        self.probe.ask(f"set-text {LABEL2} 新")
+        self.desktop.screenshot(shot)
+        lx, ly, lw, lh = p.controls[LABEL2]["rect"]
+        half = lw // 2 - 20  # the left part, beyond the new centred text
+        c.expect(not ink_rows(shot, left + lx, top + ly, half, lh, face_rgb),
+                 "the old text of 透明标签2 stays visible")
+        c.expect(ink_rows(shot, left + lx + half, top + ly, 40, lh, face_rgb), "the new text of 透明标签2 is missing")
+        p.finish()
+
+    def case_resources(self, c):
+        """Both programs carry the icon, the manifest and the version."""
+        for exe in (self.args.kestrin, os.path.join(os.path.dirname(self.args.demo_site), "kestrin-cli.exe")):
+            r = self.probe.ask("resources " + Desktop.windows_path(exe))
+            name = os.path.basename(exe)
+            c.require(r["ok"], f"{name}: {r.get('error')}")
+            c.expect(r["icon"], f"{name} has no icon")
+            c.equal(r["product"], "Kestrin", f"{name} product name")
+            c.expect(r["version"].count(".") == 2, f"{name} version {r['version']!r}")
+            m = r["manifest"]
+            c.expect('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' in m, f"{name}: no comctl32 v6")
+            c.expect('level="asInvoker"' in m, f"{name}: not asInvoker")
+            c.expect("<dpiAware" not in m, f"{name}: declares itself DPI-aware")
+
+    def case_typing(self, c):
+        """Real keys through X: the pause box's filter, Backspace, paste, Tab, Enter."""
+        p = Program(self.desktop, self.probe, self.args.kestrin)
+        p.click(PAUSE_BOX)
+        self.desktop.xdotool("key", "End")
+        # Letters and other printable characters are ignored; digits and "-" kept.
+        self.desktop.xdotool("type", "--delay", "80", "a7b-x.9 ")
+        c.equal(self.probe.wait_text(PAUSE_BOX, "37-9"), "37-9", "typed into 编辑框2")
+        self.desktop.xdotool("key", "BackSpace", "BackSpace")
+        c.equal(self.probe.wait_text(PAUSE_BOX, "37"), "37", "after two Backspaces")
+        # Pasted text is not filtered.
+        c.require(self.probe.ask("clipboard x5y")["ok"], "clipboard")
+        self.desktop.xdotool("key", "ctrl+v")
+        c.equal(self.probe.wait_text(PAUSE_BOX, "37x5y"), "37x5y", "pasted into 编辑框2")
+        # Tab visits the controls; labels and the hidden bar are skipped.
+        p.click(URL_BOX)
+        c.equal(self.probe.wait_focus(URL_BOX), URL_BOX, "focus after a click")
+        order = []
+        for _ in range(4):
+            self.desktop.xdotool("key", "Tab")
+            time.sleep(0.3)
+            order.append(self.probe.ask("focus")["id"])
+        c.equal(order, [BUTTON, PAUSE_BOX, ADDRESS_BOX, URL_BOX], "Tab order")
+        # Enter: a new line in 编辑框3, nothing in the window (no default button).
+        p.click(ADDRESS_BOX)
+        self.desktop.xdotool("type", "--delay", "80", "ab")
+        self.desktop.xdotool("key", "Return")
+        self.desktop.xdotool("type", "--delay", "80", "cd")
+        c.equal(self.probe.wait_text(ADDRESS_BOX, "ab\r\ncd"), "ab\r\ncd", "Enter in 编辑框3")
+        p.click(URL_BOX)
+        self.probe.wait_focus(URL_BOX)
+        self.desktop.xdotool("key", "Return")
+        time.sleep(0.5)
+        c.expect(not p.ended(), "Enter closed the window")
+        c.equal(self.probe.text(BUTTON), "开始下载", "caption after Enter")
+        c.expect(not p.files(), "Enter started a run")
+        p.finish()
+
+    def case_escape(self, c):
+        """Esc closes the window from each edit box, the multi-line one too."""
+        for box in (URL_BOX, PAUSE_BOX, ADDRESS_BOX):
+            p = Program(self.desktop, self.probe, self.args.kestrin)
+            p.click(box)
+            c.equal(self.probe.wait_focus(box), box, "focus before Esc")
+            self.desktop.xdotool("key", "Escape")
+            ended = self.probe.ask("wait-exit 5000")
+            c.expect(ended["ended"], f"Esc in control {box} did not close the window")
+            p.finish()
+
+    def case_run(self, c):
+        """A whole run started by a click, its closing message, the caption cycle."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3")
+        try:
+            p = self.variant(site)
+            self.start_run(p, site)
+            c.equal(self.probe.wait_text(BUTTON, "停止下载"), "停止下载", "caption once running")
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message")
+            c.equal([box["title"], box["text"], box["buttons"], box["owner"]], ["信息：", "全部下载完成", ["OK"], 0],
+                    "closing message")
+            c.equal(self.probe.text(LABEL2), BOOK_TITLE + "  共3集", "透明标签2")
+            c.equal(self.probe.text(LABEL3), "下载成功  第3集", "透明标签3")
+            c.equal(self.probe.text(ADDRESS_BOX), site.audio_url(3), "编辑框3")
+            folder = os.path.join(p.folder, "Downloads", BOOK_TITLE)
+            c.equal(p.files(), [os.path.join(BOOK_TITLE, f"{n}.m4a") for n in (1, 2, 3)], "files")
+            for n in (1, 2, 3):
+                with open(os.path.join(folder, f"{n}.m4a"), "rb") as f:
+                    c.expect(f.read() == site.audio(n), f"{n}.m4a differs from the site's audio")
+            c.equal(self.probe.ask(f"progress {PROGRESS}")["visible"], False, "bar after the run")
+            self.probe.ask("press-ok")
+            c.expect(self.probe.ask("no-message-box 5000")["gone"], "OK left the message open")
+            # Finished: the first click only returns the caption ...
+            c.equal(self.probe.text(BUTTON), "停止下载", "caption after the run")
+            p.click(BUTTON)
+            c.equal(self.probe.wait_text(BUTTON, "开始下载"), "开始下载", "caption after the first click")
+            time.sleep(0.5)
+            c.equal(self.probe.text(LABEL3), "下载成功  第3集", "the first click started nothing")
+            # ... the second starts a new run from episode 1.
+            p.click(BUTTON)
+            c.equal(self.probe.wait_text(BUTTON, "停止下载"), "停止下载", "caption after the second click")
+            c.expect(wait_until(lambda: self.probe.text(LABEL3) != "下载成功  第3集", 30), "no new run")
+            # A click while its closing message is open: the box goes, the caption returns.
+            c.require(self.probe.ask("message-box 60000")["open"], "no closing message of the second run")
+            p.click(BUTTON)
+            c.equal(self.probe.wait_text(BUTTON, "开始下载"), "开始下载", "caption after a click during the message")
+            c.expect(self.probe.ask("no-message-box 5000")["gone"], "the message stayed open")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_stop(self, c):
+        """A stop mid-download: no .part, no later change; a restart; a close during a run."""
+        # Episode 2: 6 MiB at about 1 MiB/s.
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3", "--big", "2:6", "--fault", "2:slow")
+        try:
+            p = self.variant(site)
+            self.start_run(p, site)
+            folder = os.path.join(p.folder, "Downloads", BOOK_TITLE)
+            c.require(wait_until(lambda: self.probe.text(LABEL3) == "正在下载 第2集", 60), "episode 2 never began")
+            bar = wait_until(self.probe.bar_moving, 10)
+            c.require(bar, "no progress bar during the download")
+            c.expect(not bar["marquee"], "marquee although the size is known")
+            time.sleep(1)
+            self.desktop.screenshot(self.args.screenshot)
+            c.expect(os.path.exists(os.path.join(folder, "2.m4a.part")), "no .part while downloading")
+            p.click(BUTTON)
+            c.equal(self.probe.wait_text(BUTTON, "开始下载", 1), "开始下载", "caption right after the stop")
+            c.expect(wait_until(lambda: not os.path.exists(os.path.join(folder, "2.m4a.part")), 2),
+                     ".part left after the stop")
+            c.equal(self.probe.ask(f"progress {PROGRESS}")["visible"], False, "bar after the stop")
+            before = p.texts()
+            time.sleep(2)
+            c.equal(p.texts(), before, "controls after the stop")
+            c.equal(p.files(), [os.path.join(BOOK_TITLE, "1.m4a")], "files after the stop")
+            # A new run starts from episode 1; closing the window mid-download ends it all.
+            p.click(BUTTON)
+            c.require(wait_until(lambda: self.probe.text(LABEL3) == "正在下载 第2集", 60),
+                      "the restarted run never reached episode 2")
+            wait_until(lambda: os.path.exists(os.path.join(folder, "2.m4a.part")), 10)
+            closed = self.probe.ask("close 3000")
+            c.expect(closed["ended"] and closed["ms"] <= 1000, f"close during a run took {closed['ms']} ms")
+            c.equal(p.files(), [os.path.join(BOOK_TITLE, "1.m4a")], "files after closing")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_close_during_message(self, c):
+        """Closing the window while the closing message is open ends the program."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "1")
+        try:
+            p = self.variant(site)
+            self.start_run(p, site)
+            c.require(self.probe.ask("message-box 60000")["open"], "no closing message")
+            closed = self.probe.ask("close 3000")
+            c.expect(closed["ended"] and closed["ms"] <= 1000, f"close took {closed['ms']} ms")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_downloads_fallback(self, c):
+        """Downloads beside the program cannot be made: the user's Downloads folder."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "1")
+        try:
+            def block(folder):  # a file where the folder would go
+                with open(os.path.join(folder, "Downloads"), "w") as f:
+                    f.write("not a folder")
+            user = self.desktop.unix_path(self.probe.ask("user-downloads")["path"])
+            c.require(user.startswith(self.desktop.work), f"the user's Downloads {user} is outside the test's home")
+            p = self.variant(site, before_start=block)
+            self.start_run(p, site)
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message")
+            c.equal(box["text"], "全部下载完成", "closing message")
+            c.equal(p.files(user), [os.path.join(BOOK_TITLE, "1.m4a")], "files in the user's Downloads")
+            p.finish()
+        finally:
+            site.stop()
+
+
+def border(w):
+    return (w["rect"][2] - w["client"][2]) // 2
+
+
+def caption(w):
+    return w["rect"][3] - w["client"][3] - border(w)
+
+
+def pixel(png, x, y):
+    out = subprocess.run(["convert", png, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"], capture_output=True,
+                         text=True, check=True).stdout
+    # "0,0: (240,240,240)  #F0F0F0  srgb(240,240,240)"
+    values = out.splitlines()[1].split("(")[1].split(")")[0].split(",")
+    return tuple(int(float(v)) for v in values[:3])
+
+
+def ink_rows(png, x, y, w, h, background):
+    """Rows (from the top of the area) holding a pixel not of the background colour."""
+    out = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True).stdout
+    rows = set()
+    for line in out.splitlines()[1:]:
+        where, colour = line.split(": (", 1)
+        rgb = tuple(int(float(v)) for v in colour.split(")")[0].split(",")[:3])
+        if rgb != background:
+            rows.add(int(where.split(",")[1]))
+    return sorted(rows)
+
+
+def write_xml(path, results):
+    """The cases that ran, in the form of GoogleTest's XML report."""
+    failures = sum(1 for _, _, f in results if f)
+    total_ms = sum(ms for _, ms, _ in results)
+    root = ET.Element("testsuites", tests=str(len(results)), failures=str(failures), disabled="0", errors="0",
+                      time=f"{total_ms / 1000:.3f}", name="AllTests")
+    suite = ET.SubElement(root, "testsuite", name="Window", tests=str(len(results)), failures=str(failures),
+                          disabled="0", errors="0", time=f"{total_ms / 1000:.3f}")
+    for name, ms, fails in results:
+        case = ET.SubElement(suite, "testcase", name=name.split(".", 1)[1], classname="Window", status="run",
+                             time=f"{ms / 1000:.3f}")
+        for f in fails:
+            ET.SubElement(case, "failure", message=f.splitlines()[0] if f else "").text = f
+    ET.indent(root)  # one element a line: dev.sh reads the first line
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("kestrin", "variant", "probe", "demo-site", "screenshot"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--only", help="run only the cases whose name holds this")
+    parser.add_argument("--xml", help="also write the results here, as GoogleTest's XML does (dev.sh counts them)")
+    args = parser.parse_args()
+    suite = Suite(args)
+    cases = [n for n in dir(Suite) if n.startswith("case_") and (not args.only or args.only in n)]
+    cases.sort(key=lambda n: Suite.__dict__[n].__code__.co_firstlineno)
+    failed = []
+    results = []  # (name, ms, failures)
+    work = tempfile.mkdtemp(prefix="kestrin-window-test-")
+    try:
+        with Desktop(work) as desktop:
+            suite.desktop = desktop
+            desktop.start_desktop(args.probe)
+            suite.probe = Probe(desktop, args.probe)
+            print(f"[==========] Running {len(cases)} tests from Window")
+            for name in cases:
+                c = Case("Window." + name[5:])
+                print(f"[ RUN      ] {c.name}", flush=True)
+                start = time.monotonic()
+                try:
+                    getattr(suite, name)(c)
+                except CaseFailed:
+                    pass
+                except Exception:  # noqa: BLE001 - a broken case is a failed case
+                    c.failures.append(traceback.format_exc())
+                ms = int((time.monotonic() - start) * 1000)
+                results.append((c.name, ms, list(c.failures)))
+                for f in c.failures:
+                    print(f"Failure: {f}")
+                if c.failures:
+                    failed.append(c.name)
+                    print(f"[  FAILED  ] {c.name} ({ms} ms)", flush=True)
+                else:
+                    print(f"[       OK ] {c.name} ({ms} ms)", flush=True)
+            suite.probe.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if args.xml:
+        write_xml(args.xml, results)
+    print(f"[==========] {len(cases)} tests ran.")
+    print(f"[  PASSED  ] {len(cases) - len(failed)} tests.")
+    if failed:
+        print(f"[  FAILED  ] {len(failed)} tests, listed below:")
+        for name in failed:
+            print(f"[  FAILED  ] {name}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
