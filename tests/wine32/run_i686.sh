@@ -64,8 +64,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# A suite that the emulation hangs is given up after this long.
-SUITE_SECONDS=180
+# A suite that the emulation hangs is given up after this long (the longest
+# suite that finishes takes well under a minute here).
+SUITE_SECONDS=120
 
 # Runs a command with a time limit, in the background so that a TERM to this
 # script is handled at once (bash waits for a foreground command first).
@@ -125,7 +126,8 @@ run_suite() {  # test.exe
   name=$(basename "$t")
   log="$build/$name.wine32.log"
   suite_run "$t" "$log"
-  if [ "$RESULT" = defect ]; then
+  # A crash may not come again; a hang does (it would only cost the time again).
+  if [ "$RESULT" = defect ] && [ "$ST" -ne 124 ] && [ "$ST" -ne 137 ]; then
     echo "retry i686/$name (status $ST before its report was complete)"
     mv "$log" "$log.first"
     suite_run "$t" "$log"
