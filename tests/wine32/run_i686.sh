@@ -66,7 +66,7 @@ trap 'exit 143' TERM INT
 
 # A suite that the emulation hangs is given up after this long (the longest
 # suite that finishes takes well under a minute here).
-SUITE_SECONDS=120
+SUITE_SECONDS=60
 
 # Runs a command with a time limit, in the background so that a TERM to this
 # script is handled at once (bash waits for a foreground command first).
