@@ -62,7 +62,8 @@ bool RunCurl(const std::string& url, const std::string& output) {
     _exit(127);
   }
   int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 void BM_HttpAccess64MiB(benchmark::State& state) {
@@ -87,9 +88,10 @@ void BM_DownloadUrlToFile512MiB(benchmark::State& state) {
   const std::string path = TempFile();
   for (auto _ : state) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    kestrin::DownloadOutcome outcome = kestrin::DownloadUrlTo(url, [file](const std::uint8_t* data, std::size_t n) {
-      return std::fwrite(data, 1, n, file) == n;
-    });
+    kestrin::DownloadOutcome outcome =
+        kestrin::DownloadUrlTo(url, [file](const std::uint8_t* data, std::size_t n) {
+          return std::fwrite(data, 1, n, file) == n;
+        });
     std::fclose(file);
     if (outcome.status != kestrin::DownloadStatus::kOk) state.SkipWithError("download failed");
   }
@@ -115,9 +117,8 @@ void BM_StoredEpisode512MiB(benchmark::State& state) {
   for (auto _ : state) {
     kestrin::FileWriter writer;
     if (!writer.Open(part)) state.SkipWithError("cannot open");
-    kestrin::DownloadOutcome outcome = kestrin::DownloadUrlTo(url, [&writer](const std::uint8_t* data, std::size_t n) {
-      return writer.Write(data, n);
-    });
+    kestrin::DownloadOutcome outcome = kestrin::DownloadUrlTo(
+        url, [&writer](const std::uint8_t* data, std::size_t n) { return writer.Write(data, n); });
     if (outcome.status != kestrin::DownloadStatus::kOk || !writer.CommitAs(path)) {
       state.SkipWithError("download failed");
     }
@@ -184,14 +185,35 @@ void BM_IconvPlain1MB(benchmark::State& state) {
 
 // Medians of five repetitions: the machine is shared, and one slow second
 // would otherwise decide a ratio.
-BENCHMARK(BM_HttpAccess64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CurlCli64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Utf8ToGbk1MB)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_IconvPlain1MB)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HttpAccess64MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlCli64MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Utf8ToGbk1MB)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_IconvPlain1MB)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_DownloadUrlToFile512MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_CurlCliToFile512MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_StoredEpisode512MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
-BENCHMARK(BM_CurlCliToFileFlushed512MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_CurlCliToFileFlushed512MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(4);
 
 // Keeps the time per iteration of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -205,13 +227,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void PrintRatio(const char* what, const std::string& ours, const std::string& baseline, double goal) {
+  void PrintRatio(const char* what, const std::string& ours, const std::string& baseline,
+                  double goal) {
     auto a = seconds_.find(ours);
     auto b = seconds_.find(baseline);
     if (a == seconds_.end() || b == seconds_.end() || a->second <= 0) return;
     double ratio = b->second / a->second;  // throughput ratio: baseline time / our time
-    std::printf("%-44s %.2fx%s\n", what, ratio,
-                goal > 0 ? (ratio >= goal ? "  (goal >= 0.9x: met)" : "  (goal >= 0.9x: MISSED)") : "");
+    std::printf(
+        "%-44s %.2fx%s\n", what, ratio,
+        goal > 0 ? (ratio >= goal ? "  (goal >= 0.9x: met)" : "  (goal >= 0.9x: MISSED)") : "");
   }
 
  private:
@@ -225,7 +249,8 @@ int Serve(int port, std::int64_t bytes) {
     return 1;
   }
   server.SetReply("/file", CannedReply::Pattern(bytes));
-  std::printf("serving %lld bytes at %s\n", static_cast<long long>(bytes), server.Url("/file").c_str());
+  std::printf("serving %lld bytes at %s\n", static_cast<long long>(bytes),
+              server.Url("/file").c_str());
   std::fflush(stdout);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
@@ -239,7 +264,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nThroughput ratios (ours / baseline):\n");
-  reporter.PrintRatio("HttpAccess 64 MiB vs curl -o /dev/null", "BM_HttpAccess64MiB", "BM_CurlCli64MiB", 0.9);
+  reporter.PrintRatio("HttpAccess 64 MiB vs curl -o /dev/null", "BM_HttpAccess64MiB",
+                      "BM_CurlCli64MiB", 0.9);
   reporter.PrintRatio("Utf8ToGbk 1 MB vs plain iconv", "BM_Utf8ToGbk1MB", "BM_IconvPlain1MB", 0.9);
   reporter.PrintRatio("DownloadUrlTo file 512 MiB vs curl -o FILE", "BM_DownloadUrlToFile512MiB",
                       "BM_CurlCliToFile512MiB", 0);

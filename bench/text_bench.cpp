@@ -1,6 +1,7 @@
 // FindText and TextBetween on a 1 MB page of mixed ASCII and two-byte text,
 // next to memmem on the same bytes. Prints FindText/memmem at the end.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <random>
 #include <string>
-
-#include <unistd.h>
 
 #include "text/text.h"
 #include "text/text_utils.h"
@@ -28,8 +27,14 @@ const Text& Page() {
     Text t;
     t.reserve(1 << 20);
     t += "<title>";  // found last by the backward search, which walks it all
-    const char* tags[] = {"<div class=\"ep\">", "</div>\r\n", "<a href=\"/book/975/", ".html\">",
-                          "</a>", "<span>", "</span>", "<p>"};
+    const char* tags[] = {"<div class=\"ep\">",
+                          "</div>\r\n",
+                          "<a href=\"/book/975/",
+                          ".html\">",
+                          "</a>",
+                          "<span>",
+                          "</span>",
+                          "<p>"};
     while (t.size() < (1u << 20) - 1024) {
       t += tags[rng() % 8];
       const int chars = 2 + static_cast<int>(rng() % 12);
@@ -58,7 +63,8 @@ void BM_Memmem(benchmark::State& state) {
     const void* hit = memmem(page.data(), page.size(), kMarker, sizeof kMarker - 1);
     benchmark::DoNotOptimize(hit);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_Memmem);
 
@@ -66,22 +72,27 @@ void BM_FindText(benchmark::State& state) {
   const Text& page = Page();
   const Text needle = kMarker;
   for (auto _ : state) benchmark::DoNotOptimize(kestrin::FindText(page, needle));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_FindText);
 
 void BM_FindTextIgnoreCase(benchmark::State& state) {
   const Text& page = Page();
   const Text needle = "<AUDIO SRC=\"";
-  for (auto _ : state) benchmark::DoNotOptimize(kestrin::FindText(page, needle, std::nullopt, true));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kestrin::FindText(page, needle, std::nullopt, true));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_FindTextIgnoreCase);
 
 void BM_TextBetween(benchmark::State& state) {
   const Text& page = Page();
-  for (auto _ : state) benchmark::DoNotOptimize(kestrin::TextBetween(page, "<audio src=#引号", "#引号"));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kestrin::TextBetween(page, "<audio src=#引号", "#引号"));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_TextBetween);
 
@@ -100,7 +111,8 @@ void BM_NaiveCharacterWalk(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(found);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_NaiveCharacterWalk);
 
@@ -108,14 +120,16 @@ void BM_FindTextReverse(benchmark::State& state) {
   const Text& page = Page();
   const Text needle = "<title>";
   for (auto _ : state) benchmark::DoNotOptimize(kestrin::FindTextReverse(page, needle));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_FindTextReverse);
 
 void BM_ReplaceSubtext(benchmark::State& state) {
   const Text& page = Page();
   for (auto _ : state) benchmark::DoNotOptimize(kestrin::ReplaceSubtext(page, "<p>", Text("<P>")));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_ReplaceSubtext);
 
@@ -131,14 +145,16 @@ void BM_ReplaceSubtextIgnoreCase(benchmark::State& state) {
     benchmark::DoNotOptimize(kestrin::ReplaceSubtext(headers, "content-type", Text("X"),
                                                      std::nullopt, std::nullopt, false));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(headers.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(headers.size()));
 }
 BENCHMARK(BM_ReplaceSubtextIgnoreCase);
 
 void BM_SplitText(benchmark::State& state) {
   const Text& page = Page();
   for (auto _ : state) benchmark::DoNotOptimize(kestrin::SplitText(page, Text("\r\n")));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_SplitText);
 
@@ -149,7 +165,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration)
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -158,8 +175,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto base = times_.find("BM_Memmem");
     if (base == times_.end() || base->second <= 0) return;
     std::printf("\nratio to memmem on the same page (lower is better):\n");
-    for (const char* name : {"BM_FindText", "BM_FindTextIgnoreCase", "BM_TextBetween",
-                             "BM_NaiveCharacterWalk"}) {
+    for (const char* name :
+         {"BM_FindText", "BM_FindTextIgnoreCase", "BM_TextBetween", "BM_NaiveCharacterWalk"}) {
       auto it = times_.find(name);
       if (it != times_.end()) std::printf("  %-24s %6.2fx\n", name, it->second / base->second);
     }

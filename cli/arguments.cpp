@@ -88,11 +88,11 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       hasValue = true;
     }
     bool* flag = name == "--help" || name == "-h" ? &parsed.help
-                 : name == "--skip-existing"        ? &parsed.skipExisting
-                 : name == "--continue"             ? &parsed.continueParts
-                 : name == "--playlist"             ? &parsed.playlist
-                 : name == "--json"                 ? &parsed.json
-                                                    : nullptr;
+                 : name == "--skip-existing"      ? &parsed.skipExisting
+                 : name == "--continue"           ? &parsed.continueParts
+                 : name == "--playlist"           ? &parsed.playlist
+                 : name == "--json"               ? &parsed.json
+                                                  : nullptr;
     if (flag != nullptr) {
       if (hasValue) {
         *error = name + " takes no value";
@@ -118,7 +118,8 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       std::size_t dash = value.find('-', 1);
       if (dash != std::string::npos && value[0] != '-') {
         double low = 0, high = 0;
-        if (!ParseSeconds(value.substr(0, dash), &low) || !ParseSeconds(value.substr(dash + 1), &high)) {
+        if (!ParseSeconds(value.substr(0, dash), &low) ||
+            !ParseSeconds(value.substr(dash + 1), &high)) {
           *error = "--pause MIN-MAX takes seconds, 0 or more, not \"" + value + "\"";
           return false;
         }

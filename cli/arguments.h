@@ -13,7 +13,7 @@ struct Arguments {
   // -1 for a fixed pause.
   double pauseMin = -1;
   double pauseMax = -1;
-  std::string output;       // UTF-8; empty: the Downloads folder beside the program
+  std::string output;  // UTF-8; empty: the Downloads folder beside the program
   int retries = 0;
   bool skipExisting = false;
   bool continueParts = false;  // keep and resume .part files; implies skipExisting

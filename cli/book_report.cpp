@@ -6,11 +6,11 @@ namespace kestrin::cli {
 namespace {
 
 // UTF-8 spelled out: these sources become code page 936 when compiled.
-const char kDi[] = "\xe7\xac\xac";              // 第
-const char kJi[] = "\xe9\x9b\x86";              // 集
-const char kBenShu[] = " \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a";  // " 本书："
-const char kBenWancheng[] = " \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90";  // " 本完成"
-const char kComma[] = "\xef\xbc\x8c";           // ，
+const char kDi[] = "\xe7\xac\xac";                                                 // 第
+const char kJi[] = "\xe9\x9b\x86";                                                 // 集
+const char kBenShu[] = " \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a";                    // " 本书："
+const char kBenWancheng[] = " \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90";               // " 本完成"
+const char kComma[] = "\xef\xbc\x8c";                                              // ，
 const char kBenYouShibai[] = " \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5";  // " 本有失败"
 const char kBenWeiwancheng[] = " \xe6\x9c\xac\xe6\x9c\xaa\xe5\xae\x8c\xe6\x88\x90";  // " 本未完成"
 

@@ -12,12 +12,12 @@ namespace kestrin::cli {
 struct BookReport {
   std::string url;
   std::string title;
-  int count = 0;                // episodes the book page announced
-  int stored = 0;               // downloaded by this run
-  int skipped = 0;              // already there (--skip-existing)
-  std::vector<int> failed;      // episode numbers, ascending
-  std::string folder;           // where the episodes are
-  std::string outcome;          // "complete", "episodes-failed", "book-page-failed", "stopped"
+  int count = 0;            // episodes the book page announced
+  int stored = 0;           // downloaded by this run
+  int skipped = 0;          // already there (--skip-existing)
+  std::vector<int> failed;  // episode numbers, ascending
+  std::string folder;       // where the episodes are
+  std::string outcome;      // "complete", "episodes-failed", "book-page-failed", "stopped"
 };
 
 // "#EXTM3U", then "#EXTINF:-1,第n集" and "n.m4a" for each episode given,

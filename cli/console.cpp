@@ -84,12 +84,14 @@ void Console::Progress(std::int64_t received, std::int64_t total) {
     rateBytes_ = received;
   }
   double rate = rate_;
-  if (rate == 0 && now > startSeconds_) rate = static_cast<double>(received) / (now - startSeconds_);
+  if (rate == 0 && now > startSeconds_)
+    rate = static_cast<double>(received) / (now - startSeconds_);
 
   std::string line;
   if (total > 0) {
     constexpr int kWidth = 24;
-    int filled = static_cast<int>(static_cast<double>(received) / static_cast<double>(total) * kWidth);
+    int filled =
+        static_cast<int>(static_cast<double>(received) / static_cast<double>(total) * kWidth);
     if (filled > kWidth) filled = kWidth;
     // Appended piece by piece ("[" + std::string&& trips a false -Wrestrict in GCC 12).
     line.assign(1, '[');

@@ -1,10 +1,10 @@
-#include "cli/console.h"
-
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "cli/console.h"
 
 namespace kestrin::cli {
 

@@ -1,10 +1,10 @@
-#include "cli/console.h"
-
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <atomic>
 
+#include "cli/console.h"
 #include "host/text_encoding.h"
 
 namespace kestrin::cli {
@@ -57,7 +57,8 @@ void WriteText(std::FILE* stream, const std::string& utf8) {
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   for (std::size_t done = 0; done < wide.size();) {
     DWORD written = 0;
-    if (!WriteConsoleW(h, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr) ||
+    if (!WriteConsoleW(h, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written,
+                       nullptr) ||
         written == 0) {
       break;
     }

@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
   options.onWriteFailure = [&console, &writeFailureShown](const Text& path, const Text& reason) {
     if (writeFailureShown) return;
     writeFailureShown = true;
-    console.PrintError("kestrin-cli: cannot write " + TextToUtf8Lossy(path) + ": " + TextToUtf8Lossy(reason));
+    console.PrintError("kestrin-cli: cannot write " + TextToUtf8Lossy(path) + ": " +
+                       TextToUtf8Lossy(reason));
   };
 
   ControlStore store;
@@ -240,7 +241,8 @@ int main(int argc, char** argv) {
       console.PrintLine(cli::BookJson(report));
     }
     if (result.outcome == BookOutcome::kComplete) ++complete;
-    if (result.outcome == BookOutcome::kEpisodesFailed || result.outcome == BookOutcome::kBookPageFailed) {
+    if (result.outcome == BookOutcome::kEpisodesFailed ||
+        result.outcome == BookOutcome::kBookPageFailed) {
       ++failed;
     }
     status = std::max(status, ExitStatus(result.outcome));  // the worst book decides
@@ -249,7 +251,8 @@ int main(int argc, char** argv) {
   store.Close();
 
   if (bookUrls.size() > 1) {
-    std::string summary = cli::BatchSummaryUtf8(static_cast<int>(bookUrls.size()), complete, failed);
+    std::string summary =
+        cli::BatchSummaryUtf8(static_cast<int>(bookUrls.size()), complete, failed);
     // Standard output stays pure JSON lines under --json.
     if (args.json) {
       console.PrintError(summary);

@@ -41,7 +41,8 @@ int Hex(char c) {
 std::string PercentDecoded(const Text& request) {
   std::string out;
   for (std::size_t i = 0; i < request.size(); ++i) {
-    if (request[i] == '%' && i + 2 < request.size() && Hex(request[i + 1]) >= 0 && Hex(request[i + 2]) >= 0) {
+    if (request[i] == '%' && i + 2 < request.size() && Hex(request[i + 1]) >= 0 &&
+        Hex(request[i + 2]) >= 0) {
       out += static_cast<char>(Hex(request[i + 1]) * 16 + Hex(request[i + 2]));
       i += 2;
     } else {

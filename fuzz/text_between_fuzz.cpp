@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (p != -1) {
     const std::size_t q = static_cast<std::size_t>(p) - 1 + l.size();
     const int d = ReferenceFind(text, r, q, ignoreCase);
-    if (d != -1 && static_cast<std::size_t>(d) - 1 > q) expected = text.substr(q, static_cast<std::size_t>(d) - 1 - q);
+    if (d != -1 && static_cast<std::size_t>(d) - 1 > q)
+      expected = text.substr(q, static_cast<std::size_t>(d) - 1 - q);
     if (!between.empty()) {
       FUZZ_CHECK(text.compare(q, between.size(), between) == 0);
       FUZZ_CHECK(BytesMatch(text, q + between.size(), r, ignoreCase));

@@ -44,11 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // matches; so the found place begins a character and matches, and no
   // earlier one does.
   const std::size_t offset = start <= 1 ? 0 : static_cast<std::size_t>(start) - 1;
-  FUZZ_CHECK(FindText(text, sub, start, ignoreCase) == ReferenceFind(text, sub, offset, ignoreCase));
+  FUZZ_CHECK(FindText(text, sub, start, ignoreCase) ==
+             ReferenceFind(text, sub, offset, ignoreCase));
   FUZZ_CHECK(FindText(text, sub) == ReferenceFind(text, sub, 0, false));
 
   // Backward search, with the start given and omitted.
-  const std::size_t window = start <= 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(start) - 1, n);
+  const std::size_t window =
+      start <= 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(start) - 1, n);
   FUZZ_CHECK(FindTextReverse(text, sub, start, ignoreCase) ==
              ReferenceFindReverse(text, sub, window, ignoreCase));
   FUZZ_CHECK(FindTextReverse(text, sub, std::nullopt, ignoreCase) ==
@@ -91,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!WalkEndsInLoneLead(text, 0)) {
     FUZZ_CHECK(TrimBothEnds(trimmed) == trimmed);
     FUZZ_CHECK(trimmed.empty() || trimmed[0] != ' ');
-    FUZZ_CHECK(trimmed.empty() || !(trimmed.size() >= 2 && static_cast<unsigned char>(trimmed[0]) == 0xA1 &&
-                                    static_cast<unsigned char>(trimmed[1]) == 0xA1));
+    FUZZ_CHECK(trimmed.empty() ||
+               !(trimmed.size() >= 2 && static_cast<unsigned char>(trimmed[0]) == 0xA1 &&
+                 static_cast<unsigned char>(trimmed[1]) == 0xA1));
   }
   FUZZ_CHECK(!HoldsSpace(RemoveAllSpaces(text)));
   FUZZ_CHECK(ToLowerCase(text).size() == n);

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ByteSet bytes(data, data + size);
   const Text text = Utf8ToGbk(bytes);
   const void* nul = std::memchr(data, 0, size);
-  const std::size_t before = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) : size;
+  const std::size_t before =
+      nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) : size;
   FUZZ_CHECK(text.size() <= before);
   FUZZ_CHECK(text.find('\0') == Text::npos);
 

@@ -1,5 +1,3 @@
-#include "host/downloads_folder.h"
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/downloads_folder.h"
 #include "host/files.h"
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
@@ -32,7 +31,7 @@ bool UnderFolder(const std::string& path, const std::string& folder) {
 bool FolderIsUsersOwn(const std::string& folder) {
   // The system's trees belong to the package manager, even when root could
   // write them.
-  static const char* const kSystemTrees[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64",
+  static const char* const kSystemTrees[] = {"/usr",    "/bin", "/sbin", "/lib", "/lib32", "/lib64",
                                              "/libx32", "/opt", "/snap", "/etc", "/var"};
   if (folder.empty() || folder == "/") return false;
   for (const char* tree : kSystemTrees) {

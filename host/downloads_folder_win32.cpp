@@ -1,11 +1,11 @@
-#include "host/downloads_folder.h"
-
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <string>
 
+#include "host/downloads_folder.h"
 #include "host/files.h"
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
@@ -54,7 +54,8 @@ DownloadsFolderChoice ChooseDownloadsFolder(const Text& programFolder) {
   const Text beside = JoinPath(programFolder, "Downloads");
   // The portable case: the folder beside the program, there and writable, or
   // missing in a folder where it can be made.
-  if (IsFolder(beside) ? CanWriteInto(beside) : !FileExists(beside) && CanWriteInto(programFolder)) {
+  if (IsFolder(beside) ? CanWriteInto(beside)
+                       : !FileExists(beside) && CanWriteInto(programFolder)) {
     return {beside, true};
   }
   // A program unpacked where it cannot write (Program Files) would write

@@ -1,5 +1,3 @@
-#include "host/files.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/files.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {

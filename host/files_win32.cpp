@@ -1,11 +1,10 @@
-#include "host/files.h"
-
 #include <windows.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "host/files.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {
@@ -18,9 +17,9 @@ namespace {
 // Records the system's message for `error`; false, for the caller's return.
 bool Failed(DWORD error) {
   wchar_t* message = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::wstring wide = n > 0 && message != nullptr ? std::wstring(message, n) : std::wstring();
   if (message != nullptr) LocalFree(message);
   while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
@@ -85,7 +84,8 @@ bool RenameFile(const Text& from, const Text& to) {
   std::wstring f, t;
   if (!Native(from, &f) || !Native(to, &t)) return false;
   // REPLACE_EXISTING: the finished file takes the place of an older one in one step.
-  return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0 || Failed(GetLastError());
+  return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0 ||
+         Failed(GetLastError());
 }
 
 bool RemoveFile(const Text& path) {
@@ -193,11 +193,13 @@ bool CommitWritten(std::intptr_t handle, const Text& from, const Text& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(t.size() * sizeof(wchar_t));
   std::copy(t.begin(), t.end(), info->FileName);
-  bool renamed = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+  bool renamed =
+      SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
   CloseHandle(h);  // the data is on the disk: a failing close changes nothing
   if (renamed) return true;
   // A system that cannot rename through a handle: by name, the moment after.
-  if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
   Failed(GetLastError());
   DeleteFileW(f.c_str());
   return false;
@@ -207,7 +209,8 @@ void RemoveWritten(std::intptr_t handle, const Text&) {
   // Deleted when the handle closes; nobody else could open it meanwhile.
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = TRUE;
-  SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), FileDispositionInfo, &info, sizeof info);
+  SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), FileDispositionInfo, &info,
+                             sizeof info);
 }
 
 bool CloseWritten(std::intptr_t handle) {

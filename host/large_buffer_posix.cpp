@@ -1,8 +1,8 @@
-#include "host/large_buffer.h"
-
 #include <sys/mman.h>
 
 #include <cstdint>
+
+#include "host/large_buffer.h"
 
 namespace kestrin {
 
@@ -12,7 +12,8 @@ void AdviseLargeBuffer(void* data, std::size_t size) {
   const std::uintptr_t page = 4096;
   std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
   std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+  if (end > begin)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
 }
 
 }  // namespace kestrin

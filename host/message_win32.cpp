@@ -1,10 +1,9 @@
-#include "host/message.h"
-
 #include <windows.h>
 
 #include <mutex>
 #include <string>
 
+#include "host/message.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
 
@@ -64,7 +63,8 @@ int ShowNativeMessage(const Text& text, int flags, const Text& title, void* owne
       if (watch.box != nullptr) PostMessageW(watch.box, WM_COMMAND, watch.dismissCommand, 0);
     });
     if (!StopRequested()) {
-      int pressed = MessageBoxW(static_cast<HWND>(owner), wideText.c_str(), wideTitle.c_str(), type);
+      int pressed =
+          MessageBoxW(static_cast<HWND>(owner), wideText.c_str(), wideTitle.c_str(), type);
       // IDOK 1 ... IDNO 7 become 0 ... 6.
       if (pressed >= IDOK && pressed <= IDNO) result = pressed - IDOK;
       std::lock_guard<std::mutex> lock(watch.mutex);
@@ -77,4 +77,3 @@ int ShowNativeMessage(const Text& text, int flags, const Text& title, void* owne
 }
 
 }  // namespace kestrin
-

@@ -1,6 +1,6 @@
-#include "host/native_event.h"
-
 #include <windows.h>
+
+#include "host/native_event.h"
 
 namespace kestrin {
 

@@ -1,10 +1,9 @@
-#include "host/run_directory.h"
-
 #include <limits.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "host/run_directory.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {

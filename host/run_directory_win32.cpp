@@ -1,9 +1,8 @@
-#include "host/run_directory.h"
-
 #include <windows.h>
 
 #include <string>
 
+#include "host/run_directory.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {

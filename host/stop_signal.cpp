@@ -59,9 +59,7 @@ StopSignal* CurrentStopSignal() { return tCurrent; }
 
 bool StopRequested() { return tCurrent != nullptr && tCurrent->StopRequested(); }
 
-ScopedStopSignal::ScopedStopSignal(StopSignal* signal) : previous_(tCurrent) {
-  tCurrent = signal;
-}
+ScopedStopSignal::ScopedStopSignal(StopSignal* signal) : previous_(tCurrent) { tCurrent = signal; }
 
 ScopedStopSignal::~ScopedStopSignal() { tCurrent = previous_; }
 

@@ -1,9 +1,9 @@
-#include "host/text_encoding.h"
-
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "host/text_encoding.h"
 
 namespace kestrin {
 namespace {
@@ -48,7 +48,6 @@ bool Convert(const char* to, const char* from, const std::string& in, std::strin
   return true;
 }
 
-
 // Length of the UTF-8 sequence at `p`: a whole valid character (*valid set),
 // or the maximal invalid subpart, which becomes one "?" as Windows does it.
 std::size_t SequenceLength(const unsigned char* p, std::size_t left, bool* valid) {
@@ -62,12 +61,12 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t left, bool* valid
     need = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     need = 2;
-    if (lead == 0xE0) lo = 0xA0;   // no overlong forms
-    if (lead == 0xED) hi = 0x9F;   // no surrogates
+    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     need = 3;
     if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;   // nothing past U+10FFFF
+    if (lead == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
   } else {
     *valid = false;
     return 1;
@@ -112,9 +111,9 @@ Text Utf8ToGbk(const ByteSet& utf8) {
   if (utf8.empty()) return Text();
   // The result ends at the first NUL; nothing after it can matter.
   const void* nul = std::memchr(utf8.data(), 0, utf8.size());
-  const std::size_t n = nul != nullptr
-                            ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - utf8.data())
-                            : utf8.size();
+  const std::size_t n =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - utf8.data())
+                     : utf8.size();
   if (n == 0) return Text();
   thread_local Converter converter;
   if (converter.cd == reinterpret_cast<iconv_t>(-1)) return Text();

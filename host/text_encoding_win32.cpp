@@ -1,9 +1,9 @@
-#include "host/text_encoding.h"
-
 #include <windows.h>
 
 #include <climits>
 #include <vector>
+
+#include "host/text_encoding.h"
 
 namespace kestrin {
 namespace {
@@ -17,8 +17,8 @@ bool MultiToWide(UINT codePage, const std::string& in, std::wstring* out) {
                               static_cast<int>(in.size()), nullptr, 0);
   if (n <= 0) return false;
   out->resize(n);
-  if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(),
-                          static_cast<int>(in.size()), out->data(), n) != n) {
+  if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()),
+                          out->data(), n) != n) {
     out->clear();
     return false;
   }
@@ -32,12 +32,12 @@ bool WideToMulti(UINT codePage, const std::wstring& in, std::string* out) {
   BOOL usedDefault = FALSE;
   BOOL* usedPtr = codePage == CP_UTF8 ? nullptr : &usedDefault;
   DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  int n = WideCharToMultiByte(codePage, flags, in.data(), static_cast<int>(in.size()),
-                              nullptr, 0, nullptr, usedPtr);
+  int n = WideCharToMultiByte(codePage, flags, in.data(), static_cast<int>(in.size()), nullptr, 0,
+                              nullptr, usedPtr);
   if (n <= 0 || usedDefault) return false;
   out->resize(n);
-  if (WideCharToMultiByte(codePage, flags, in.data(), static_cast<int>(in.size()),
-                          out->data(), n, nullptr, usedPtr) != n ||
+  if (WideCharToMultiByte(codePage, flags, in.data(), static_cast<int>(in.size()), out->data(), n,
+                          nullptr, usedPtr) != n ||
       usedDefault) {
     out->clear();
     return false;
@@ -58,8 +58,8 @@ bool WideToText(const std::wstring& wide, Text* text) {
 Text WideToTextLossy(const std::wstring& wide) {
   Text text;
   if (WideToText(wide, &text)) return text;
-  int n = WideCharToMultiByte(kCodePage936, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(kCodePage936, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                              0, nullptr, nullptr);
   text.resize(n > 0 ? n : 0);
   if (n > 0) {
     WideCharToMultiByte(kCodePage936, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
@@ -90,9 +90,12 @@ std::wstring TextToWideLossy(const Text& text) {
   std::wstring wide;
   if (TextToWide(text, &wide)) return wide;
   // Not valid 936: show what can be shown rather than nothing.
-  int n = MultiByteToWideChar(kCodePage936, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int n =
+      MultiByteToWideChar(kCodePage936, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   wide.resize(n > 0 ? n : 0);
-  if (n > 0) MultiByteToWideChar(kCodePage936, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  if (n > 0)
+    MultiByteToWideChar(kCodePage936, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        n);
   return wide;
 }
 
@@ -106,7 +109,8 @@ std::string WideToUtf8Lossy(const wchar_t* wide) {
 
 Text Utf8ToGbk(const ByteSet& utf8) {
   if (utf8.empty()) return Text();
-  if (utf8.size() > static_cast<std::size_t>(INT_MAX)) return Text();  // beyond the calls' int sizes
+  if (utf8.size() > static_cast<std::size_t>(INT_MAX))
+    return Text();  // beyond the calls' int sizes
   const char* in = reinterpret_cast<const char*>(utf8.data());
   const int n = static_cast<int>(utf8.size());
   // Each conversion: a size query, then the conversion into a buffer of

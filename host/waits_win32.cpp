@@ -1,10 +1,9 @@
-#include "host/waits.h"
-
 #include <windows.h>
 
 #include <algorithm>
 
 #include "host/stop_signal.h"
+#include "host/waits.h"
 
 namespace kestrin {
 namespace {
@@ -25,7 +24,8 @@ Woken WaitHandlingMessages(HANDLE object, DWORD milliseconds, DWORD wakeMask, DW
   if (object != nullptr) handles[count++] = object;
   HANDLE stop = signal != nullptr ? static_cast<HANDLE>(signal->NativeHandle()) : nullptr;
   if (stop != nullptr) handles[count++] = stop;
-  DWORD r = MsgWaitForMultipleObjectsEx(count, count ? handles : nullptr, milliseconds, wakeMask, flags);
+  DWORD r =
+      MsgWaitForMultipleObjectsEx(count, count ? handles : nullptr, milliseconds, wakeMask, flags);
   if (r == WAIT_FAILED) return Woken::kFailed;
   if (r == WAIT_TIMEOUT) return Woken::kTimeout;
   if (r == WAIT_OBJECT_0 + count) {
@@ -108,9 +108,11 @@ void WaitForDueTime(std::int64_t dueTime) {
       // The message wait itself failed: finish on the timer and the stop
       // alone (no messages, but no spinning and no endless wait either).
       StopSignal* signal = CurrentStopSignal();
-      HANDLE handles[2] = {timer, signal != nullptr ? static_cast<HANDLE>(signal->NativeHandle()) : nullptr};
-      WaitForMultipleObjects(handles[1] != nullptr ? 2 : 1, handles, FALSE,
-                             static_cast<DWORD>(std::min<std::uint64_t>(milliseconds, 0xFFFFFFFEu)));
+      HANDLE handles[2] = {
+          timer, signal != nullptr ? static_cast<HANDLE>(signal->NativeHandle()) : nullptr};
+      WaitForMultipleObjects(
+          handles[1] != nullptr ? 2 : 1, handles, FALSE,
+          static_cast<DWORD>(std::min<std::uint64_t>(milliseconds, 0xFFFFFFFEu)));
     }
     break;  // the timer fired, or the run was stopped
   }

@@ -78,8 +78,8 @@ BookDownloadResult Run::DownloadBook() {
     return result;
   }
 
-  Text downloads = options_.downloadsFolder.empty() ? ChooseDownloadsFolder().folder
-                                                    : options_.downloadsFolder;
+  Text downloads =
+      options_.downloadsFolder.empty() ? ChooseDownloadsFolder().folder : options_.downloadsFolder;
   // The title as found goes to the label; the disk gets a name it can hold.
   Text folderName = SafeFolderName(title);
   Text bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
@@ -102,8 +102,8 @@ BookDownloadResult Run::DownloadBook() {
     if (episode == EpisodeResult::kSkipped) result.skippedEpisodes.push_back(n);
   }
 
-  result.outcome = result.failedEpisodes.empty() ? BookOutcome::kComplete
-                                                 : BookOutcome::kEpisodesFailed;
+  result.outcome =
+      result.failedEpisodes.empty() ? BookOutcome::kComplete : BookOutcome::kEpisodesFailed;
   ShowMessage(ClosingMessage(result.failedEpisodes), 0);
   if (StopRequested()) result.outcome = BookOutcome::kStopped;
   return result;
@@ -163,7 +163,8 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   if (StopRequested()) return EpisodeResult::kStopped;
 
   SetControlText(Control::透明标签3, ConcatText("正在下载 第", number, "集"));
-  if (CompareText(audio, "") == 0) {  // no marker: nothing to fetch, and the label must not say otherwise
+  if (CompareText(audio, "") ==
+      0) {  // no marker: nothing to fetch, and the label must not say otherwise
     if (!options_.continueParts) RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
     return EpisodeResult::kFailed;
@@ -256,7 +257,8 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
       writer.Discard();
       RemoveFile(tagPath);
     }
-    if (outcome.status == DownloadStatus::kStopped || StopRequested()) return EpisodeResult::kStopped;
+    if (outcome.status == DownloadStatus::kStopped || StopRequested())
+      return EpisodeResult::kStopped;
     // A file that cannot be written will not become writable by waiting.
     if (outcome.status != DownloadStatus::kFailed || !written || attempt >= options_.retries) {
       return EpisodeResult::kFailed;
@@ -276,7 +278,8 @@ bool PathExists(const Text& path) { return FileExists(path); }
 Text ClosingMessage(const std::vector<int>& failed) {
   if (failed.empty()) return "全部下载完成";
   Text list;
-  for (std::size_t i = 0; i < failed.size() && i < static_cast<std::size_t>(kMaxListedFailures); ++i) {
+  for (std::size_t i = 0; i < failed.size() && i < static_cast<std::size_t>(kMaxListedFailures);
+       ++i) {
     if (i > 0) list += "、";
     list += ToText(failed[i]);
   }

@@ -76,7 +76,8 @@ Text ReplaceUnconvertible(const Text& name) {
 // limits: 200 bytes of 936 and the file system's own (three UTF-8 bytes a
 // Chinese character on Linux, so 85 characters there).
 std::size_t FittingLength(const Text& name) {
-  if (name.size() <= static_cast<std::size_t>(kMaxFolderNameBytes) && NameUnits(name) <= kMaxNameUnits) {
+  if (name.size() <= static_cast<std::size_t>(kMaxFolderNameBytes) &&
+      NameUnits(name) <= kMaxNameUnits) {
     return name.size();
   }
   std::size_t units = 0, cut = 0;

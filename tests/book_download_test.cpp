@@ -78,8 +78,8 @@ class BookDownloadTest : public ::testing::Test {
   }
 
   // Runs the job on a worker thread while this thread owns the controls.
-  RunRecord Run(const BookDownloadOptions& options, const Text& pause = "0", StopSignal* stop = nullptr,
-                const Text& bookUrl = Text()) {
+  RunRecord Run(const BookDownloadOptions& options, const Text& pause = "0",
+                StopSignal* stop = nullptr, const Text& bookUrl = Text()) {
     RunRecord record;
     RecordingStore store;
     store.WriteControl(Control::编辑框1, bookUrl.empty() ? site_->BookUrl() : bookUrl);
@@ -89,7 +89,8 @@ class BookDownloadTest : public ::testing::Test {
       record.changes.emplace_back(control, text);
       if (onChange_) onChange_(&store, control, text);
     });
-    store.SetMessageHandler([&](const Text& text, const Text&) { record.messages.push_back(text); });
+    store.SetMessageHandler(
+        [&](const Text& text, const Text&) { record.messages.push_back(text); });
     store.reads.clear();
     InstallControlSurface(&store);
     std::atomic<bool> done{false};
@@ -160,8 +161,9 @@ TEST_F(BookDownloadTest, DownloadsEveryEpisodeInOrderAndSaysSo) {
   // Book page, then page and audio of each episode, in that order.
   std::vector<std::string> paths;
   for (const auto& request : site_->Server().Requests()) paths.push_back(request.Path());
-  EXPECT_EQ(paths, (std::vector<std::string>{"/book/975.html", PagePath(1), AudioPath(1), PagePath(2),
-                                             AudioPath(2), PagePath(3), AudioPath(3)}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/book/975.html", PagePath(1), AudioPath(1), PagePath(2),
+                                      AudioPath(2), PagePath(3), AudioPath(3)}));
   // The address is read twice at the start; the pause once per episode.
   int addressReads = 0, pauseReads = 0;
   for (const auto& [control, text] : run.reads) {
@@ -176,7 +178,8 @@ TEST_F(BookDownloadTest, ThePauseIsReadAfreshForEachEpisode) {
   StartSite();
   // Changed on the owner thread once episode 1 is done, as a user would type it.
   onChange_ = [](ControlStore* store, Control control, const Text& text) {
-    if (control == Control::透明标签3 && text == "下载成功  第1集") store->WriteControl(Control::编辑框2, "1");
+    if (control == Control::透明标签3 && text == "下载成功  第1集")
+      store->WriteControl(Control::编辑框2, "1");
   };
   auto start = Clock::now();
   RunRecord run = Run(Options(), "0");
@@ -206,7 +209,7 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
   struct Row {
     const char* note;
     EpisodeFault fault;
-    Text status;  // 透明标签3 at the end of episode 2
+    Text status;            // 透明标签3 at the end of episode 2
     bool partHeld = false;  // another run is writing "2.m4a.part" all along
   };
   // Each row also finds a "2.m4a.part" that a killed run left: it must go,
@@ -232,9 +235,10 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
     StartSite(settings);
     BookDownloadOptions options = Options();
     options.downloadsFolder = folder.text();
-    std::filesystem::path book = folder.path() / std::filesystem::u8path(settings.titleUtf8.empty()
-                                                                               ? site_->Settings().titleUtf8
-                                                                               : settings.titleUtf8);
+    std::filesystem::path book =
+        folder.path() / std::filesystem::u8path(settings.titleUtf8.empty()
+                                                    ? site_->Settings().titleUtf8
+                                                    : settings.titleUtf8);
     std::filesystem::create_directories(book);
     WriteFile(book / "2.m4a", "from an earlier run");
     WriteFile(book / "2.m4a.part", "left by a killed run");
@@ -282,7 +286,8 @@ TEST_F(BookDownloadTest, ABookPageWithoutItsCountTriesNoEpisode) {
   const Row rows[] = {
       {"page not found", true, "3", "/book/404.html", BookOutcome::kBookPageFailed,
        "无法读取书籍页面，请检查网址", 0},
-      {"no count marker", false, "3", "", BookOutcome::kBookPageFailed, "无法读取书籍页面，请检查网址", 0},
+      {"no count marker", false, "3", "", BookOutcome::kBookPageFailed,
+       "无法读取书籍页面，请检查网址", 0},
       {"count 0", true, "0", "", BookOutcome::kComplete, "全部下载完成", 0},
       // The markers are there: a book of no episodes, not an unreadable page.
       {"count markers around nothing", true, "", "", BookOutcome::kComplete, "全部下载完成", 0},
@@ -371,7 +376,8 @@ TEST_F(BookDownloadTest, ASecondRunReplacesTheFiles) {
   ASSERT_EQ(Run(Options()).result.outcome, BookOutcome::kComplete);
   site_->Change([](demo::BookSettings* s) { s->audioSize = 1000; });
   ASSERT_EQ(Run(Options()).result.outcome, BookOutcome::kComplete);
-  for (int n = 1; n <= 3; ++n) EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
 }
 
 TEST_F(BookDownloadTest, SkipExistingFetchesNothingForANonEmptyFile) {
@@ -495,7 +501,8 @@ TEST(ClosingMessage, TellsWhichEpisodesFailed) {
   EXPECT_EQ(ClosingMessage({2}), "下载结束，有 1 集未能下载：第 2 集");
   EXPECT_EQ(ClosingMessage({1, 3}), "下载结束，有 2 集未能下载：第 1、3 集");
   EXPECT_EQ(ClosingMessage(many),
-            "下载结束，有 25 集未能下载：第 1、2、3、4、5、6、7、8、9、10、11、12、13、14、15、16、17、18、19、20…… 集");
+            "下载结束，有 25 集未能下载：第 "
+            "1、2、3、4、5、6、7、8、9、10、11、12、13、14、15、16、17、18、19、20…… 集");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "cli/arguments.h"
-#include "cli/book_report.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "cli/arguments.h"
+#include "cli/book_report.h"
 
 namespace kestrin::cli {
 namespace {
@@ -12,9 +12,12 @@ TEST(BookReport, PlaylistListsTheEpisodesInNumberOrder) {
   // Players sort "1, 10, 2"; the list keeps 1, 2, 10 as given.
   EXPECT_EQ(PlaylistUtf8({1, 2, 10}),
             "#EXTM3U\n"
-            "#EXTINF:-1,\xe7\xac\xac" "1\xe9\x9b\x86\n1.m4a\n"
-            "#EXTINF:-1,\xe7\xac\xac" "2\xe9\x9b\x86\n2.m4a\n"
-            "#EXTINF:-1,\xe7\xac\xac" "10\xe9\x9b\x86\n10.m4a\n");
+            "#EXTINF:-1,\xe7\xac\xac"
+            "1\xe9\x9b\x86\n1.m4a\n"
+            "#EXTINF:-1,\xe7\xac\xac"
+            "2\xe9\x9b\x86\n2.m4a\n"
+            "#EXTINF:-1,\xe7\xac\xac"
+            "10\xe9\x9b\x86\n10.m4a\n");
   EXPECT_EQ(PlaylistUtf8({}), "#EXTM3U\n");
 }
 
@@ -41,13 +44,21 @@ TEST(BookReport, BatchSummary) {
   };
   const Row rows[] = {
       // 3 本书：2 本完成，1 本有失败
-      {3, 2, 1, "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a" "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
-                "\xef\xbc\x8c" "1 \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5"},
+      {3, 2, 1,
+       "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a"
+       "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
+       "\xef\xbc\x8c"
+       "1 \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5"},
       // 2 本书：2 本完成
-      {2, 2, 0, "2 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a" "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"},
+      {2, 2, 0,
+       "2 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a"
+       "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"},
       // a stop after the first book: 3 本书：1 本完成，2 本未完成
-      {3, 1, 0, "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a" "1 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
-                "\xef\xbc\x8c" "2 \xe6\x9c\xac\xe6\x9c\xaa\xe5\xae\x8c\xe6\x88\x90"},
+      {3, 1, 0,
+       "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a"
+       "1 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
+       "\xef\xbc\x8c"
+       "2 \xe6\x9c\xac\xe6\x9c\xaa\xe5\xae\x8c\xe6\x88\x90"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(BatchSummaryUtf8(row.books, row.complete, row.failed), row.expected)
@@ -62,9 +73,11 @@ TEST(BookReport, BatchFileLines) {
     std::vector<std::string> expected;
   };
   const Row rows[] = {
-      {"comments and blank lines", "# mine\nhttp://a/book/1.html\n\n  \t\nhttp://a/book/2.html",
+      {"comments and blank lines",
+       "# mine\nhttp://a/book/1.html\n\n  \t\nhttp://a/book/2.html",
        {"http://a/book/1.html", "http://a/book/2.html"}},
-      {"CR LF, a byte order mark, blanks around", "\xef\xbb\xbf  http://a/book/1.html \r\n#x\r\n",
+      {"CR LF, a byte order mark, blanks around",
+       "\xef\xbb\xbf  http://a/book/1.html \r\n#x\r\n",
        {"http://a/book/1.html"}},
       {"a # inside an address is kept", "http://a/book/1.html#top\n", {"http://a/book/1.html#top"}},
       {"nothing", "", {}},

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "host/files.h"
@@ -115,7 +115,10 @@ TEST_F(CliTest, PrintsEachTextInUtf8AndExitsZero) {
   std::string audio = site_->Server().Url("/audio/975/");
   // Lines as the job shows them, in UTF-8: 共 集 正在下载 第 下载成功 全部下载完成.
   const std::string ji = "\xe9\x9b\x86", di = "\xe7\xac\xac";
-  std::string expected = "\xe6\x98\x9f\xe6\xb2\xb3  \xe5\x85\xb1" "2" + ji + "\n";
+  std::string expected =
+      "\xe6\x98\x9f\xe6\xb2\xb3  \xe5\x85\xb1"
+      "2" +
+      ji + "\n";
   for (int n = 1; n <= 2; ++n) {
     std::string number = std::to_string(n);
     expected += audio + number + ".m4a?from=demo&n=" + number + "\n";
@@ -125,7 +128,8 @@ TEST_F(CliTest, PrintsEachTextInUtf8AndExitsZero) {
   expected += "\xe5\x85\xa8\xe9\x83\xa8\xe4\xb8\x8b\xe8\xbd\xbd\xe5\xae\x8c\xe6\x88\x90\n";
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");  // not a terminal: no progress bar
-  for (int n = 1; n <= 2; ++n) EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
+  for (int n = 1; n <= 2; ++n)
+    EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
 }
 
 TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
@@ -186,15 +190,18 @@ TEST_F(CliTest, FailuresGiveStatusOne) {
   const Row rows[] = {
       // 下载结束，有 1 集未能下载：第 2 集
       {"an episode fails", true, EpisodeFault::kAudioMissing,
-       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 \xe9\x9b\x86\xe6\x9c\xaa"
+       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 "
+       "\xe9\x9b\x86\xe6\x9c\xaa"
        "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
       // A 5-byte body under "Content-Length: 99999999999999999999999" is no episode.
       {"a lying length", true, EpisodeFault::kLyingLength,
-       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 \xe9\x9b\x86\xe6\x9c\xaa"
+       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 "
+       "\xe9\x9b\x86\xe6\x9c\xaa"
        "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
       // 无法读取书籍页面，请检查网址
       {"the book page has no count", false, EpisodeFault::kNone,
-       "\xe6\x97\xa0\xe6\xb3\x95\xe8\xaf\xbb\xe5\x8f\x96\xe4\xb9\xa6\xe7\xb1\x8d\xe9\xa1\xb5\xe9\x9d\xa2"
+       "\xe6\x97\xa0\xe6\xb3\x95\xe8\xaf\xbb\xe5\x8f\x96\xe4\xb9\xa6\xe7\xb1\x8d\xe9\xa1\xb5\xe9"
+       "\x9d\xa2"
        "\xef\xbc\x8c\xe8\xaf\xb7\xe6\xa3\x80\xe6\x9f\xa5\xe7\xbd\x91\xe5\x9d\x80"},
   };
   for (const Row& row : rows) {
@@ -230,14 +237,15 @@ TEST_F(CliTest, SignalsStopLikeTheButton) {
     settings.faults[2] = EpisodeFault::kAudioStalls;
     StartSite(settings);
     std::string stalled = "/audio/975/2.m4a";
-    CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()}, [&](ChildProcess& cli) {
-      // Once the stalled download has begun.
-      for (int i = 0; i < 500 && site_->RequestsFor(stalled) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      EXPECT_TRUE(cli.Send(row.kind));
-    });
+    CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()},
+                     [&](ChildProcess& cli) {
+                       // Once the stalled download has begun.
+                       for (int i = 0; i < 500 && site_->RequestsFor(stalled) == 0; ++i) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                       }
+                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                       EXPECT_TRUE(cli.Send(row.kind));
+                     });
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(std::filesystem::exists(BookFolder() / "1.m4a"));
     EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a"));
@@ -255,7 +263,8 @@ TEST_F(CliTest, TwoRunsIntoOneFolderNeverMixTheirBytes) {
   settings.faults[1] = EpisodeFault::kAudioSlow;  // about 1 MiB/s: 3 s of episode 1
   settings.sizes[1] = 3 * 1024 * 1024;
   StartSite(settings);
-  const std::vector<std::string> args = {"--pause", "0", "--output", Output().string(), site_->BookUrl()};
+  const std::vector<std::string> args = {"--pause", "0", "--output", Output().string(),
+                                         site_->BookUrl()};
   CliRun second;
   CliRun first = Run(args, [&](ChildProcess&) {
     for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/1.m4a") == 0; ++i) {
@@ -266,11 +275,15 @@ TEST_F(CliTest, TwoRunsIntoOneFolderNeverMixTheirBytes) {
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(second.status, 1) << second.out;
   // 下载失败  第1集 ... 下载结束，有 1 集未能下载：第 1 集
-  EXPECT_NE(second.out.find("\xe4\xb8\x8b\xe8\xbd\xbd\xe5\xa4\xb1\xe8\xb4\xa5  \xe7\xac\xac" "1\xe9\x9b\x86\n"),
-            std::string::npos) << second.out;
-  EXPECT_NE(second.out.find("\xef\xbc\x9a\xe7\xac\xac 1 \xe9\x9b\x86\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("\xe4\xb8\x8b\xe8\xbd\xbd\xe5\xa4\xb1\xe8\xb4\xa5  \xe7\xac\xac"
+                            "1\xe9\x9b\x86\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("\xef\xbc\x9a\xe7\xac\xac 1 \xe9\x9b\x86\n"), std::string::npos)
+      << second.out;
   EXPECT_EQ(site_->RequestsFor("/audio/975/1.m4a"), 1);  // the second run fetched nothing for it
-  for (int n = 1; n <= 3; ++n) EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
   EXPECT_FALSE(std::filesystem::exists(BookFolder() / "1.m4a.part"));
 }
 
@@ -324,7 +337,8 @@ TEST_F(CliTest, WithoutOutputTheBookGoesToDownloadsBesideTheProgram) {
   EXPECT_EQ(relative.status, 0);
   EXPECT_EQ(ReadFile(temp_.path() / "rel" / settings.titleUtf8 / "1.m4a"), Expected(1));
   EXPECT_EQ(beside.status, 0);
-  std::filesystem::path downloads = std::filesystem::path(RunDirectory()) / "Downloads" / settings.titleUtf8;
+  std::filesystem::path downloads =
+      std::filesystem::path(RunDirectory()) / "Downloads" / settings.titleUtf8;
   EXPECT_EQ(ReadFile(downloads / "1.m4a"), Expected(1));
   std::filesystem::remove_all(downloads);
 }
@@ -350,8 +364,10 @@ TEST_F(CliTest, SeveralBooksFromTheCommandLineAndABatchFile) {
   std::ofstream(batch) << "# my list\n" << good << "\n\n  " << missing << "  \r\n" << good << "\n";
   // 3 本书：2 本完成，1 本有失败
   const std::string summary =
-      "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a" "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
-      "\xef\xbc\x8c" "1 \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5\n";
+      "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a"
+      "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
+      "\xef\xbc\x8c"
+      "1 \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5\n";
   const std::vector<std::string> rows[] = {
       {"--pause", "0", "--output", Output().string(), good, missing, good},
       {"--pause", "0", "--output", Output().string(), "--batch", batch},
@@ -380,7 +396,8 @@ TEST_F(CliTest, JsonPrintsOneObjectPerBookAndNothingElse) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "{\"url\":\"" + site_->BookUrl() +
                          "\",\"title\":\"\xe6\x98\x9f\xe6\xb2\xb3\",\"count\":3,\"stored\":1,"
-                         "\"skipped\":1,\"failed\":[2],\"folder\":\"" + JsonEscaped(BookFolder().string()) +
+                         "\"skipped\":1,\"failed\":[2],\"folder\":\"" +
+                         JsonEscaped(BookFolder().string()) +
                          "\",\"outcome\":\"episodes-failed\"}\n");
 }
 
@@ -397,7 +414,8 @@ TEST_F(CliTest, PlaylistListsTheStoredEpisodesInOrder) {
   std::string expected = "#EXTM3U\n";
   for (int n : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) {
     // #EXTINF:-1,第n集
-    expected += "#EXTINF:-1,\xe7\xac\xac" + std::to_string(n) + "\xe9\x9b\x86\n" + std::to_string(n) + ".m4a\n";
+    expected += "#EXTINF:-1,\xe7\xac\xac" + std::to_string(n) + "\xe9\x9b\x86\n" +
+                std::to_string(n) + ".m4a\n";
   }
   EXPECT_EQ(ReadFile(folder / "a_b.m3u8"), expected);
   EXPECT_FALSE(std::filesystem::exists(folder / "a_b.m3u8.part"));
@@ -424,7 +442,9 @@ TEST_F(CliTest, ARandomPauseStaysInItsRangeAndVaries) {
     EXPECT_GE(gap, 0.05);
     EXPECT_LT(gap, 0.3 + 0.5);  // the pause, plus time for a loaded machine
   }
-  EXPECT_GT(*std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end()), 0.01);
+  EXPECT_GT(
+      *std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end()),
+      0.01);
 }
 
 TEST_F(CliTest, AStopEndsTheWholeBatch) {
@@ -432,12 +452,13 @@ TEST_F(CliTest, AStopEndsTheWholeBatch) {
   settings.faults[2] = EpisodeFault::kAudioStalls;
   StartSite(settings);
   const std::string url = site_->BookUrl();
-  CliRun run = Run({"--pause", "0", "--output", Output().string(), url, url}, [&](ChildProcess& child) {
-    for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    child.Send(StopKind::kInterrupt);
-  });
+  CliRun run =
+      Run({"--pause", "0", "--output", Output().string(), url, url}, [&](ChildProcess& child) {
+        for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        child.Send(StopKind::kInterrupt);
+      });
   EXPECT_EQ(run.status, 130);
   EXPECT_EQ(site_->RequestsFor("/book/975.html"), 1);  // the second book never began
 }
@@ -453,8 +474,7 @@ TEST_F(CliTest, ContinueResumesAStoppedEpisode) {
   };
   const Row rows[] = {
       {"the same file: the rest only", [](demo::BookSettings*) {}, 1},
-      {"the file changed: all of it again",
-       [](demo::BookSettings* s) { s->audioVersion = 2; }, 2},
+      {"the file changed: all of it again", [](demo::BookSettings* s) { s->audioVersion = 2; }, 2},
       {"a server that ignores ranges: all of it again",
        [](demo::BookSettings* s) { s->honourRange = false; }, 1},
   };
@@ -463,8 +483,8 @@ TEST_F(CliTest, ContinueResumesAStoppedEpisode) {
     demo::BookSettings settings;
     settings.faults[2] = EpisodeFault::kAudioStalls;
     StartSite(settings);
-    const std::vector<std::string> args = {"--continue", "--pause", "0", "--output", Output().string(),
-                                           site_->BookUrl()};
+    const std::vector<std::string> args = {"--continue", "--pause",         "0",
+                                           "--output",   Output().string(), site_->BookUrl()};
     CliRun stopped = Run(args, [&](ChildProcess& child) {
       for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -474,7 +494,8 @@ TEST_F(CliTest, ContinueResumesAStoppedEpisode) {
     });
     EXPECT_EQ(stopped.status, 130);
     const std::int64_t half = site_->AudioSize(2) / 2;
-    ASSERT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(BookFolder() / "2.m4a.part")), half);
+    ASSERT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(BookFolder() / "2.m4a.part")),
+              half);
     EXPECT_EQ(ReadFile(BookFolder() / "2.m4a.part.tag"), "\"v1-2\"");
 
     site_->Change([&](demo::BookSettings* s) {

@@ -35,7 +35,8 @@ TEST(Controls, WorkerCallsAreAppliedOnTheOwnerThread) {
   CountingStore store;
   Installed installed(&store);
   std::vector<std::thread::id> changedOn;
-  store.SetChangeHandler([&](Control, const Text&) { changedOn.push_back(std::this_thread::get_id()); });
+  store.SetChangeHandler(
+      [&](Control, const Text&) { changedOn.push_back(std::this_thread::get_id()); });
   std::atomic<bool> done{false};
   Text seen;
   std::thread worker([&] {
@@ -86,7 +87,8 @@ TEST(Controls, MessagesGoThroughTheSurfaceWithTheDefaultTitle) {
   ControlStore store;
   Installed installed(&store);
   std::vector<std::pair<Text, Text>> shown;
-  store.SetMessageHandler([&](const Text& text, const Text& title) { shown.emplace_back(text, title); });
+  store.SetMessageHandler(
+      [&](const Text& text, const Text& title) { shown.emplace_back(text, title); });
   std::atomic<int> result{-2};
   std::thread worker([&] {
     result = ShowMessage("全部下载完成");

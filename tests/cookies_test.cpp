@@ -30,7 +30,9 @@ TEST(Cookies, MergeRewritesBothVariables) {
       {";a=1", "b=2", "b=2; ; a=1", "b=2"},
       // Beyond the table: full-width spaces go too, a sent deleted item goes,
       // and an empty item at the end of the merge leaves no separator behind.
-      {"a\xA1\xA1=\xA1\xA1" "1", "b =2", "b=2; a=1", "b=2"},
+      {"a\xA1\xA1=\xA1\xA1"
+       "1",
+       "b =2", "b=2; a=1", "b=2"},
       {"s=deleted; t=1", "", "t=1", ""},
       {"", "b=2;;", "b=2", "b=2;;"},
       {"deleted", "", "deleted", ""},  // shorter than the marker: compared whole

@@ -51,11 +51,13 @@ TEST_F(DownloadTest, RequestOnTheWire) {
     EXPECT_EQ(got.raw.substr(0, got.raw.find("\r\n")), "GET /a.m4a HTTP/1.0");
     std::vector<std::string> ours;
     for (const std::string& line : got.HeaderLines())
-      if (line.rfind("User-Agent:", 0) == 0 || line.rfind("Accept:", 0) == 0 || line.rfind("Host:", 0) == 0)
+      if (line.rfind("User-Agent:", 0) == 0 || line.rfind("Accept:", 0) == 0 ||
+          line.rfind("Host:", 0) == 0)
         ours.push_back(line);
-    EXPECT_EQ(ours, (std::vector<std::string>{"Host: " + host,
-                                              "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)",
-                                              "Accept: */*"}))
+    EXPECT_EQ(ours,
+              (std::vector<std::string>{
+                  "Host: " + host, "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)",
+                  "Accept: */*"}))
         << got.raw;
   } else {
     EXPECT_EQ(got.raw, "GET /a.m4a HTTP/1.0\r\nHost: " + host +
@@ -88,7 +90,8 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
   server_.SetReply("/a%20b.m4a", CannedReply::Pattern(900));
   // A length no file has: libcurl takes it as none and any body would do.
   CannedReply lying = CannedReply::Pattern(5);
-  lying.rawHead = "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n";
+  lying.rawHead =
+      "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n";
   server_.SetReply("/lying", lying);
   // Never asked for (no Range is sent): a part of the file by its own account.
   CannedReply partial = CannedReply::Pattern(100);
@@ -108,7 +111,7 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
     Text url;
     DownloadStatus status;
     int httpStatus;
-    std::int64_t received;   // also the bytes DownloadUrl gives
+    std::int64_t received;  // also the bytes DownloadUrl gives
     std::int64_t announced;
   };
   const Row rows[] = {
@@ -122,7 +125,8 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
       {"stalled past the idle time-out", Url("/stall"), DownloadStatus::kFailed, 200, 3000, 10000},
       {"redirect loop", Url("/loop"), DownloadStatus::kFailed, 302, 0, -1},
       {"redirect to file:", Url("/tofile"), DownloadStatus::kFailed, 302, 0, -1},
-      {"nobody listening", "http://127.0.0.1:" + std::to_string(gonePort) + "/x", DownloadStatus::kFailed, 0, 0, -1},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(gonePort) + "/x",
+       DownloadStatus::kFailed, 0, 0, -1},
       {"not http", "ftp://127.0.0.1/x", DownloadStatus::kFailed, 0, 0, -1},
       {"a space in the path", Url("/a b.m4a"), DownloadStatus::kOk, 200, 900, 900},
       {"Content-Length too large to be one", Url("/lying"), DownloadStatus::kFailed, 200, 5, -1},
@@ -160,8 +164,11 @@ TEST(DownloadRequestTest, TheRestIsAskedForOnlyWithAValidator) {
   };
   const Row rows[] = {
       {"nothing held", {0, "\"t1\""}, "Accept: */*"},
-      {"held, with an ETag", {4000, "\"t1\""}, "Accept: */*\r\nRange: bytes=4000-\r\nIf-Range: \"t1\""},
-      {"held, with a date", {1, "Sat, 12 Dec 2026 10:00:00 GMT"},
+      {"held, with an ETag",
+       {4000, "\"t1\""},
+       "Accept: */*\r\nRange: bytes=4000-\r\nIf-Range: \"t1\""},
+      {"held, with a date",
+       {1, "Sat, 12 Dec 2026 10:00:00 GMT"},
        "Accept: */*\r\nRange: bytes=1-\r\nIf-Range: Sat, 12 Dec 2026 10:00:00 GMT"},
       {"held, but no validator: the whole file", {4000, ""}, "Accept: */*"},
   };
@@ -228,7 +235,8 @@ TEST_F(DownloadTest, ResumedDownloads) {
           return true;
         },
         [&](const std::uint8_t* data, std::size_t size) {
-          if (row.status == DownloadStatus::kOk) matches = matches && loopback::MatchesPattern(data, size, first + received);
+          if (row.status == DownloadStatus::kOk)
+            matches = matches && loopback::MatchesPattern(data, size, first + received);
           received += static_cast<std::int64_t>(size);
           return true;
         });
@@ -245,7 +253,8 @@ TEST_F(DownloadTest, ResumedDownloads) {
   if (!kWinInet) {
     // Our two lines go last, after the ones every download sends.
     const std::string raw = server_.LastRequest().raw;
-    EXPECT_EQ(raw.substr(raw.find("Accept:")), "Accept: */*\r\nRange: bytes=4000-\r\nIf-Range: \"t1\"\r\n\r\n");
+    EXPECT_EQ(raw.substr(raw.find("Accept:")),
+              "Accept: */*\r\nRange: bytes=4000-\r\nIf-Range: \"t1\"\r\n\r\n");
   }
 }
 
@@ -264,9 +273,9 @@ TEST_F(DownloadTest, SinkRefusalAndProgress) {
 
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
   PatternSink body;
-  DownloadOutcome outcome = DownloadUrlTo(Url("/big"), body.Sink(), [&](std::int64_t received, std::int64_t total) {
-    calls.emplace_back(received, total);
-  });
+  DownloadOutcome outcome = DownloadUrlTo(
+      Url("/big"), body.Sink(),
+      [&](std::int64_t received, std::int64_t total) { calls.emplace_back(received, total); });
   EXPECT_EQ(outcome.status, DownloadStatus::kOk);
   ASSERT_FALSE(calls.empty());
   for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);

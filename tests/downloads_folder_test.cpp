@@ -23,11 +23,11 @@ TEST(XdgDownloadDir, ReadsTheDownloadLineOfUserDirs) {
       {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n",
        "/home/u/下载"},
       {"XDG_DOWNLOAD_DIR=\"/srv/media/dl/\"\n", "/srv/media/dl"},  // absolute, trailing '/' dropped
-      {"  XDG_DOWNLOAD_DIR=\"$HOME/a b\"", "/home/u/a b"},          // indented, no final newline
-      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "/home/u"},                  // the home folder itself
+      {"  XDG_DOWNLOAD_DIR=\"$HOME/a b\"", "/home/u/a b"},         // indented, no final newline
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "/home/u"},                 // the home folder itself
       {"XDG_DOWNLOAD_DIR=\"relative/dl\"\n", "/home/u/Downloads"},  // not an allowed form
       {"XDG_DOWNLOAD_DIR=\"$HOME/unclosed\n", "/home/u/Downloads"},
-      {"#XDG_DOWNLOAD_DIR=\"/x\"\n", "/home/u/Downloads"},          // commented out
+      {"#XDG_DOWNLOAD_DIR=\"/x\"\n", "/home/u/Downloads"},  // commented out
       {"XDG_DOWNLOAD_DIR_OLD=\"/x\"\nXDG_DOWNLOAD_DIR=\"$HOMEx/y\"\n", "/home/u/Downloads"},
   };
   for (const auto& c : kCases) {
@@ -44,7 +44,7 @@ TEST(FolderIsUsersOwn, OnlyAFolderTheUserOwnsAndCanWriteOutsideTheSystemTrees) {
     std::string folder;
     bool expected;
   } kCases[] = {
-      {temp.path().string(), true},                  // a build tree or an unpacked archive
+      {temp.path().string(), true},                    // a build tree or an unpacked archive
       {(temp.path() / "usr" / "bin").string(), true},  // "usr" only counts at the root
       {"/usr/bin", false},  // installed: never, not even for root, who could write it
       {"/usr/local/bin", false},
@@ -75,7 +75,7 @@ TEST(ChooseDownloadsFolder, AnInstalledProgramUsesTheUsersDownloadFolder) {
     bool besideProgram;
   } kCases[] = {
       {"config", "/usr/bin", home.text() + "/dl", false},
-      {nullptr, "/usr/bin", home.text() + "/Downloads", false},  // no ~/.config/user-dirs.dirs
+      {nullptr, "/usr/bin", home.text() + "/Downloads", false},   // no ~/.config/user-dirs.dirs
       {"config", home.text(), home.text() + "/Downloads", true},  // the user's own folder
   };
   for (const auto& c : kCases) {
@@ -110,8 +110,10 @@ TEST(ChooseDownloadsFolder, BesideTheProgramOnlyWhereAFileCanBeWritten) {
   };
   for (const auto& c : kCases) {
     std::filesystem::remove_all(program.path() / "Downloads");
-    if (std::string(c.setup) == "folder") std::filesystem::create_directory(program.path() / "Downloads");
-    if (std::string(c.setup) == "file") std::ofstream(program.path() / "Downloads") << "not a folder";
+    if (std::string(c.setup) == "folder")
+      std::filesystem::create_directory(program.path() / "Downloads");
+    if (std::string(c.setup) == "file")
+      std::ofstream(program.path() / "Downloads") << "not a folder";
     DownloadsFolderChoice choice = ChooseDownloadsFolder(program.text());
     EXPECT_EQ(choice.besideProgram, c.besideProgram) << c.setup;
     if (c.besideProgram) {
@@ -123,8 +125,9 @@ TEST(ChooseDownloadsFolder, BesideTheProgramOnlyWhereAFileCanBeWritten) {
     }
     // The write probe leaves nothing behind.
     const bool missing = std::string(c.setup) == "missing";
-    EXPECT_EQ(Utf8NamesIn(program.path()), missing ? std::vector<std::string>{}
-                                                   : std::vector<std::string>{"Downloads"}) << c.setup;
+    EXPECT_EQ(Utf8NamesIn(program.path()),
+              missing ? std::vector<std::string>{} : std::vector<std::string>{"Downloads"})
+        << c.setup;
     if (std::string(c.setup) == "folder") {
       EXPECT_TRUE(Utf8NamesIn(program.path() / "Downloads").empty());
     }

@@ -21,8 +21,8 @@ std::string ReadBytes(const std::filesystem::path& path) {
 TEST(TextEncoding, ConvertsBothWaysAndRefusesWhatTheOtherSideLacks) {
   struct Row {
     const char* note;
-    Text text;          // code page 936
-    std::string utf8;   // its UTF-8 form, written as bytes
+    Text text;         // code page 936
+    std::string utf8;  // its UTF-8 form, written as bytes
     bool toUtf8;
     bool toText;
   };
@@ -75,8 +75,10 @@ TEST(Files, ChineseNamesReachTheDiskInTheSystemsForm) {
   ASSERT_TRUE(WriteWholeFile(JoinPath(folder, "第1集.m4a"), ByteSet{1, 2, 3}));
   EXPECT_EQ(Utf8NamesIn(temp.path()),
             std::vector<std::string>{"\xe4\xb8\x8b\xe8\xbd\xbd\xe4\xb9\x97"});
-  EXPECT_EQ(Utf8NamesIn(temp.path() / std::filesystem::u8path("\xe4\xb8\x8b\xe8\xbd\xbd\xe4\xb9\x97")),
-            std::vector<std::string>{"\xe7\xac\xac" "1\xe9\x9b\x86.m4a"});
+  EXPECT_EQ(
+      Utf8NamesIn(temp.path() / std::filesystem::u8path("\xe4\xb8\x8b\xe8\xbd\xbd\xe4\xb9\x97")),
+      std::vector<std::string>{"\xe7\xac\xac"
+                               "1\xe9\x9b\x86.m4a"});
   EXPECT_EQ(FileSize(JoinPath(folder, "第1集.m4a")), 3);
 
   // One level only, and nothing for a path that is not valid 936.
@@ -166,7 +168,8 @@ TEST(Files, AWriterHoldsItsFileUntilItLetsGo) {
     std::function<bool()> secondWriter;
   };
   const Row rows[] = {
-      {"FileWriter", [&] {
+      {"FileWriter",
+       [&] {
          FileWriter second;
          bool opened = second.Open(part);
          EXPECT_TRUE(second.HeldElsewhere());
@@ -216,7 +219,8 @@ TEST(Files, AFailureLeavesTheSystemsReason) {
       {"MakeDirectories", [&] { return MakeDirectories(JoinPath(underAFile, "y")); }},
       {"FileWriter", [&] { return FileWriter().Open(underAFile); }},
       {"WriteWholeFile", [&] { return WriteWholeFile(underAFile, ByteSet{1}); }},
-      {"RenameFile", [&] { return RenameFile(JoinPath(temp.text(), "file"), JoinPath(underAFile, "z")); }},
+      {"RenameFile",
+       [&] { return RenameFile(JoinPath(temp.text(), "file"), JoinPath(underAFile, "z")); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);

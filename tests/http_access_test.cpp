@@ -97,13 +97,13 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
   struct Row {
     const char* name;
     std::optional<int> method;
-    Text extra;                    // the caller's extraHeaders
-    std::optional<Text> cookies;   // sendCookies, nullopt: not supplied
+    Text extra;                   // the caller's extraHeaders
+    std::optional<Text> cookies;  // sendCookies, nullopt: not supplied
     std::optional<Text> bodyText;
     const char* verb;
-    Text block;                    // "{url}" stands for the URL
+    Text block;  // "{url}" stands for the URL
     Text agent;
-    bool wire = true;              // the agent is fit for the wire
+    bool wire = true;  // the agent is fit for the wire
   };
   const Text std3 = "Accept: */*\r\nReferer: {url}\r\nAccept-Language: zh-cn";
   const Row rows[] = {
@@ -120,7 +120,8 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
       {"POST renames content-type", 1, "content-type: text/plain", std::nullopt, Text("x"), "POST",
        "Content-Type: text/plain\r\n" + std3, kDefaultAgent},
       {"PUT gets no content type", 3, "", std::nullopt, Text("put me"), "PUT", std3, kDefaultAgent},
-      {"DELETE with an empty body", 5, "", std::nullopt, std::nullopt, "DELETE", std3, kDefaultAgent},
+      {"DELETE with an empty body", 5, "", std::nullopt, std::nullopt, "DELETE", std3,
+       kDefaultAgent},
       {"method 9 is a GET", 9, "", std::nullopt, Text("dropped"), "GET", std3, kDefaultAgent},
       {"method -1 is a GET", -1, "", std::nullopt, Text("dropped"), "GET", std3, kDefaultAgent},
       {"User-Agent line is the agent and stays", 0, "User-Agent: Kestrin-Test/1.0", std::nullopt,
@@ -133,8 +134,8 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
        "t1\r\nuser-agent: lower/2.0", false},
       {"cookie text", 0, "", Text("a=1; b=2"), std::nullopt, "GET", std3 + "\r\nCookie: a=1; b=2",
        kDefaultAgent},
-      {"whole Cookie line", 0, "", Text("Cookie: x=9"), std::nullopt, "GET", std3 + "\r\nCookie: x=9",
-       kDefaultAgent},
+      {"whole Cookie line", 0, "", Text("Cookie: x=9"), std::nullopt, "GET",
+       std3 + "\r\nCookie: x=9", kDefaultAgent},
       {"cookies supplied empty", 0, "", Text(""), std::nullopt, "GET", std3, kDefaultAgent},
       {"POST with cookies", 1, "", Text("s=1"), Text("q"), "POST",
        std3 + "\r\nContent-Type: application/x-www-form-urlencoded\r\nCookie: s=1", kDefaultAgent},
@@ -149,7 +150,8 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
         HttpAccessRequest(url, row.method.value_or(0), row.bodyText.value_or(""),
                           row.cookies ? &cookies : nullptr, extra, false, {}, "");
     Text expectedBlock = row.block;
-    if (std::size_t at = expectedBlock.find("{url}"); at != Text::npos) expectedBlock.replace(at, 5, url);
+    if (std::size_t at = expectedBlock.find("{url}"); at != Text::npos)
+      expectedBlock.replace(at, 5, url);
     ByteSet body = HttpAccess(url, row.method, row.bodyText, row.cookies ? &cookies : nullptr,
                               nullptr, &extra);
     EXPECT_EQ(AsText(body), std::string(row.verb) == "HEAD" ? "" : "ok");
@@ -159,7 +161,8 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
     EXPECT_EQ(r.headers, expectedBlock);
     EXPECT_EQ(r.agent, row.agent);
     EXPECT_EQ(r.verb, row.verb);
-    EXPECT_EQ(r.flags, kBaseFlags | (row.cookies ? kFlagNoCookies : 0) | kFlagIgnoreRedirectToHttps);
+    EXPECT_EQ(r.flags,
+              kBaseFlags | (row.cookies ? kFlagNoCookies : 0) | kFlagIgnoreRedirectToHttps);
     EXPECT_EQ(r.host, "127.0.0.1");
     EXPECT_EQ(r.port, server_.Port());
     EXPECT_EQ(r.objectName, "/form?id=1");
@@ -167,8 +170,8 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
     const bool sendsBody = std::string(row.verb) != "GET";
     const std::string sentBody = sendsBody ? row.bodyText.value_or("") : "";
     if (row.wire) {
-      ExpectWire(server_.LastRequest(), std::string(row.verb) + " /form?id=1 HTTP/1.1", server_.HostPort(),
-                 row.agent, expectedBlock, sentBody, sendsBody);
+      ExpectWire(server_.LastRequest(), std::string(row.verb) + " /form?id=1 HTTP/1.1",
+                 server_.HostPort(), row.agent, expectedBlock, sentBody, sendsBody);
     }
   }
 }
@@ -189,8 +192,8 @@ TEST_F(HttpAccessTest, SchemeProxyAndRedirectFlags) {
   const Row rows[] = {
       {"http with a proxy: http only", "http://127.0.0.1:1/a", refused, std::nullopt,
        kBaseFlags | kFlagIgnoreRedirectToHttps, true, "http=127.0.0.1:1", 1, "/a"},
-      {"upper-case HTTPS: secure, proxy as given", "HTTPS://127.0.0.1:1/B?c=D", refused, std::nullopt,
-       kBaseFlags | kFlagSecure, true, "127.0.0.1:1", 1, "/B?c=D"},
+      {"upper-case HTTPS: secure, proxy as given", "HTTPS://127.0.0.1:1/B?c=D", refused,
+       std::nullopt, kBaseFlags | kFlagSecure, true, "127.0.0.1:1", 1, "/B?c=D"},
       {"mixed-case Https", "Https://127.0.0.1:1", std::nullopt, std::nullopt,
        kBaseFlags | kFlagSecure, false, "", 1, "/"},
       {"no scheme counts as http", "127.0.0.1:1/x", Text(""), false,
@@ -201,8 +204,8 @@ TEST_F(HttpAccessTest, SchemeProxyAndRedirectFlags) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Text headers;
-    ByteSet body = HttpAccess(row.url, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, &headers,
-                              row.noRedirect, nullptr, row.proxy);
+    ByteSet body = HttpAccess(row.url, std::nullopt, std::nullopt, nullptr, nullptr, nullptr,
+                              &headers, row.noRedirect, nullptr, row.proxy);
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(headers, Text(5000, ' '));  // nothing received
     const std::optional<HttpRequest> built = HttpAccessRequest(
@@ -219,8 +222,9 @@ TEST_F(HttpAccessTest, SchemeProxyAndRedirectFlags) {
 
 TEST_F(HttpAccessTest, ProxyReceivesTheAbsoluteForm) {
   server_.SetDefaultReply(CannedReply::Html(200, "via proxy"));
-  ByteSet body = HttpAccess("http://book.example/x?y=1", std::nullopt, std::nullopt, nullptr, nullptr,
-                            nullptr, nullptr, std::nullopt, nullptr, Text(server_.HostPort()));
+  ByteSet body =
+      HttpAccess("http://book.example/x?y=1", std::nullopt, std::nullopt, nullptr, nullptr, nullptr,
+                 nullptr, std::nullopt, nullptr, Text(server_.HostPort()));
   EXPECT_EQ(AsText(body), "via proxy");
   RecordedRequest got = server_.LastRequest();
   EXPECT_EQ(got.target.rfind("http://book.example", 0), 0u) << got.target;
@@ -260,7 +264,8 @@ TEST_F(HttpAccessTest, RedirectedVerbAndBody) {
   // 301, 302 and 303 go on as a GET without a body, but for GET and HEAD;
   // 307 and 308 repeat the request.
   server_.SetReply("/to", CannedReply::Html(200, "there"));
-  for (int status : {301, 302, 303, 307, 308}) server_.SetReply("/r" + std::to_string(status), CannedReply::Redirect(status, "/to"));
+  for (int status : {301, 302, 303, 307, 308})
+    server_.SetReply("/r" + std::to_string(status), CannedReply::Redirect(status, "/to"));
   struct Row {
     int method;
     int status;
@@ -268,8 +273,8 @@ TEST_F(HttpAccessTest, RedirectedVerbAndBody) {
     const char* body;  // of the second request
   };
   const Row rows[] = {
-      {1, 302, "GET", ""},      {3, 302, "GET", ""},      {5, 303, "GET", ""},
-      {4, 301, "GET", ""},      {3, 307, "PUT", "data"},  {1, 308, "POST", "data"},
+      {1, 302, "GET", ""},      {3, 302, "GET", ""},     {5, 303, "GET", ""},
+      {4, 301, "GET", ""},      {3, 307, "PUT", "data"}, {1, 308, "POST", "data"},
       {2, 302, "HEAD", "data"}, {0, 303, "GET", ""},
   };
   for (const Row& row : rows) {
@@ -282,7 +287,8 @@ TEST_F(HttpAccessTest, RedirectedVerbAndBody) {
     EXPECT_EQ(second.method, row.verb);
     EXPECT_EQ(second.target, "/to");
     EXPECT_EQ(second.body, row.body);
-    EXPECT_EQ(second.Header("Content-Length").has_value(), std::string(row.verb) != "GET") << second.raw;
+    EXPECT_EQ(second.Header("Content-Length").has_value(), std::string(row.verb) != "GET")
+        << second.raw;
   }
 }
 
@@ -378,7 +384,8 @@ TEST_F(HttpAccessTest, BodyBytesTakePrecedenceAndAreWrittenBack) {
   server_.SetDefaultReply(CannedReply::Html(200, "ok"));
   // Given bytes, NUL included, win over the text.
   ByteSet bytes = {'a', 0x00, 0xFF, 'z'};
-  HttpAccess(Url("/b"), 1, Text("ignored"), nullptr, nullptr, nullptr, nullptr, std::nullopt, &bytes);
+  HttpAccess(Url("/b"), 1, Text("ignored"), nullptr, nullptr, nullptr, nullptr, std::nullopt,
+             &bytes);
   EXPECT_EQ(server_.LastRequest().body, std::string("a\0\xFFz", 4));
   EXPECT_EQ(bytes, (ByteSet{'a', 0x00, 0xFF, 'z'}));
   // Empty bytes are replaced by the text, and the caller sees it.
@@ -388,7 +395,8 @@ TEST_F(HttpAccessTest, BodyBytesTakePrecedenceAndAreWrittenBack) {
   EXPECT_EQ(AsText(empty), "t=1");
   // A GET sends neither, and leaves the bytes alone.
   ByteSet untouched;
-  HttpAccess(Url("/b"), 0, Text("t=1"), nullptr, nullptr, nullptr, nullptr, std::nullopt, &untouched);
+  HttpAccess(Url("/b"), 0, Text("t=1"), nullptr, nullptr, nullptr, nullptr, std::nullopt,
+             &untouched);
   EXPECT_EQ(server_.LastRequest().body, "");
   EXPECT_TRUE(untouched.empty());
 }
@@ -401,8 +409,12 @@ TEST_F(HttpAccessTest, ReceivedCookiesAreCollectedFromSetCookieLines) {
     bool curlOnly = false;  // WinInet rewrites the line before it is seen
   };
   const Row rows[] = {
-      {"attributes dropped, line order kept", {"Set-Cookie: a=1; Path=/; HttpOnly", "Set-Cookie: b=2"}, "a=1; b=2"},
-      {"other spellings of the name skipped", {"set-cookie: c=3", "SET-COOKIE: d=4", "Set-Cookie: e=5"}, "e=5"},
+      {"attributes dropped, line order kept",
+       {"Set-Cookie: a=1; Path=/; HttpOnly", "Set-Cookie: b=2"},
+       "a=1; b=2"},
+      {"other spellings of the name skipped",
+       {"set-cookie: c=3", "SET-COOKIE: d=4", "Set-Cookie: e=5"},
+       "e=5"},
       {"no space after the colon skipped", {"Set-Cookie:f=6", "Set-Cookie: g=7"}, "g=7", true},
       {"no Set-Cookie at all", {"X-Other: 1"}, ""},
       {"a bare name", {"Set-Cookie: flag"}, "flag"},
@@ -414,15 +426,16 @@ TEST_F(HttpAccessTest, ReceivedCookiesAreCollectedFromSetCookieLines) {
     // Supplied empty and no merge: the collected items come back as they are,
     // and nothing goes into the process-wide store.
     Text send, received = "stale";
-    HttpAccess(Url("/c"), std::nullopt, std::nullopt, &send, &received, nullptr, nullptr, std::nullopt,
-               nullptr, std::nullopt, false);
+    HttpAccess(Url("/c"), std::nullopt, std::nullopt, &send, &received, nullptr, nullptr,
+               std::nullopt, nullptr, std::nullopt, false);
     EXPECT_EQ(received, row.expected);
     EXPECT_EQ(send, "");
   }
 }
 
 TEST_F(HttpAccessTest, MergeFollowsSendCookiesAndAutoMerge) {
-  server_.SetReply("/m/merge", CannedReply::Html(200, "x", {"Set-Cookie: a=1", "Set-Cookie: b=2; Path=/m"}));
+  server_.SetReply("/m/merge",
+                   CannedReply::Html(200, "x", {"Set-Cookie: a=1", "Set-Cookie: b=2; Path=/m"}));
   struct Row {
     const char* name;
     std::optional<Text> send;  // nullopt: not supplied
@@ -432,7 +445,8 @@ TEST_F(HttpAccessTest, MergeFollowsSendCookiesAndAutoMerge) {
     const char* cookieLine;  // nullptr: none on the wire
   };
   const Row rows[] = {
-      {"merged by default", Text("a=0; z=9"), std::nullopt, "a=1; b=2; z=9", "a=1; b=2; z=9", "a=0; z=9"},
+      {"merged by default", Text("a=0; z=9"), std::nullopt, "a=1; b=2; z=9", "a=1; b=2; z=9",
+       "a=0; z=9"},
       {"merge switched off", Text("a=0; z=9"), false, "a=1; b=2", "a=0; z=9", "a=0; z=9"},
       {"supplied empty still merges", Text(""), std::nullopt, "a=1; b=2", "a=1; b=2", nullptr},
       {"autoMerge without sendCookies: no merge", std::nullopt, true, "a=1; b=2", "", nullptr},
@@ -482,8 +496,8 @@ TEST_F(HttpAccessTest, RedirectsFollowedOrReturned) {
     const char* path;
     bool noRedirect;
     const char* body;
-    const char* statusLine;   // the response header block starts with it
-    std::size_t requests;     // how many reached the server
+    const char* statusLine;  // the response header block starts with it
+    std::size_t requests;    // how many reached the server
   };
   const Row rows[] = {
       {"followed", "/r", false, "arrived", "HTTP/1.1 200 OK\r\n", 2},
@@ -543,8 +557,9 @@ TEST_F(HttpAccessTest, NothingWrittenWhenNoHandleOpens) {
     EXPECT_EQ(headers, "h");
     EXPECT_EQ(bytes, (ByteSet{1, 2}));
     const Text given = "s=1";
-    EXPECT_EQ(HttpAccessRequest(row.url, 1, "b", &given, "X-Mine: 1", false, {1, 2}, "").has_value(),
-              row.reachesTransport);
+    EXPECT_EQ(
+        HttpAccessRequest(row.url, 1, "b", &given, "X-Mine: 1", false, {1, 2}, "").has_value(),
+        row.reachesTransport);
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
@@ -584,8 +599,8 @@ TEST_F(HttpAccessTest, ResponseHeaderBufferOf5000Bytes) {
     SCOPED_TRACE(row.total);
     server_.SetReply("/h", replyOfSize(row.total));
     Text headers, send, received;
-    ByteSet body = HttpAccess(Url("/h"), std::nullopt, std::nullopt, &send, &received, nullptr, &headers,
-                              std::nullopt, nullptr, std::nullopt, false);
+    ByteSet body = HttpAccess(Url("/h"), std::nullopt, std::nullopt, &send, &received, nullptr,
+                              &headers, std::nullopt, nullptr, std::nullopt, false);
     EXPECT_EQ(AsText(body), "x");
     if (row.fits) {
       EXPECT_EQ(headers.size(), row.total);
@@ -712,30 +727,63 @@ TEST(HttpAccessRequest, BuiltFromTheParametersAlone) {
     std::vector<std::string> lines;
   };
   const Row rows[] = {
-      {"a plain page fetch", "http://Book.Example/b/1.html", 0, "", nullptr, "", false, {}, "",
+      {"a plain page fetch",
+       "http://Book.Example/b/1.html",
+       0,
+       "",
+       nullptr,
+       "",
+       false,
+       {},
+       "",
        {"GET /b/1.html HTTP/1.1", "server book.example:80",
-        "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)", "proxy (direct)", "flags 80004010",
-        "Accept: */*", "Referer: http://Book.Example/b/1.html", "Accept-Language: zh-cn"}},
-      {"a POST with cookies over https, no redirects", "https://web.example:8443/f?x=1", 1, "q=2", &cookies,
-       "User-Agent: K/1", true, {}, "",
-       {"POST /f?x=1 HTTP/1.1", "server web.example:8443", "agent K/1", "proxy (direct)", "flags 80A80010",
-        "User-Agent: K/1", "Accept: */*", "Referer: https://web.example:8443/f?x=1", "Accept-Language: zh-cn",
+        "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)", "proxy (direct)",
+        "flags 80004010", "Accept: */*", "Referer: http://Book.Example/b/1.html",
+        "Accept-Language: zh-cn"}},
+      {"a POST with cookies over https, no redirects",
+       "https://web.example:8443/f?x=1",
+       1,
+       "q=2",
+       &cookies,
+       "User-Agent: K/1",
+       true,
+       {},
+       "",
+       {"POST /f?x=1 HTTP/1.1", "server web.example:8443", "agent K/1", "proxy (direct)",
+        "flags 80A80010", "User-Agent: K/1", "Accept: */*",
+        "Referer: https://web.example:8443/f?x=1", "Accept-Language: zh-cn",
         "Content-Type: application/x-www-form-urlencoded", "Cookie: a=1", "body q=2"}},
-      {"bytes win over the text; a proxy for http only", "http://web.example/p", 3, "text", nullptr, "", false,
-       {'b', 'y'}, "127.0.0.1:3128",
-       {"PUT /p HTTP/1.1", "server web.example:80", "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
-        "proxy http=127.0.0.1:3128", "flags 80004010", "Accept: */*", "Referer: http://web.example/p",
-        "Accept-Language: zh-cn", "body by"}},
+      {"bytes win over the text; a proxy for http only",
+       "http://web.example/p",
+       3,
+       "text",
+       nullptr,
+       "",
+       false,
+       {'b', 'y'},
+       "127.0.0.1:3128",
+       {"PUT /p HTTP/1.1", "server web.example:80",
+        "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)", "proxy http=127.0.0.1:3128",
+        "flags 80004010", "Accept: */*", "Referer: http://web.example/p", "Accept-Language: zh-cn",
+        "body by"}},
       {"another scheme", "ftp://h/x", 0, "", nullptr, "", false, {}, "", {"(nothing sent)"}},
-      {"a line break in the URL", "http://h/x\r\nX: 1", 0, "", nullptr, "", false, {}, "",
+      {"a line break in the URL",
+       "http://h/x\r\nX: 1",
+       0,
+       "",
+       nullptr,
+       "",
+       false,
+       {},
+       "",
        {"(nothing sent)"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(RequestLines(HttpAccessRequest(row.url, row.method, row.bodyText, row.sendCookies,
-                                             row.extraHeaders, row.noRedirect, row.bodyBytes,
-                                             row.proxy)),
-              row.lines);
+    EXPECT_EQ(
+        RequestLines(HttpAccessRequest(row.url, row.method, row.bodyText, row.sendCookies,
+                                       row.extraHeaders, row.noRedirect, row.bodyBytes, row.proxy)),
+        row.lines);
   }
 }
 

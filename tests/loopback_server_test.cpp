@@ -58,12 +58,15 @@ std::string BodyOf(const std::string& response) {
 TEST(LoopbackServer, RecordsRawRequestsAndAnswersByTarget) {
   LoopbackServer server;
   ASSERT_TRUE(server.Started());
-  server.SetReply("/page", CannedReply::Html(200, "hello", {"Set-Cookie: a=1; path=/", "Set-Cookie: b=2"}));
+  server.SetReply("/page",
+                  CannedReply::Html(200, "hello", {"Set-Cookie: a=1; path=/", "Set-Cookie: b=2"}));
   server.SetReply("/q?x=1", CannedReply::Html(201, "exact query"));
 
-  std::string withNul = "POST /page?id=7 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nX-Odd:  v \r\n\r\n";
+  std::string withNul =
+      "POST /page?id=7 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nX-Odd:  v \r\n\r\n";
   withNul += std::string("ab\0cd", 5);
-  Exchange e = Talk(server.Port(), withNul + "GET /q?x=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  Exchange e =
+      Talk(server.Port(), withNul + "GET /q?x=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(e.closedByServer);
 
   auto requests = server.Requests();
@@ -106,7 +109,8 @@ TEST(LoopbackServer, ProxyFormHandlerAndRedirect) {
                           "Connection: close\r\n\r\n");
   EXPECT_NE(proxied.received.find("\r\nLocation: file:///etc/passwd\r\n"), std::string::npos);
   EXPECT_EQ(server.LastRequest().target, "http://book.example/elsewhere?q");
-  Exchange dynamic = Talk(server.Port(), "GET /dynamic HTTP/1.1\r\nHost: x.example\r\nConnection: close\r\n\r\n");
+  Exchange dynamic =
+      Talk(server.Port(), "GET /dynamic HTTP/1.1\r\nHost: x.example\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(BodyOf(dynamic.received), "made for x.example");
 }
 
@@ -165,7 +169,8 @@ TEST(LoopbackServer, FaultSwitches) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.target);
-    Exchange e = Talk(server.Port(), std::string("GET ") + row.target + " HTTP/1.1\r\n\r\n", 1 << 20, 300);
+    Exchange e =
+        Talk(server.Port(), std::string("GET ") + row.target + " HTTP/1.1\r\n\r\n", 1 << 20, 300);
     EXPECT_EQ(BodyOf(e.received).size(), row.bodySize);
     EXPECT_EQ(e.closedByServer, row.closed);
   }
@@ -175,8 +180,8 @@ TEST(LoopbackServer, FaultSwitches) {
   Exchange e = Talk(server.Port(), "GET /endless HTTP/1.1\r\n\r\n", 5 << 20);
   EXPECT_GE(e.received.size(), 5u << 20);
   EXPECT_FALSE(e.closedByServer);
-  EXPECT_TRUE(MatchesPattern(reinterpret_cast<const std::uint8_t*>(BodyOf(e.received).data()),
-                             1 << 20));
+  EXPECT_TRUE(
+      MatchesPattern(reinterpret_cast<const std::uint8_t*>(BodyOf(e.received).data()), 1 << 20));
 }
 
 TEST(LoopbackServer, StopsPromptlyWithStalledConnectionsOpen) {

@@ -19,7 +19,6 @@ namespace {
 
 using std::nullopt;
 
-
 TEST(PacedWait, DueTime) {
   struct Row {
     std::optional<int> interval;
@@ -29,25 +28,26 @@ TEST(PacedWait, DueTime) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   const Row rows[] = {
-      {3, 1, -30000000},            // the job's call: 3 s
-      {250, nullopt, -2500000},     // unit left out counts as 0: milliseconds
-      {2, 7, -140000},              // any other unit is that many ms
-      {1, 2, -600000000},           // a minute
-      {2, 3, -72000000000},         // two hours
-      {0, 1, 0},                    // no wait
-      {-3, 1, 30000000},            // a time in the past: no wait
-      {nullopt, 1, 0},              // unit given, interval left out
-      {0, 0, 0},                    // interval given as 0: the 18000000 rule does not apply
+      {3, 1, -30000000},         // the job's call: 3 s
+      {250, nullopt, -2500000},  // unit left out counts as 0: milliseconds
+      {2, 7, -140000},           // any other unit is that many ms
+      {1, 2, -600000000},        // a minute
+      {2, 3, -72000000000},      // two hours
+      {0, 1, 0},                 // no wait
+      {-3, 1, 30000000},         // a time in the past: no wait
+      {nullopt, 1, 0},           // unit given, interval left out
+      {0, 0, 0},                 // interval given as 0: the 18000000 rule does not apply
       {nullopt, nullopt, -3240000000000000000},  // both become 18000000
       {nullopt, 0, -3240000000000000000},
-      {2147483647, 1, -21474836470000000},       // the largest pause stays in range
-      {2147483647, 3, kMin},                     // clamped, not undefined
+      {2147483647, 1, -21474836470000000},  // the largest pause stays in range
+      {2147483647, 3, kMin},                // clamped, not undefined
       {-2147483647, 3, kMax},
-      {1000, -1, 10000000},                      // negative unit: product negative, no wait
+      {1000, -1, 10000000},  // negative unit: product negative, no wait
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "interval " << (row.interval ? std::to_string(*row.interval) : "-")
-                                    << " unit " << (row.unit ? std::to_string(*row.unit) : "-"));
+    SCOPED_TRACE(testing::Message()
+                 << "interval " << (row.interval ? std::to_string(*row.interval) : "-") << " unit "
+                 << (row.unit ? std::to_string(*row.unit) : "-"));
     EXPECT_EQ(PacedWaitDueTime(row.interval, row.unit), row.due);
   }
 }
@@ -141,7 +141,8 @@ std::int64_t ThreadCpuMs() {
   FILETIME created, exited, kernel, user;
   GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
   auto ms = [](const FILETIME& t) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                     t.dwLowDateTime) /
            10000;
   };
   return ms(kernel) + ms(user);

@@ -39,7 +39,8 @@ HttpRequest HandedOn(const Text& url, std::optional<int> method = std::nullopt,
 TEST_F(PageFetchTest, UrlAloneIsAPlainGetWithoutCookies) {
   // "<title>三体</title>" in UTF-8, with a cookie set by the page.
   server_.SetReply("/book/975.html",
-                   CannedReply::Html(200, "<title>\xE4\xB8\x89\xE4\xBD\x93</title>", {"Set-Cookie: sid=42; Path=/"}));
+                   CannedReply::Html(200, "<title>\xE4\xB8\x89\xE4\xBD\x93</title>",
+                                     {"Set-Cookie: sid=42; Path=/"}));
   const Text url = server_.Url("/book/975.html");
   EXPECT_EQ(FetchPageText(url), "<title>三体</title>");
   const HttpRequest sent = HandedOn(url);
@@ -62,8 +63,8 @@ TEST_F(PageFetchTest, UrlAloneIsAPlainGetWithoutCookies) {
 TEST_F(PageFetchTest, OptionalParametersReachHttpAccessAsSupplied) {
   server_.SetReply("/p", CannedReply::Html(200, "ok", {"Set-Cookie: new=1"}));
   Text send = "old=1", received, extra, headers;
-  EXPECT_EQ(FetchPageText(server_.Url("/p"), std::nullopt, std::nullopt, &send, &received, &extra, &headers,
-                          std::nullopt, nullptr, std::nullopt, true),
+  EXPECT_EQ(FetchPageText(server_.Url("/p"), std::nullopt, std::nullopt, &send, &received, &extra,
+                          &headers, std::nullopt, nullptr, std::nullopt, true),
             "ok");
   EXPECT_EQ(received, "new=1; old=1");  // merged, in the caller's own variables
   EXPECT_EQ(send, "new=1; old=1");
@@ -80,7 +81,8 @@ TEST_F(PageFetchTest, OptionalParametersReachHttpAccessAsSupplied) {
 TEST_F(PageFetchTest, EachOptionalParameterHandedOn) {
   server_.SetDefaultReply(CannedReply::Html(200, "ok"));
   const Text url = server_.Url("/q");
-  const std::uint32_t base = kFlagReload | kFlagNeedFile | kFlagNoCookies | kFlagIgnoreRedirectToHttps;
+  const std::uint32_t base =
+      kFlagReload | kFlagNeedFile | kFlagNoCookies | kFlagIgnoreRedirectToHttps;
   struct Row {
     const char* name;
     std::optional<int> method;
@@ -95,13 +97,14 @@ TEST_F(PageFetchTest, EachOptionalParameterHandedOn) {
       {"noRedirect", std::nullopt, true, std::nullopt, "GET", base | kFlagNoAutoRedirect, ""},
       {"method 7", 7, std::nullopt, std::nullopt, "CONNECT", base, ""},
       {"method 8 clamps to GET", 8, std::nullopt, std::nullopt, "GET", base, ""},
-      {"proxy for http only", std::nullopt, std::nullopt, Text("127.0.0.1:1"), "GET", base, "http=127.0.0.1:1"},
+      {"proxy for http only", std::nullopt, std::nullopt, Text("127.0.0.1:1"), "GET", base,
+       "http=127.0.0.1:1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     server_.ClearRequests();
-    FetchPageText(url, row.method, std::nullopt, nullptr, nullptr, nullptr, nullptr, row.noRedirect, nullptr,
-                  row.proxy);
+    FetchPageText(url, row.method, std::nullopt, nullptr, nullptr, nullptr, nullptr, row.noRedirect,
+                  nullptr, row.proxy);
     const HttpRequest sent = HandedOn(url, row.method, row.noRedirect, row.proxy);
     EXPECT_EQ(sent.verb, row.verb);
     EXPECT_EQ(sent.flags, row.flags);
@@ -118,7 +121,7 @@ TEST_F(PageFetchTest, EachOptionalParameterHandedOn) {
 }
 
 TEST_F(PageFetchTest, BodiesOfAnyStatusAndFailures) {
-  server_.SetReply("/missing", CannedReply::Html(404, "\xE6\x97\xA0"));     // "无"
+  server_.SetReply("/missing", CannedReply::Html(404, "\xE6\x97\xA0"));  // "无"
   server_.SetReply("/nul", CannedReply::Html(200, std::string("ab\0cd", 5)));
   server_.SetReply("/empty", CannedReply::Html(200, ""));
   const int gonePort = ClosedPort();
@@ -154,13 +157,25 @@ TEST(Utf8ToGbk, ConvertsReplacesAndCuts) {
       {"a marker right after the euro sign survives", "\xE2\x82\xAC<h1>", "?<h1>"},
       {"ends at the first NUL", std::string("ab\0\xE4\xB8\xAD", 5), "ab"},
       {"NUL first", std::string("\0ab", 3), ""},
-      {"byte-order mark kept, as 936 has none", "\xEF\xBB\xBF" "a", "?a"},
+      {"byte-order mark kept, as 936 has none",
+       "\xEF\xBB\xBF"
+       "a",
+       "?a"},
       {"a character 936 lacks (Thai)", "\xE0\xB8\x81", "?"},
-      {"beyond U+FFFF: one per UTF-16 unit", "\xF0\x9F\x98\x80" "a", "??a"},
-      {"invalid byte inside", "a\xFF" "b", "a?b"},
+      {"beyond U+FFFF: one per UTF-16 unit",
+       "\xF0\x9F\x98\x80"
+       "a",
+       "??a"},
+      {"invalid byte inside",
+       "a\xFF"
+       "b",
+       "a?b"},
       {"lone continuation byte", "\x80", "?"},
       {"cut-off sequence at the end", "a\xE4\xB8", "a?"},
-      {"cut-off sequence before ASCII", "\xE4\xB8" "a\xE4\xB8\xAD", "?a中"},
+      {"cut-off sequence before ASCII",
+       "\xE4\xB8"
+       "a\xE4\xB8\xAD",
+       "?a中"},
       {"overlong form", "\xC0\xAF", "??"},
   };
   for (const Row& row : rows) {
@@ -178,7 +193,9 @@ TEST(Utf8ToGbk, LargeMixedPage) {
     utf8 += "\xE7\xAC\xAC" + std::to_string(i) + "\xE9\x9B\x86 ";  // "第<n>集 "
     gbk += "第" + std::to_string(i) + "集 ";
   }
-  utf8 += "\xFF" "end";
+  utf8 +=
+      "\xFF"
+      "end";
   gbk += "?end";
   EXPECT_EQ(Utf8ToGbk(Bytes(utf8)), gbk);
 }

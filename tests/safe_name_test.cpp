@@ -21,12 +21,18 @@ TEST(SafeFolderName, MakesAnyTitleAFolderName) {
       {"climbing out", "../../x", ".._.._x"},
       {"separator", "a/b", "a_b"},
       {"every forbidden ASCII character", "a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
-      {"control bytes", "a\tb\x01" "c\x7f", "a_b_c_"},
+      {"control bytes",
+       "a\tb\x01"
+       "c\x7f",
+       "a_b_c_"},
       {"second byte 0x5C survives", "作品乗", "作品乗"},
       {"second byte 0x7C survives", "亅", "亅"},
       {"0x5C trail before a forbidden one", "乗\\", "乗_"},
       {"lone lead byte at the end", "ab\x81", "ab_"},
-      {"pair that is no 936 character", "a\x81\x30" "b", "a_b"},
+      {"pair that is no 936 character",
+       "a\x81\x30"
+       "b",
+       "a_b"},
       {"leading spaces of both kinds", " \xA1\xA1 书", "书"},
       {"trailing spaces and dots", "书. \xA1\xA1..", "书"},
       {"inner spaces and dots stay", "a . b", "a . b"},
@@ -64,19 +70,23 @@ TEST(SafeFolderName, CutsToWhatTheFileSystemTakes) {
     Text onWindows;
   };
   const Row rows[] = {
-      {"85 Chinese characters: 255 bytes on disk", Repeat("书", 85), Repeat("书", 85), Repeat("书", 85)},
+      {"85 Chinese characters: 255 bytes on disk", Repeat("书", 85), Repeat("书", 85),
+       Repeat("书", 85)},
       {"86 Chinese characters", Repeat("书", 86), Repeat("书", 85), Repeat("书", 86)},
       {"100 Chinese characters", Repeat("书", 100), Repeat("书", 85), Repeat("书", 100)},
       {"300 Chinese characters", Repeat("书", 300), Repeat("书", 85), Repeat("书", 100)},
       // Byte 200 of 936 is a lead byte: the character goes whole.
-      {"one ASCII byte, then Chinese", "a" + Repeat("书", 150), "a" + Repeat("书", 84), "a" + Repeat("书", 99)},
-      {"mixed, the cut falls on ASCII", "ab" + Repeat("书", 84) + "cdef", "ab" + Repeat("书", 84) + "c",
-       "ab" + Repeat("书", 84) + "cdef"},
+      {"one ASCII byte, then Chinese", "a" + Repeat("书", 150), "a" + Repeat("书", 84),
+       "a" + Repeat("书", 99)},
+      {"mixed, the cut falls on ASCII", "ab" + Repeat("书", 84) + "cdef",
+       "ab" + Repeat("书", 84) + "c", "ab" + Repeat("书", 84) + "cdef"},
       // Counted per character, not three bytes each: 100 Greek letters are 200 bytes of UTF-8.
       {"two-byte UTF-8 characters", Repeat("α", 100), Repeat("α", 100), Repeat("α", 100)},
       {"last character ends in 0x5C", Repeat("乗", 90), Repeat("乗", 85), Repeat("乗", 90)},
-      {"exactly 200 bytes stays whole", std::string(200, 'y'), std::string(200, 'y'), std::string(200, 'y')},
-      {"ASCII beyond 200 bytes", std::string(256, 'y'), std::string(200, 'y'), std::string(200, 'y')},
+      {"exactly 200 bytes stays whole", std::string(200, 'y'), std::string(200, 'y'),
+       std::string(200, 'y')},
+      {"ASCII beyond 200 bytes", std::string(256, 'y'), std::string(200, 'y'),
+       std::string(200, 'y')},
       // The cut may leave trailing dots and spaces: they go again.
       {"cut ends in a dot and a space", std::string(198, 'x') + ". tail", std::string(198, 'x'),
        std::string(198, 'x')},
@@ -106,7 +116,9 @@ TEST(SafeFolderName, CutsToWhatTheFileSystemTakes) {
 // iconv has no character for some pairs inside the lead/trail ranges (the
 // gaps and user-defined areas of 936); such a name could never be made.
 TEST(SafeFolderName, ACharacterTheSystemCannotConvertBecomesAnUnderscore) {
-  EXPECT_EQ(SafeFolderName("书\xA2\xA0书\xD7\xFA" "b"), "书_书_b");
+  EXPECT_EQ(SafeFolderName("书\xA2\xA0书\xD7\xFA"
+                           "b"),
+            "书_书_b");
 }
 #endif
 

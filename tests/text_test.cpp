@@ -86,23 +86,41 @@ TEST(TextSearch, FindText) {
       {"ignore case, mixed subtext", "xContent-TYPE", "content-type", std::nullopt, true, 2},
       {"ignore case, first byte not a letter", "a-B-b", "-b", std::nullopt, true, 2},
       // 0x81 0x41 is one character: its second byte 'A' is not a start.
-      {"second byte is not a start", "\x81" "AA", "A", std::nullopt, std::nullopt, 3},
+      {"second byte is not a start",
+       "\x81"
+       "AA",
+       "A", std::nullopt, std::nullopt, 3},
       {"second byte 0x5C", "\x95\x5C\\", "\\", std::nullopt, std::nullopt, 3},
       {"second byte 0x7C only", "\x81|", "|", std::nullopt, std::nullopt, -1},
       // Runs of high bytes: parity decides where characters begin.
-      {"after even run", "\xB0\xA1\xB0\xA1" "b", "b", std::nullopt, std::nullopt, 5},
+      {"after even run",
+       "\xB0\xA1\xB0\xA1"
+       "b",
+       "b", std::nullopt, std::nullopt, 5},
       {"two-byte subtext on a start", "\xA1\xB0\xA1\xB0", "\xA1\xB0", 3, std::nullopt, 3},
-      {"two-byte subtext straddling", "\xB0\xA1\xB0\xA1", "\xA1\xB0", std::nullopt, std::nullopt, -1},
+      {"two-byte subtext straddling", "\xB0\xA1\xB0\xA1", "\xA1\xB0", std::nullopt, std::nullopt,
+       -1},
       // The walk begins at the start position even on a second byte.
-      {"walk begins on a second byte", "\x81" "AA", "A", 2, std::nullopt, 2},
+      {"walk begins on a second byte",
+       "\x81"
+       "AA",
+       "A", 2, std::nullopt, 2},
       {"walk from second byte shifts pairs", "\xB0\xA1\xB0\xA1", "\xA1\xB0", 2, std::nullopt, 2},
       // A lone lead byte at the end ends the scan.
       {"lone lead byte not found", "ab\x81", "\x81", std::nullopt, std::nullopt, -1},
       {"lead byte with its pair is found", "ab\x81\x41", "\x81", std::nullopt, std::nullopt, 3},
       {"match before a lone lead", "ab\x81", "b", std::nullopt, std::nullopt, 2},
-      {"ignore case never folds second bytes' start", "\x81" "a", "A", std::nullopt, true, -1},
+      {"ignore case never folds second bytes' start",
+       "\x81"
+       "a",
+       "A", std::nullopt, true, -1},
       // Ignore case compares second bytes folded too.
-      {"ignore case folds second bytes in the comparison", "\x81" "a", "\x81" "A", std::nullopt, true, 1},
+      {"ignore case folds second bytes in the comparison",
+       "\x81"
+       "a",
+       "\x81"
+       "A",
+       std::nullopt, true, 1},
   };
   for (const FindRow& r : rows) {
     SCOPED_TRACE(std::string(r.what) + " text=" + Show(r.text) + " sub=" + Show(r.sub) +
@@ -131,11 +149,24 @@ TEST(TextSearch, FindTextReverse) {
       {"multi-byte subtext fits", "abcab", "ab", 6, no, 4},
       {"overlapping: the last start", "aaaa", "aa", no, no, 3},
       {"ignore case", "xAxa", "A", no, true, 4},
-      {"second byte is not a start", "a\x81" "a", "a", no, no, 1},
-      {"second byte start, ignore case", "A\x81" "a", "a", no, true, 1},
-      {"after a high-byte run", "\xB0\xA1\xB0" "a" "a", "a", no, no, 5},
+      {"second byte is not a start",
+       "a\x81"
+       "a",
+       "a", no, no, 1},
+      {"second byte start, ignore case",
+       "A\x81"
+       "a",
+       "a", no, true, 1},
+      {"after a high-byte run",
+       "\xB0\xA1\xB0"
+       "a"
+       "a",
+       "a", no, no, 5},
       {"inside a run of characters", "\xB0\xA1\xB0\xA1\xB0\xA1", "\xA1\xB0", no, no, -1},
-      {"lone lead byte not found", "\x81" "b\x81", "\x81", no, no, 1},
+      {"lone lead byte not found",
+       "\x81"
+       "b\x81",
+       "\x81", no, no, 1},
       {"lone lead byte at the end", "a\x81", "\x81", no, no, -1},
       {"lead byte at the window's end has its pair", "a\x81\x41", "\x81", 3, no, 2},
   };
@@ -231,8 +262,8 @@ TEST(TextRewrite, ReplaceSubtext) {
       {"replacement omitted removes", "a.b.c", ".", no, no, no, true, "abc"},
       {"empty subtext unchanged", "abc", "", "x", no, no, true, "abc"},
       {"empty text", "", "a", "x", no, no, true, ""},
-      {"match case false replaces both spellings",
-       "Content-type: a\r\nCONTENT-TYPE: b", "content-type", "X", no, no, false, "X: a\r\nX: b"},
+      {"match case false replaces both spellings", "Content-type: a\r\nCONTENT-TYPE: b",
+       "content-type", "X", no, no, false, "X: a\r\nX: b"},
       {"match case true keeps other spellings", "Aa", "a", "x", no, no, true, "Ax"},
       {"replacement not searched again", "ab", "a", "aa", no, no, true, "aab"},
       {"start keeps the bytes before it", "a.b.c", ".", "", 3, no, true, "a.bc"},
@@ -241,15 +272,29 @@ TEST(TextRewrite, ReplaceSubtext) {
       {"count 1", "a.b.c", ".", "", no, 1, true, "ab.c"},
       {"count 0 unchanged", "a.b.c", ".", "", no, 0, true, "a.b.c"},
       {"negative count replaces all", "a.b.c", ".", "", no, -1, true, "abc"},
-      {"second byte not replaced", "\x81" "AA", "A", "x", no, no, true, "\x81" "Ax"},
-      {"walk resumes right after the replaced bytes", "\x81\x81" "A", "\x81", "-", no, no, true, "--A"},
-      {"two-byte subtext", "\xB0\xA1" "x\xB0\xA1", "\xB0\xA1", "-", no, no, true, "-x-"},
+      {"second byte not replaced",
+       "\x81"
+       "AA",
+       "A", "x", no, no, true,
+       "\x81"
+       "Ax"},
+      {"walk resumes right after the replaced bytes",
+       "\x81\x81"
+       "A",
+       "\x81", "-", no, no, true, "--A"},
+      {"two-byte subtext",
+       "\xB0\xA1"
+       "x\xB0\xA1",
+       "\xB0\xA1", "-", no, no, true, "-x-"},
       // A lone lead byte at the end: dropped by a one-byte subtext's walk,
       // kept by a longer one, kept when the count runs out first.
       {"lone lead, one-byte subtext", "a.b\x81", ".", "", no, no, true, "ab"},
       {"lone lead, two-byte subtext", "a..b\x81", "..", "", no, no, true, "ab\x81"},
       {"lone lead, count ran out", "a.b\x81", ".", "", no, 1, true, "ab\x81"},
-      {"lone lead is the subtext", "\x81" "b\x81", "\x81", "", no, no, true, "b"},
+      {"lone lead is the subtext",
+       "\x81"
+       "b\x81",
+       "\x81", "", no, no, true, "b"},
       {"pair at the end is not lone", "a.\x81\x41", ".", "", no, no, true, "a\x81\x41"},
   };
   for (const Row& r : rows) {
@@ -271,17 +316,28 @@ TEST(TextRewrite, SpacesAndCase) {
       {"trim keeps CR LF", TrimBothEnds, " a\r\n ", "a\r\n"},
       {"trim all spaces", TrimBothEnds, " \xA1\xA1 ", ""},
       {"trim empty", TrimBothEnds, "", ""},
-      {"trim: A1 A1 across two characters is no space", TrimBothEnds, "\xB0\xA1\xA1" "b", "\xB0\xA1\xA1" "b"},
+      {"trim: A1 A1 across two characters is no space", TrimBothEnds,
+       "\xB0\xA1\xA1"
+       "b",
+       "\xB0\xA1\xA1"
+       "b"},
       {"trim: full-width space after a character", TrimBothEnds, "\x81\xA1\xA1\xA1", "\x81\xA1"},
       {"trim: second byte 0x20 is no space", TrimBothEnds, "\x81 ", "\x81 "},
       {"trim: lone lead dropped, spaces before it stay", TrimBothEnds, " a  \x81", "a  "},
       {"trim: lone lead after spaces only", TrimBothEnds, "  \xA1", ""},
-      {"remove spaces", RemoveAllSpaces, "a b\xA1\xA1" "c", "abc"},
+      {"remove spaces", RemoveAllSpaces,
+       "a b\xA1\xA1"
+       "c",
+       "abc"},
       {"remove: second bytes stay", RemoveAllSpaces, "\x81 \xB0\xA1\xA1\xA1", "\x81 \xB0\xA1"},
       {"remove: lone lead dropped", RemoveAllSpaces, "a \x81", "a"},
       {"remove: tab stays", RemoveAllSpaces, "a\tb", "a\tb"},
       {"lower", ToLowerCase, "ABC\xA3\xC1", "abc\xA3\xC1"},
-      {"lower: second byte letters stay", ToLowerCase, "\x81" "AB", "\x81" "Ab"},
+      {"lower: second byte letters stay", ToLowerCase,
+       "\x81"
+       "AB",
+       "\x81"
+       "Ab"},
       {"lower: lone lead kept", ToLowerCase, "A\x81", "a\x81"},
       {"lower: other bytes", ToLowerCase, "[Z]@", "[z]@"},
   };
@@ -341,19 +397,25 @@ TEST(TextConvert, ToInteger) {
       {"\t\n\v\f\r 42", 42},
       {"--1", 0},
       {"007", 7},
-      {"\xA3\xB1\xA3\xB2", 12},                      // full-width digits
-      {"\xA3\xAD\xA3\xB3", -3},                      // full-width minus
-      {"\xA3\xAB" "4", 4},                           // full-width plus
-      {"\xA1\xA1\xA3\xB5", 5},                       // full-width space skipped
-      {"1\xA3\xAE" "5", 1},                          // full-width '.' ends it
-      {"1\xB0\xA1" "2", 1},                          // other characters end it
-      {"\x81\x31", 0},                               // second byte '1' is no digit
-      {"9\x81", 9},                                  // lone lead byte
+      {"\xA3\xB1\xA3\xB2", 12},  // full-width digits
+      {"\xA3\xAD\xA3\xB3", -3},  // full-width minus
+      {"\xA3\xAB"
+       "4",
+       4},                      // full-width plus
+      {"\xA1\xA1\xA3\xB5", 5},  // full-width space skipped
+      {"1\xA3\xAE"
+       "5",
+       1},  // full-width '.' ends it
+      {"1\xB0\xA1"
+       "2",
+       1},              // other characters end it
+      {"\x81\x31", 0},  // second byte '1' is no digit
+      {"9\x81", 9},     // lone lead byte
       {"2147483647", INT_MAX},
-      {"2147483648", INT_MIN},                       // wraps around
+      {"2147483648", INT_MIN},  // wraps around
       {"-2147483648", INT_MIN},
       {"4294967297", 1},
-      {"99999999999999999999", 1661992959},         // keeps wrapping
+      {"99999999999999999999", 1661992959},  // keeps wrapping
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(Show(r.text));

@@ -60,13 +60,13 @@ TEST(TextUtils, TextBefore) {
   const std::nullopt_t no = std::nullopt;
   const Row rows[] = {
       {"Set-Cookie: a=1", ": ", no, no, "Set-Cookie"},
-      {"abc", ": ", no, no, ""},       // missing: empty, not the whole text
-      {": x", ": ", no, no, ""},       // marker at position 1
+      {"abc", ": ", no, no, ""},  // missing: empty, not the whole text
+      {": x", ": ", no, no, ""},  // marker at position 1
       {"a: b: c", ": ", 3, no, "a: b"},
       {"a: b", ": ", -3, no, "a"},
       {"aXbx", "x", no, true, "a"},
       {"aXbx", "x", no, no, "aXb"},
-      {"#引号", "\"", no, no, ""},     // no placeholder here
+      {"#引号", "\"", no, no, ""},  // no placeholder here
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text + " / " + r.marker);
@@ -82,14 +82,19 @@ TEST(TextUtils, RemoveDuplicateItems) {
   };
   const Row rows[] = {
       {"a=1; b=2; a=1", "; ", "a=1; b=2"},
-      {"a=1; A=1", "; ", "a=1; A=1"},     // letter case counts
-      {"a; b; ", "; ", "a; b"},           // trailing separator lost
+      {"a=1; A=1", "; ", "a=1; A=1"},      // letter case counts
+      {"a; b; ", "; ", "a; b"},            // trailing separator lost
       {"a; ; b; ; c", "; ", "a; ; b; c"},  // the empty item is taken once
       {"; a", "; ", "; a"},
       {"", "; ", ""},
-      {"a;a", "", "a;a"},                 // a given empty separator: one item
-      {"abcab", std::nullopt, "abc"},     // omitted: characters
-      {"\xB0\xA1" "a\xB0\xA1" "b", std::nullopt, "\xB0\xA1" "ab"},
+      {"a;a", "", "a;a"},              // a given empty separator: one item
+      {"abcab", std::nullopt, "abc"},  // omitted: characters
+      {"\xB0\xA1"
+       "a\xB0\xA1"
+       "b",
+       std::nullopt,
+       "\xB0\xA1"
+       "ab"},
       {"\xB0\xA1\xB0\xA2", std::nullopt, "\xB0\xA1\xB0\xA2"},  // same lead byte, other characters
       {"\r\n\r\n\n", std::nullopt, "\r\n\n"},
   };
@@ -112,8 +117,15 @@ TEST(TextUtils, SplitCharacters) {
       {"empty", "", {}},
       {"two-byte characters", "\xB0\xA1x\x81\x40", {"\xB0\xA1", "x", "\x81\x40"}},
       {"lone lead byte at the end", "a\xB0", {"a", "\xB0"}},
-      {"0x80 stands alone", "\x80" "a", {"\x80", "a"}},
-      {"second byte may be ASCII", "\x81" "a", {"\x81" "a"}},
+      {"0x80 stands alone",
+       "\x80"
+       "a",
+       {"\x80", "a"}},
+      {"second byte may be ASCII",
+       "\x81"
+       "a",
+       {"\x81"
+        "a"}},
   };
   TextList list = {"stale"};  // emptied first
   for (const Row& r : rows) {

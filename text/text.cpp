@@ -93,13 +93,11 @@ class BackwardStarts {
 class ByteMatcher {
  public:
   ByteMatcher(const Text& text, const Text& sub, bool ignoreCase)
-      : h_(text.data()), n_(text.size()), p_(sub.data()), m_(sub.size()),
-        ignoreCase_(ignoreCase) {
+      : h_(text.data()), n_(text.size()), p_(sub.data()), m_(sub.size()), ignoreCase_(ignoreCase) {
     first_ = static_cast<unsigned char>(sub[0]);
     lower_ = FoldAscii(first_);
-    upper_ = (lower_ >= 'a' && lower_ <= 'z')
-                 ? static_cast<unsigned char>(lower_ - ('a' - 'A'))
-                 : lower_;
+    upper_ = (lower_ >= 'a' && lower_ <= 'z') ? static_cast<unsigned char>(lower_ - ('a' - 'A'))
+                                              : lower_;
   }
 
   // First c >= from with c + m <= n whose bytes match; kNone when none.
@@ -143,8 +141,8 @@ class ByteMatcher {
     std::size_t end = std::min(top, n_ - m_) + 1;  // candidates lie below end
     while (end > 0) {
       std::size_t lo = LastOfCached(ignoreCase_ ? lower_ : first_, end, &lastLower_);
-      std::size_t up = (ignoreCase_ && upper_ != lower_) ? LastOfCached(upper_, end, &lastUpper_)
-                                                         : kNone;
+      std::size_t up =
+          (ignoreCase_ && upper_ != lower_) ? LastOfCached(upper_, end, &lastUpper_) : kNone;
       std::size_t c = lo == kNone ? up : (up == kNone ? lo : std::max(lo, up));
       if (c == kNone) return kNone;
       if (ignoreCase_ ? EqualFolded(h_ + c + 1, p_ + 1, m_ - 1)
@@ -157,8 +155,7 @@ class ByteMatcher {
   }
 
  private:
-  std::size_t NextOf(unsigned char b, std::size_t from, std::size_t last,
-                     std::size_t* cached) {
+  std::size_t NextOf(unsigned char b, std::size_t from, std::size_t last, std::size_t* cached) {
     if (*cached != kUnknown && (*cached == kNone || *cached >= from)) return *cached;
     const void* hit = std::memchr(h_ + from, b, last - from + 1);
     *cached = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - h_) : kNone;
@@ -221,8 +218,7 @@ std::size_t FindFrom(const Text& text, ByteMatcher* matcher, std::size_t walkSta
   }
 }
 
-std::size_t FindFrom(const Text& text, const Text& sub, std::size_t walkStart,
-                     bool ignoreCase) {
+std::size_t FindFrom(const Text& text, const Text& sub, std::size_t walkStart, bool ignoreCase) {
   if (sub.empty() || walkStart >= text.size()) return kNone;
   ByteMatcher matcher(text, sub, ignoreCase);
   return FindFrom(text, &matcher, walkStart);
@@ -490,7 +486,8 @@ Text BytesToText(const ByteSet& bytes) {
 int BytesLength(const ByteSet& bytes) { return static_cast<int>(bytes.size()); }
 
 ByteSet BytesLeft(const ByteSet& bytes, int count) {
-  std::size_t c = count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), bytes.size());
+  std::size_t c =
+      count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), bytes.size());
   return ByteSet(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c));
 }
 

@@ -17,9 +17,9 @@
 
 namespace kestrin {
 
-using Text = std::string;                 // code page 936, never holds 0x00
+using Text = std::string;                   // code page 936, never holds 0x00
 using ByteSet = std::vector<std::uint8_t>;  // any bytes, 0x00 included
-using TextList = std::vector<Text>;       // members 1..ListSize
+using TextList = std::vector<Text>;         // members 1..ListSize
 
 // Measuring and cutting (bytes only: these may cut a character in half).
 int TextLength(const Text& text);
@@ -28,26 +28,22 @@ Text TextRight(const Text& text, int count);
 Text TextMid(const Text& text, int start, int count);
 
 // Searching.
-int FindText(const Text& text, const Text& subtext,
-             std::optional<int> start = std::nullopt,
+int FindText(const Text& text, const Text& subtext, std::optional<int> start = std::nullopt,
              std::optional<bool> ignoreCase = std::nullopt);
-int FindTextReverse(const Text& text, const Text& subtext,
-                    std::optional<int> start = std::nullopt,
+int FindTextReverse(const Text& text, const Text& subtext, std::optional<int> start = std::nullopt,
                     std::optional<bool> ignoreCase = std::nullopt);
 
 // Rewriting.
 Text ReplaceSubtext(const Text& text, const Text& subtext,
                     std::optional<Text> replacement = std::nullopt,
                     std::optional<int> start = std::nullopt,
-                    std::optional<int> count = std::nullopt,
-                    bool matchCase = true);
+                    std::optional<int> count = std::nullopt, bool matchCase = true);
 Text TrimBothEnds(const Text& text);
 Text RemoveAllSpaces(const Text& text);
 Text ToLowerCase(const Text& text);
 
 // Splitting and joining.
-TextList SplitText(const Text& text,
-                   std::optional<Text> separator = std::nullopt,
+TextList SplitText(const Text& text, std::optional<Text> separator = std::nullopt,
                    std::optional<int> maxCount = std::nullopt);
 template <typename... More>
 Text ConcatText(const Text& a, const Text& b, const More&... more) {

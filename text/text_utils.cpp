@@ -5,12 +5,14 @@
 
 namespace kestrin {
 
-Text TextBetween(const Text& text, const Text& left, const Text& right,
-                 std::optional<int> start, std::optional<bool> ignoreCase) {
+Text TextBetween(const Text& text, const Text& left, const Text& right, std::optional<int> start,
+                 std::optional<bool> ignoreCase) {
   // Lets a caller write a double quote inside a marker.
   const Text placeholder = "#引号";
-  const Text left_marker = ReplaceSubtext(left, placeholder, Text("\""), std::nullopt, std::nullopt, true);
-  const Text right_marker = ReplaceSubtext(right, placeholder, Text("\""), std::nullopt, std::nullopt, true);
+  const Text left_marker =
+      ReplaceSubtext(left, placeholder, Text("\""), std::nullopt, std::nullopt, true);
+  const Text right_marker =
+      ReplaceSubtext(right, placeholder, Text("\""), std::nullopt, std::nullopt, true);
   const bool ic = ignoreCase.value_or(false);
   const int p = FindText(text, left_marker, start.value_or(0), ic);
   if (p == -1) return Text();

@@ -16,15 +16,13 @@ Text TextBetween(const Text& text, const Text& left, const Text& right,
                  std::optional<bool> ignoreCase = std::nullopt);
 
 // The bytes before the first marker at or after `start`; empty when missing.
-Text TextBefore(const Text& text, const Text& marker,
-                std::optional<int> start = std::nullopt,
+Text TextBefore(const Text& text, const Text& marker, std::optional<int> start = std::nullopt,
                 std::optional<bool> ignoreCase = std::nullopt);
 
 // Distinct items in order of first occurrence, joined by the separator. An
 // omitted separator cuts the text into characters (SplitCharacters) and joins
 // with nothing; a given empty one is different.
-Text RemoveDuplicateItems(const Text& text,
-                          std::optional<Text> separator = std::nullopt);
+Text RemoveDuplicateItems(const Text& text, std::optional<Text> separator = std::nullopt);
 
 // Fills *list with the text's characters (lead byte 0x81 or more takes two
 // bytes; CR LF is one piece) and gives their number.

@@ -35,8 +35,8 @@ HttpRequest DownloadRequest(const Text& url) {
 HttpRequest DownloadRequest(const Text& url, const ResumeFrom& from) {
   HttpRequest request = DownloadRequest(url);
   if (from.offset > 0 && !from.validator.empty()) {
-    request.headers += ConcatText("\r\nRange: bytes=", Text(std::to_string(from.offset)), "-\r\nIf-Range: ",
-                                  from.validator);
+    request.headers += ConcatText("\r\nRange: bytes=", Text(std::to_string(from.offset)),
+                                  "-\r\nIf-Range: ", from.validator);
   }
   return request;
 }
@@ -57,11 +57,12 @@ DownloadOutcome DownloadUrlFrom(const Text& url, const ResumeFrom& from,
   HttpRequest request = DownloadRequest(url, asked);
   request.timeouts = timeouts;
   const bool askedForRest = asked.offset > 0 && !asked.validator.empty();
-  std::int64_t held = 0;     // bytes before the body's first: the offset when resumed
-  bool rejected = false;     // a response that is neither the rest nor the whole file
+  std::int64_t held = 0;  // bytes before the body's first: the offset when resumed
+  bool rejected = false;  // a response that is neither the rest nor the whole file
   request.onBodyStart = [&](int status, const Text& headerBlock) {
     if (status == 206 && askedForRest) {
-      std::optional<ContentRange> range = ParseContentRange(HeaderValue(headerBlock, "content-range"));
+      std::optional<ContentRange> range =
+          ParseContentRange(HeaderValue(headerBlock, "content-range"));
       if (!range || range->first != asked.offset) {
         rejected = true;  // not the part we asked for: appending it would spoil the file
         return false;
@@ -84,7 +85,8 @@ DownloadOutcome DownloadUrlFrom(const Text& url, const ResumeFrom& from,
   outcome.httpStatus = response.status;
   outcome.announced = response.announced;
   const std::optional<std::string_view> length =
-      response.contentLength ? std::optional<std::string_view>(*response.contentLength) : std::nullopt;
+      response.contentLength ? std::optional<std::string_view>(*response.contentLength)
+                             : std::nullopt;
   if (response.stopped) {
     outcome.status = DownloadStatus::kStopped;
   } else if (rejected) {

@@ -21,19 +21,19 @@ namespace kestrin {
 ByteSet DownloadUrl(const Text& url, const HttpTimeouts& timeouts = {});
 
 enum class DownloadStatus {
-  kOk,           // 200 or 203, non-empty body, complete (web/whole_body.h)
-  kFailed,       // connection or request failed, another status, empty, short,
-                 // or a Content-Length that is no length
-  kSinkFailed,   // the sink refused a chunk (a write failed)
-  kStopped,      // the run was asked to stop
+  kOk,          // 200 or 203, non-empty body, complete (web/whole_body.h)
+  kFailed,      // connection or request failed, another status, empty, short,
+                // or a Content-Length that is no length
+  kSinkFailed,  // the sink refused a chunk (a write failed)
+  kStopped,     // the run was asked to stop
 };
 
 struct DownloadOutcome {
   DownloadStatus status = DownloadStatus::kFailed;
-  int httpStatus = 0;            // final status, 0 when none was received
-  std::int64_t received = 0;     // body bytes handed to the sink
-  std::int64_t announced = -1;   // Content-Length of the final response, -1 if none
-  bool resumed = false;          // DownloadUrlFrom: the body went on from the offset
+  int httpStatus = 0;           // final status, 0 when none was received
+  std::int64_t received = 0;    // body bytes handed to the sink
+  std::int64_t announced = -1;  // Content-Length of the final response, -1 if none
+  bool resumed = false;         // DownloadUrlFrom: the body went on from the offset
 };
 
 // Receives each chunk of the body in order; returns false to abandon.

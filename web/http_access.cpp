@@ -15,7 +15,8 @@ namespace {
 // body without end must not take all memory.
 constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
 
-constexpr const char* kVerbs[] = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+constexpr const char* kVerbs[] = {"GET",     "POST",   "HEAD",  "PUT",
+                                  "OPTIONS", "DELETE", "TRACE", "CONNECT"};
 const Text kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 Text AgentFor(const Text& extraHeaders) {
@@ -43,7 +44,8 @@ Text CompleteHeaderBlock(Text h, const Text& url, int method, const Text& sendCo
   // A POST names its form type, spelt "Content-Type" whatever case the caller used.
   if (method == 1) {
     if (FindText(h, "content-type", std::nullopt, true) != -1)
-      h = ReplaceSubtext(h, "content-type", Text("Content-Type"), std::nullopt, std::nullopt, false);
+      h = ReplaceSubtext(h, "content-type", Text("Content-Type"), std::nullopt, std::nullopt,
+                         false);
     if (FindText(h, "Content-Type:") == -1)
       h = ConcatText(h, "\r\nContent-Type: application/x-www-form-urlencoded");
   }
@@ -61,9 +63,9 @@ Text CollectCookies(const Text& responseHeaders) {
   for (const Text& piece : SplitText(responseHeaders, Text("\r\n"))) {
     // Exact name and ": " only: "set-cookie: x" and "Set-Cookie:x" are skipped.
     if (TextBefore(piece, ": ") != "Set-Cookie") continue;
-    Text item = FindText(piece, ";") != -1
-                    ? TextBetween(piece, "Set-Cookie:", ";")
-                    : ReplaceSubtext(piece, "Set-Cookie:", std::nullopt, std::nullopt, std::nullopt, false);
+    Text item = FindText(piece, ";") != -1 ? TextBetween(piece, "Set-Cookie:", ";")
+                                           : ReplaceSubtext(piece, "Set-Cookie:", std::nullopt,
+                                                            std::nullopt, std::nullopt, false);
     received = ConcatText(received, TrimBothEnds(item), "; ");
   }
   return TextLeft(received, TextLength(received) - 2);
@@ -135,10 +137,9 @@ ByteSet HttpAccess(const HttpTimeouts& timeouts, const Text& url,
   const bool autoMerge = autoMergeCookies.value_or(true);
   // Worked out on copies: nothing of the caller's is written unless the
   // request handle opens.
-  std::optional<HttpRequest> request =
-      HttpAccessRequest(url, method.value_or(0), bodyText.value_or(Text()),
-                        cookiesSupplied ? &send : nullptr, extra, noRedirect.value_or(false), body,
-                        proxy.value_or(Text()));
+  std::optional<HttpRequest> request = HttpAccessRequest(
+      url, method.value_or(0), bodyText.value_or(Text()), cookiesSupplied ? &send : nullptr, extra,
+      noRedirect.value_or(false), body, proxy.value_or(Text()));
   if (!request) return ByteSet();
   request->timeouts = timeouts;
 

@@ -14,13 +14,13 @@
 // The ten optional parameters of HttpAccess, in their order. FetchPageText
 // (page_fetch.h) takes exactly these too, so they are written once, here.
 // DEFAULT(x) is "= x" where they are declared and nothing where they are defined.
-#define KESTRIN_HTTP_ACCESS_OPTIONALS(DEFAULT)                               \
-  std::optional<int> method DEFAULT(std::nullopt),                           \
-      std::optional<Text> bodyText DEFAULT(std::nullopt),                    \
-      Text *sendCookies DEFAULT(nullptr), Text *receivedCookies DEFAULT(nullptr), \
-      Text *extraHeaders DEFAULT(nullptr), Text *responseHeaders DEFAULT(nullptr), \
-      std::optional<bool> noRedirect DEFAULT(std::nullopt),                  \
-      ByteSet *bodyBytes DEFAULT(nullptr), std::optional<Text> proxy DEFAULT(std::nullopt), \
+#define KESTRIN_HTTP_ACCESS_OPTIONALS(DEFAULT)                                                   \
+  std::optional<int> method DEFAULT(std::nullopt),                                               \
+      std::optional<Text> bodyText DEFAULT(std::nullopt), Text *sendCookies DEFAULT(nullptr),    \
+      Text *receivedCookies DEFAULT(nullptr), Text *extraHeaders DEFAULT(nullptr),               \
+      Text *responseHeaders DEFAULT(nullptr),                                                    \
+      std::optional<bool> noRedirect DEFAULT(std::nullopt), ByteSet *bodyBytes DEFAULT(nullptr), \
+      std::optional<Text> proxy DEFAULT(std::nullopt),                                           \
       std::optional<bool> autoMergeCookies DEFAULT(std::nullopt)
 #define KESTRIN_DECLARED_DEFAULT(value) = value
 #define KESTRIN_DEFINED_DEFAULT(value)

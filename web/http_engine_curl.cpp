@@ -140,7 +140,8 @@ TransferEnd RunTransfer(CURL* easy, int idleMs) {
     int left = 0;
     end.code = CURLE_RECV_ERROR;
     while (CURLMsg* message = curl_multi_info_read(multi, &left))
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) end.code = message->data.result;
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+        end.code = message->data.result;
   } else if (end.code == CURLE_OK) {
     end.code = end.stopped ? CURLE_ABORTED_BY_CALLBACK : CURLE_OPERATION_TIMEDOUT;
   }
@@ -317,12 +318,12 @@ Text ResolveLocation(const Text& base, const Text& location) {
 
 // One request of the chain that a redirect may start.
 struct Hop {
-  Text url;         // absolute: where curl connects, the base of a relative Location
-  Text target;      // the request target on the wire; empty: curl's own from url
+  Text url;     // absolute: where curl connects, the base of a relative Location
+  Text target;  // the request target on the wire; empty: curl's own from url
   bool https = false;
   Text verb;
   bool sendsBody = false;
-  Text headers;     // the header block
+  Text headers;  // the header block
 };
 
 // Hands the body on to the caller's sink, unless the hop is a redirect that
@@ -336,7 +337,7 @@ struct BodyStream {
   bool follow;
   const HttpRequest* request;
   bool decided = false;
-  bool divert = false;   // a followed redirect's body: dropped
+  bool divert = false;  // a followed redirect's body: dropped
   std::int64_t announced = -1;
   bool refused = false;
 };
@@ -396,16 +397,18 @@ struct HopEnd {
   long status = 0;
   std::int64_t announced = -1;
   std::optional<Text> contentLength;
-  Text location;    // where a redirect leads, absolute; empty when nowhere
+  Text location;  // where a redirect leads, absolute; empty when nowhere
   HeaderBlock headers;
 };
 
-HopEnd RunHop(CURL* e, const HttpRequest& request, const Hop& hop, bool follow, const BodySink& sink) {
+HopEnd RunHop(CURL* e, const HttpRequest& request, const Hop& hop, bool follow,
+              const BodySink& sink) {
   ApplyCommonOptions(e, request.timeouts);
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   if (!hop.target.empty()) curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, hop.target.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                   static_cast<long>(request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(
+      e, CURLOPT_HTTP_VERSION,
+      static_cast<long>(request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
   if (!request.agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, request.agent.c_str());
   // Redirects are followed by hand (PerformRequest), by the engines' one rule.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -432,8 +435,8 @@ HopEnd RunHop(CURL* e, const HttpRequest& request, const Hop& hop, bool follow, 
 
   if (hop.sendsBody) {
     static const char kNothing[] = "";
-    const char* data = request.body.empty() ? kNothing
-                                            : reinterpret_cast<const char*>(request.body.data());
+    const char* data =
+        request.body.empty() ? kNothing : reinterpret_cast<const char*>(request.body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, data);
   }

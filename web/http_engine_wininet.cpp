@@ -6,6 +6,7 @@
 // followed by hand, so that there are at most ten and each goes to http or
 // https.
 #include <windows.h>
+
 #include <wininet.h>
 
 #include <algorithm>
@@ -67,18 +68,18 @@ class RequestSlot {
 struct Target {
   bool secure = false;
   Text host;
-  int port = 0;     // 0: the scheme's default
-  Text object;      // path and query
+  int port = 0;  // 0: the scheme's default
+  Text object;   // path and query
 };
 
 struct SendPlan {
   Text verb;
   const char* version = "HTTP/1.1";
-  DWORD flags = 0;        // the request flags; the secure bits are set per hop
-  Text headers;           // sent with every hop (Cookie lines only to the first host)
+  DWORD flags = 0;  // the request flags; the secure bits are set per hop
+  Text headers;     // sent with every hop (Cookie lines only to the first host)
   bool sendsBody = false;
   const ByteSet* body = nullptr;
-  bool follow = true;     // follow redirects (by hand)
+  bool follow = true;  // follow redirects (by hand)
   HttpTimeouts timeouts;
 };
 
@@ -150,7 +151,6 @@ Text CombineUrl(const Text& base, const Text& relative) {
 
 int EffectivePort(const Target& t) { return t.port != 0 ? t.port : (t.secure ? 443 : 80); }
 
-
 // Connect, send and receive time-outs; WinInet's own defaults would let a
 // silent server hold a transfer for far too long.
 void ApplyTimeouts(HINTERNET handle, const HttpTimeouts& t) {
@@ -211,7 +211,8 @@ bool CrackHttpUrl(const Text& url, Target* target) {
   target->port = parts.nPort;
   target->object.clear();
   if (parts.lpszUrlPath != nullptr) target->object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo != nullptr) target->object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (parts.lpszExtraInfo != nullptr)
+    target->object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target->object.empty() || target->object[0] != '/') target->object = "/" + target->object;
   return true;
 }
@@ -221,7 +222,8 @@ int StatusCode(RequestSlot* slot) {
   DWORD status = 0;
   slot->UseIfOpen([&status](HINTERNET h) {
     DWORD size = sizeof status;
-    if (!HttpQueryInfoA(h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+    if (!HttpQueryInfoA(h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                        nullptr))
       status = 0;
   });
   return static_cast<int>(status);
@@ -239,11 +241,13 @@ SendOutcome SendFollowing(HINTERNET root, Target target, const SendPlan& plan, R
   Text headers = plan.headers;
   const Target first = target;
   for (int hop = 0;; ++hop) {
-    HINTERNET next = InternetConnectA(root, target.host.c_str(), static_cast<INTERNET_PORT>(target.port),
-                                      nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET next =
+        InternetConnectA(root, target.host.c_str(), static_cast<INTERNET_PORT>(target.port),
+                         nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     if (next == nullptr) return hop == 0 ? SendOutcome::kNotOpened : SendOutcome::kFailed;
     ApplyTimeouts(next, plan.timeouts);
-    DWORD flags = plan.flags & ~static_cast<DWORD>(INTERNET_FLAG_SECURE | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS);
+    DWORD flags = plan.flags & ~static_cast<DWORD>(INTERNET_FLAG_SECURE |
+                                                   INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS);
     flags |= target.secure ? INTERNET_FLAG_SECURE : INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
     // Always: WinInet would follow a redirect loop for ever; this loop counts.
     flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
@@ -271,7 +275,8 @@ SendOutcome SendFollowing(HINTERNET root, Target target, const SendPlan& plan, R
       data = nullptr;
     }
     // The result is not examined: a failed send shows as an empty response.
-    HttpSendRequestA(slot->Get(), headers.c_str(), static_cast<DWORD>(headers.size()), data, length);
+    HttpSendRequestA(slot->Get(), headers.c_str(), static_cast<DWORD>(headers.size()), data,
+                     length);
 
     if (!plan.follow || slot->Stopped()) return SendOutcome::kSent;
     int status = StatusCode(slot);
@@ -280,7 +285,8 @@ SendOutcome SendFollowing(HINTERNET root, Target target, const SendPlan& plan, R
     RedirectStep step = NextRedirectStep(plan.follow, status, !location.empty(), leadsTo, hop);
     if (step == RedirectStep::kFinal) return SendOutcome::kSent;  // a 3xx without a target is final
     Target after;
-    if (step == RedirectStep::kRefused || !CrackHttpUrl(leadsTo, &after)) return SendOutcome::kRefused;
+    if (step == RedirectStep::kRefused || !CrackHttpUrl(leadsTo, &after))
+      return SendOutcome::kRefused;
     const bool sameServer = CompareText(ToLowerCase(after.host), ToLowerCase(first.host)) == 0 &&
                             EffectivePort(after) == EffectivePort(first);
     RedirectedHop redirected{verb, sendsBody, headers};
@@ -342,10 +348,10 @@ HINTERNET ProcessRoot(const Text& agent) {
 // A root handle of the request's own, with its agent and proxy.
 HINTERNET OwnRoot(const HttpRequest& request) {
   const bool viaProxy = !request.proxyList.empty();
-  HINTERNET root = InternetOpenA(request.agent.empty() ? nullptr : request.agent.c_str(),
-                                 viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-                                 viaProxy ? request.proxyList.c_str() : nullptr,
-                                 viaProxy ? "" : nullptr, 0);
+  HINTERNET root =
+      InternetOpenA(request.agent.empty() ? nullptr : request.agent.c_str(),
+                    viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+                    viaProxy ? request.proxyList.c_str() : nullptr, viaProxy ? "" : nullptr, 0);
   if (root != nullptr) ApplyTimeouts(root, request.timeouts);
   return root;
 }
@@ -419,8 +425,8 @@ void RunJob(Job* job) {
 
   RequestSlot& slot = job->slot;
   HINTERNET connection = nullptr;
-  SendOutcome sent = aimed ? SendFollowing(root, target, plan, &slot, &connection)
-                           : SendOutcome::kNotOpened;
+  SendOutcome sent =
+      aimed ? SendFollowing(root, target, plan, &slot, &connection) : SendOutcome::kNotOpened;
   bool complete = false;
   bool idle = false;
   if (sent != SendOutcome::kNotOpened) {
@@ -459,7 +465,8 @@ void RunJob(Job* job) {
         ByteSet chunk(std::min<DWORD>(available, kChunk));
         DWORD got = 0;
         start = GetTickCount64();
-        BOOL read = InternetReadFile(slot.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got);
+        BOOL read =
+            InternetReadFile(slot.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got);
         if (!read || got == 0) {
           idle = (!read && GetLastError() == ERROR_INTERNET_TIMEOUT) || WaitedOut(start, request);
           complete = read && !idle;
@@ -467,7 +474,8 @@ void RunJob(Job* job) {
         }
         chunk.resize(got);
         std::unique_lock<std::mutex> lock(job->mutex);
-        job->changed.wait(lock, [job] { return job->chunks.size() < kQueuedChunks || job->abandoned; });
+        job->changed.wait(lock,
+                          [job] { return job->chunks.size() < kQueuedChunks || job->abandoned; });
         if (job->abandoned) break;
         job->chunks.push_back(std::move(chunk));
         job->changed.notify_all();
@@ -490,13 +498,14 @@ HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
   job->request = request;
   if (!StartHelper(job, [job] { RunJob(job.get()); })) return response;
 
-  bool leave = false;  // stopped, or the sink refused: the helper is abandoned
+  bool leave = false;    // stopped, or the sink refused: the helper is abandoned
   bool started = false;  // the body's first piece has been handed on
   {
     StopCallback onStop(WakeOnStop(job));
     std::unique_lock<std::mutex> lock(job->mutex);
     for (;;) {
-      job->changed.wait(lock, [&] { return !job->chunks.empty() || job->done || job->stopRequested; });
+      job->changed.wait(lock,
+                        [&] { return !job->chunks.empty() || job->done || job->stopRequested; });
       response.status = job->status;
       response.announced = job->announced;
       response.contentLength = job->contentLength;

@@ -78,16 +78,16 @@ struct HttpRequest {
   // Location is read (the downloads), or, when it is empty, the parts that
   // HttpAccess works out itself.
   Text url;
-  Text host;              // the server name as HttpAccess worked it out
-  int port = 0;           // 0: the default port of the scheme
-  Text objectName;        // the path and query; spaces go out as "%20"
+  Text host;        // the server name as HttpAccess worked it out
+  int port = 0;     // 0: the default port of the scheme
+  Text objectName;  // the path and query; spaces go out as "%20"
   Text verb = "GET";
-  bool http10 = false;    // "HTTP/1.0" on the request line instead of "HTTP/1.1"
-  Text agent;             // empty: none
-  Text proxyList;         // empty: direct; "http=host:port" (http only) or "host:port"
+  bool http10 = false;  // "HTTP/1.0" on the request line instead of "HTTP/1.1"
+  Text agent;           // empty: none
+  Text proxyList;       // empty: direct; "http=host:port" (http only) or "host:port"
   std::uint32_t flags = 0;
-  Text headers;           // the header block, lines separated by CR LF
-  bool sendsBody = false; // any verb but GET: the body (maybe empty) goes out
+  Text headers;            // the header block, lines separated by CR LF
+  bool sendsBody = false;  // any verb but GET: the body (maybe empty) goes out
   ByteSet body;
   HttpTimeouts timeouts;
   RootHandle root = RootHandle::kPerRequest;
@@ -108,10 +108,10 @@ struct HttpResponse {
   // differ: a text that is no length), absent when it had none; the engines'
   // own reading of it is not relied on (web/whole_body.h).
   std::optional<Text> contentLength;
-  bool complete = false;        // the body ended as the response said it would
-  bool stopped = false;         // the calling thread's run was asked to stop
-  bool idle = false;            // nothing arrived for timeouts.idleMs
-  bool refused = false;         // the sink refused a piece
+  bool complete = false;  // the body ended as the response said it would
+  bool stopped = false;   // the calling thread's run was asked to stop
+  bool idle = false;      // nothing arrived for timeouts.idleMs
+  bool refused = false;   // the sink refused a piece
 };
 
 // Receives each piece of the final response's body in order, on the calling

@@ -203,8 +203,8 @@ Text UrlForRequest(const Text& address) {
   Text out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
-    bool encode = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
-                  c == '}';
+    bool encode = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' ||
+                  c == '{' || c == '}';
     if (encode) {
       out += '%';
       out += kHex[c >> 4];

@@ -46,7 +46,8 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
     return std::nullopt;
   }
   std::optional<std::int64_t> first = ParseContentLength(trim(value.substr(0, dash)));
-  std::optional<std::int64_t> last = ParseContentLength(trim(value.substr(dash + 1, slash - dash - 1)));
+  std::optional<std::int64_t> last =
+      ParseContentLength(trim(value.substr(dash + 1, slash - dash - 1)));
   std::optional<std::int64_t> total = ParseContentLength(trim(value.substr(slash + 1)));
   if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
   return ContentRange{*first, *last, *total};

@@ -84,7 +84,8 @@ void SetWindowIcon(GtkWidget* window) {
   GList* icons = nullptr;
   for (int size : {16, 32, 48, 64, 128}) {
     std::string path = "/org/kestrin/icons/kestrin-" + std::to_string(size) + ".png";
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) icons = g_list_append(icons, icon);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr))
+      icons = g_list_append(icons, icon);
   }
   gtk_window_set_icon_list(GTK_WINDOW(window), icons);
   g_list_free_full(icons, g_object_unref);
@@ -254,7 +255,8 @@ bool MainWindow::PostToOwner(std::function<void()> task) {
   tasks_.push_back(std::move(task));
   // One source runs every task queued so far; g_idle_add may be called from
   // any thread. Default priority: the job's texts come before redraws.
-  if (tasksSource_ == 0) tasksSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, OnPostedTasks, this, nullptr);
+  if (tasksSource_ == 0)
+    tasksSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, OnPostedTasks, this, nullptr);
   return true;
 }
 
@@ -284,10 +286,8 @@ void MainWindow::CloseTasks() {
 Text MainWindow::ReadControl(Control control) {
   GtkWidget* widget = inner_[Index(control)];
   switch (kWindowDesign[Index(control)].kind) {
-    case ControlKind::kButton:
-      return FromUtf8(gtk_button_get_label(GTK_BUTTON(widget)));
-    case ControlKind::kEdit:
-      return FromUtf8(gtk_entry_get_text(GTK_ENTRY(widget)));
+    case ControlKind::kButton: return FromUtf8(gtk_button_get_label(GTK_BUTTON(widget)));
+    case ControlKind::kEdit: return FromUtf8(gtk_entry_get_text(GTK_ENTRY(widget)));
     case ControlKind::kMultiLineEdit: {
       GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
       GtkTextIter start, end;
@@ -297,8 +297,7 @@ Text MainWindow::ReadControl(Control control) {
       g_free(utf8);
       return text;
     }
-    case ControlKind::kLabel:
-      return labels_[Index(control)].text;
+    case ControlKind::kLabel: return labels_[Index(control)].text;
   }
   return Text();
 }
@@ -307,12 +306,8 @@ void MainWindow::WriteControl(Control control, const Text& text) {
   GtkWidget* widget = inner_[Index(control)];
   const std::string utf8 = ToUtf8(text);
   switch (kWindowDesign[Index(control)].kind) {
-    case ControlKind::kButton:
-      gtk_button_set_label(GTK_BUTTON(widget), utf8.c_str());
-      break;
-    case ControlKind::kEdit:
-      gtk_entry_set_text(GTK_ENTRY(widget), utf8.c_str());
-      break;
+    case ControlKind::kButton: gtk_button_set_label(GTK_BUTTON(widget), utf8.c_str()); break;
+    case ControlKind::kEdit: gtk_entry_set_text(GTK_ENTRY(widget), utf8.c_str()); break;
     case ControlKind::kMultiLineEdit:
       gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), utf8.c_str(), -1);
       break;
@@ -367,7 +362,8 @@ void MainWindow::OnButtonClicked(GtkButton*, gpointer self) {
   window->inClick_ = true;
   OnStartStopClicked();
   window->inClick_ = false;
-  if (CompareText(window->ReadControl(Control::按钮1), "开始下载") == 0) window->HideDownloadProgress();
+  if (CompareText(window->ReadControl(Control::按钮1), "开始下载") == 0)
+    window->HideDownloadProgress();
 }
 
 gboolean MainWindow::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer) {

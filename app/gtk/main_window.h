@@ -74,7 +74,8 @@ class MainWindow : public ControlSurface {
   void RunPostedTasks();
   void ShowDownloadProgress(std::int64_t received, std::int64_t total);
   void HideDownloadProgress();
-  void OpenMessageBox(const std::shared_ptr<MessageBoxState>& box, const Text& text, const Text& title);
+  void OpenMessageBox(const std::shared_ptr<MessageBoxState>& box, const Text& text,
+                      const Text& title);
   void DismissMessageBox(const std::shared_ptr<MessageBoxState>& box);
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);

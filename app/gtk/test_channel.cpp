@@ -39,7 +39,8 @@ std::string Unescaped(const std::string& text) {
 
 // The widget's box in the client area.
 GdkRectangle BoxIn(GtkWidget* widget, GtkWidget* client) {
-  GdkRectangle box{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  GdkRectangle box{0, 0, gtk_widget_get_allocated_width(widget),
+                   gtk_widget_get_allocated_height(widget)};
   gtk_widget_translate_coordinates(widget, client, 0, 0, &box.x, &box.y);
   return box;
 }
@@ -69,8 +70,8 @@ GtkWidget* FindButton(GtkWidget* widget) {
 void Layout(MainWindow* window, std::string* out) {
   GtkWidget* client = window->Client();
   char line[512];
-  std::snprintf(line, sizeof line, "window\t%d\t%d\t%d\t%s\n", gtk_widget_get_allocated_width(client),
-                gtk_widget_get_allocated_height(client),
+  std::snprintf(line, sizeof line, "window\t%d\t%d\t%d\t%s\n",
+                gtk_widget_get_allocated_width(client), gtk_widget_get_allocated_height(client),
                 gtk_window_get_resizable(GTK_WINDOW(window->Toplevel())) ? 1 : 0,
                 Escaped(gtk_window_get_title(GTK_WINDOW(window->Toplevel()))).c_str());
   *out += line;
@@ -78,7 +79,7 @@ void Layout(MainWindow* window, std::string* out) {
     GtkWidget* outer = window->OuterWidget(design.control);
     GtkWidget* inner = window->InnerWidget(design.control);
     GdkRectangle box = BoxIn(outer, client);
-    bool editable = GTK_IS_ENTRY(inner) ? gtk_editable_get_editable(GTK_EDITABLE(inner))
+    bool editable = GTK_IS_ENTRY(inner)       ? gtk_editable_get_editable(GTK_EDITABLE(inner))
                     : GTK_IS_TEXT_VIEW(inner) ? gtk_text_view_get_editable(GTK_TEXT_VIEW(inner))
                                               : false;
     bool multiLine = GTK_IS_TEXT_VIEW(inner);
@@ -88,14 +89,15 @@ void Layout(MainWindow* window, std::string* out) {
       GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(outer);
       for (GtkWidget* bar : {gtk_scrolled_window_get_hscrollbar(scrolled),
                              gtk_scrolled_window_get_vscrollbar(scrolled)}) {
-        scrollBars = scrollBars || (gtk_widget_get_mapped(bar) && gtk_widget_get_child_visible(bar));
+        scrollBars =
+            scrollBars || (gtk_widget_get_mapped(bar) && gtk_widget_get_child_visible(bar));
       }
     }
     AtkObject* accessible = gtk_widget_get_accessible(inner);
     const char* id = atk_object_get_accessible_id(accessible);
     const char* name = atk_object_get_name(accessible);
-    *out += "control\t" + ToUtf8(ControlName(design.control)) + "\t" + std::to_string(box.x) + "\t" +
-            std::to_string(box.y) + "\t" + std::to_string(box.width) + "\t" +
+    *out += "control\t" + ToUtf8(ControlName(design.control)) + "\t" + std::to_string(box.x) +
+            "\t" + std::to_string(box.y) + "\t" + std::to_string(box.width) + "\t" +
             std::to_string(box.height) + "\t" + (gtk_widget_get_mapped(outer) ? "1" : "0") + "\t" +
             (editable ? "1" : "0") + "\t" + (multiLine ? "1" : "0") + "\t" + (wraps ? "1" : "0") +
             "\t" + (scrollBars ? "1" : "0") + "\t" + Escaped(id ? id : "") + "\t" +
@@ -122,8 +124,7 @@ std::string Answer(MainWindow* window, const std::string& command, const std::st
     }
   } else if (command == "dialog") {
     GtkWidget* dialog = window->OpenMessage();
-    GtkWidget* ok = dialog != nullptr ? FindButton(dialog)
-                                      : nullptr;
+    GtkWidget* ok = dialog != nullptr ? FindButton(dialog) : nullptr;
     if (ok == nullptr || !gtk_widget_get_mapped(ok)) {
       out = "none\n";
     } else {

@@ -1,6 +1,7 @@
 #include "app/win32/main_window.h"
 
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <memory>
@@ -21,7 +22,7 @@ namespace kestrin {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KestrinMainWindow";
-constexpr int kOuterWidth = 439;   // frame and title bar included
+constexpr int kOuterWidth = 439;  // frame and title bar included
 constexpr int kOuterHeight = 355;
 // Child ids start above IDOK and IDCANCEL: Enter and Esc reach the window as
 // those two commands and must never look like a control's.
@@ -38,8 +39,9 @@ constexpr DWORD kSingleLineEdit = ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP;
 // Child order, which is also the Tab order: each edit box's caption label
 // comes just before it, so accessibility tools name the box after it.
 constexpr Control kChildOrder[] = {
-    Control::透明标签1, Control::编辑框1, Control::按钮1,   Control::透明标签2, Control::透明标签3,
-    Control::透明标签4, Control::编辑框2, Control::透明标签5, Control::透明标签6, Control::编辑框3,
+    Control::透明标签1, Control::编辑框1,   Control::按钮1,   Control::透明标签2,
+    Control::透明标签3, Control::透明标签4, Control::编辑框2, Control::透明标签5,
+    Control::透明标签6, Control::编辑框3,
 };
 static_assert(sizeof(kChildOrder) / sizeof(kChildOrder[0]) == kControlCount);
 
@@ -80,25 +82,28 @@ MainWindow gWindow;
 // Labels paint themselves: transparently, on one line with the line breaks
 // left out (a break would otherwise show as a glyph), and a new text has the
 // window's area beneath repainted first so the old one does not stay visible.
-LRESULT CALLBACK LabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+LRESULT CALLBACK LabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                           DWORD_PTR) {
   switch (message) {
-    case WM_ERASEBKGND:
-      return 1;  // the window's background shows through
+    case WM_ERASEBKGND: return 1;  // the window's background shows through
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
       std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-      text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+      text.resize(
+          static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
       std::wstring line;
       for (wchar_t c : text) {
         if (c != L'\r' && c != L'\n') line += c;
       }
       RECT box;
       GetClientRect(hwnd, &box);
-      HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+      HGDIOBJ oldFont =
+          SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, RGB(0, 0, 0));
-      UINT align = (GetWindowLongPtrW(hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_CENTER ? DT_CENTER : DT_LEFT;
+      UINT align =
+          (GetWindowLongPtrW(hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_CENTER ? DT_CENTER : DT_LEFT;
       DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &box,
                 align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
       SelectObject(dc, oldFont);
@@ -112,17 +117,18 @@ LRESULT CALLBACK LabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       GetWindowRect(hwnd, &area);
       MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&area), 2);
       // At once: when SetControlText returns, the new text shows.
-      RedrawWindow(parent, &area, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+      RedrawWindow(parent, &area, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
       return result;
     }
-    default:
-      return DefSubclassProc(hwnd, message, wParam, lParam);
+    default: return DefSubclassProc(hwnd, message, wParam, lParam);
   }
 }
 
 // 编辑框2 takes only digits and "-" when typed; control characters
 // (Backspace, Ctrl+V, Ctrl+A ...) pass, and pasted text is not looked at.
-LRESULT CALLBACK PauseEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+LRESULT CALLBACK PauseEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                               DWORD_PTR) {
   if (message == WM_CHAR) {
     wchar_t c = static_cast<wchar_t>(wParam);
     bool printable = c >= 0x20 && c != 0x7F;
@@ -139,11 +145,11 @@ void CreateControls(HWND hwnd, HINSTANCE instance) {
     const ControlDesign& d = kWindowDesign[index];
     const bool label = d.kind == ControlKind::kLabel;
     const bool edit = d.kind == ControlKind::kEdit || d.kind == ControlKind::kMultiLineEdit;
-    HWND control = CreateWindowExW(edit ? WS_EX_CLIENTEDGE : 0, WindowClassOf(d),
-                                   TextToWideLossy(InitialControlText(d.control)).c_str(),
-                                   WS_CHILD | WS_VISIBLE | StyleOf(d), d.left, d.top, d.width, d.height, hwnd,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)),
-                                   instance, nullptr);
+    HWND control = CreateWindowExW(
+        edit ? WS_EX_CLIENTEDGE : 0, WindowClassOf(d),
+        TextToWideLossy(InitialControlText(d.control)).c_str(), WS_CHILD | WS_VISIBLE | StyleOf(d),
+        d.left, d.top, d.width, d.height, hwnd,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)), instance, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (label) SetWindowSubclass(control, LabelProc, 0, 0);
     if (edit) SendMessageW(control, EM_SETLIMITTEXT, 0, 0);  // 0: as much as the box can hold
@@ -162,7 +168,8 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_CREATE: {
       gWindow.hwnd = hwnd;
       CreateControls(hwnd, reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
-      gWindow.surface = std::make_unique<WindowSurface>(hwnd, gWindow.controls, gWindow.progressBar);
+      gWindow.surface =
+          std::make_unique<WindowSurface>(hwnd, gWindow.controls, gWindow.progressBar);
       InstallControlSurface(gWindow.surface.get());
       OnMainWindowCreated();
       return 0;
@@ -171,10 +178,12 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       if (gWindow.surface) gWindow.surface->RunPostedTasks();
       return 0;
     case WM_COMMAND:
-      if (LOWORD(wParam) == kFirstControlId + static_cast<int>(Control::按钮1) && HIWORD(wParam) == BN_CLICKED) {
+      if (LOWORD(wParam) == kFirstControlId + static_cast<int>(Control::按钮1) &&
+          HIWORD(wParam) == BN_CLICKED) {
         OnStartStopClicked();
         // A stop: the file under way is abandoned, so is its bar.
-        if (CompareText(GetControlText(Control::按钮1), "开始下载") == 0) gWindow.surface->HideProgress();
+        if (CompareText(GetControlText(Control::按钮1), "开始下载") == 0)
+          gWindow.surface->HideProgress();
       }
       return 0;  // IDOK (Enter) and IDCANCEL do nothing: there is no default button
     case WM_CTLCOLORSTATIC: {
@@ -208,8 +217,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       if (gWindow.surface) gWindow.surface->Close();
       PostQuitMessage(0);
       return 0;
-    default:
-      return DefWindowProcW(hwnd, message, wParam, lParam);
+    default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
 
@@ -266,7 +274,8 @@ int RunMainWindow(const BookDownloadOptions& job) {
   wc.hInstance = instance;
   wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_KESTRIN));
   wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRIN), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+                                             GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), 0));
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
@@ -279,8 +288,9 @@ int RunMainWindow(const BookDownloadOptions& job) {
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   const int left = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
-  HWND window = CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(), style, left, top,
-                                kOuterWidth, kOuterHeight, nullptr, nullptr, instance, nullptr);
+  HWND window =
+      CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(), style, left, top,
+                      kOuterWidth, kOuterHeight, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
   ShowWindow(window, SW_SHOWDEFAULT);  // as the shortcut asks
   UpdateWindow(window);

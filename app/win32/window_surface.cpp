@@ -61,7 +61,8 @@ void WindowSurface::Close() {
 Text WindowSurface::ReadControl(Control control) {
   HWND hwnd = controls_[static_cast<int>(control)];
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
   // What the user typed may hold characters that 936 lacks; they read as "?".
   return WideToTextLossy(text);
 }
@@ -84,7 +85,8 @@ void WindowSurface::ShowProgress(std::int64_t received, std::int64_t total) {
   const bool marquee = total <= 0;
   if (marquee != marquee_) {
     LONG_PTR style = GetWindowLongPtrW(progressBar_, GWL_STYLE);
-    SetWindowLongPtrW(progressBar_, GWL_STYLE, marquee ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));
+    SetWindowLongPtrW(progressBar_, GWL_STYLE,
+                      marquee ? (style | PBS_MARQUEE) : (style & ~PBS_MARQUEE));
     SendMessageW(progressBar_, PBM_SETMARQUEE, marquee ? TRUE : FALSE, 30);
     marquee_ = marquee;
   }

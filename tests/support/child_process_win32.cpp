@@ -1,6 +1,6 @@
-#include "tests/support/child_process.h"
-
 #include <windows.h>
+
+#include "tests/support/child_process.h"
 
 namespace kestrin::testsupport {
 namespace {
@@ -49,13 +49,13 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment, const std::string& outPath,
                          const std::string& errPath) {
-
   std::wstring command = Quoted(Wide(program));
   for (const std::string& a : args) command += L" " + Quoted(Wide(a));
 
   std::wstring block;
   if (wchar_t* strings = GetEnvironmentStringsW()) {
-    for (const wchar_t* e = strings; *e != L'\0'; e += wcslen(e) + 1) block.append(e).push_back(L'\0');
+    for (const wchar_t* e = strings; *e != L'\0'; e += wcslen(e) + 1)
+      block.append(e).push_back(L'\0');
     FreeEnvironmentStringsW(strings);
   }
   for (const std::string& e : environment) block.append(Wide(e)).push_back(L'\0');
@@ -72,10 +72,10 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
   // No process group of its own: that would make the child ignore Ctrl-C.
-  BOOL started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+  BOOL started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+                 err != INVALID_HANDLE_VALUE &&
                  CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
-                                &startup, &info);
+                                CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
   for (HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
@@ -109,10 +109,10 @@ bool ChildProcess::Send(StopKind kind) {
     if (routine == nullptr && h != nullptr) routine = GetProcAddress(h, "CtrlRoutine");
   }
   if (routine == nullptr) return false;
-  HANDLE thread = CreateRemoteThread(reinterpret_cast<HANDLE>(process_), nullptr, 0,
-                                     reinterpret_cast<LPTHREAD_START_ROUTINE>(routine),
-                                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(CTRL_C_EVENT)), 0,
-                                     nullptr);
+  HANDLE thread = CreateRemoteThread(
+      reinterpret_cast<HANDLE>(process_), nullptr, 0,
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(routine),
+      reinterpret_cast<void*>(static_cast<std::uintptr_t>(CTRL_C_EVENT)), 0, nullptr);
   if (thread == nullptr) return false;
   CloseHandle(thread);
   return true;

@@ -3,22 +3,19 @@
 // JSON (UTF-8) on stdout, so a test drives it without starting a process per
 // question:
 //   window WAIT_MS            the main window: title, styles, rectangles, screen size
-//   children                  every child in child order: class, id, client rect, styles, text, font
-//   text ID                   one control's text
-//   set-text ID UTF8          WM_SETTEXT
-//   focus                     id of the control that has the focus (0: none)
-//   progress                  the progress bar: visible, marquee, position, range
-//   message-box WAIT_MS       the open message box of the program: title, text, buttons
-//   no-message-box WAIT_MS    waits until no message box of the program is open
-//   press-ok                  presses the message box's OK
-//   close WAIT_MS             WM_CLOSE, then how long the process took to end
-//   wait-exit WAIT_MS         how long until the process ended
-//   clipboard UTF8            puts text on the clipboard
-//   user-downloads            the user's Downloads folder
-//   resources PATH            what a program file carries: icon, manifest, version
+//   children                  every child in child order: class, id, client rect, styles, text,
+//   font text ID                   one control's text set-text ID UTF8          WM_SETTEXT focus id
+//   of the control that has the focus (0: none) progress                  the progress bar:
+//   visible, marquee, position, range message-box WAIT_MS       the open message box of the
+//   program: title, text, buttons no-message-box WAIT_MS    waits until no message box of the
+//   program is open press-ok                  presses the message box's OK close WAIT_MS WM_CLOSE,
+//   then how long the process took to end wait-exit WAIT_MS         how long until the process
+//   ended clipboard UTF8            puts text on the clipboard user-downloads            the user's
+//   Downloads folder resources PATH            what a program file carries: icon, manifest, version
 // (The font of a control cannot be read from here: wine does not carry
 // WM_GETFONT across processes.)
 #include <windows.h>
+
 #include <commctrl.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -38,9 +35,11 @@ HANDLE gProcess = nullptr;
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
   return out;
 }
 
@@ -91,11 +90,14 @@ std::string ClassOf(HWND hwnd) {
 }
 
 std::string Answer(const std::string& fields) { return "{\"ok\":true," + fields + "}"; }
-std::string Failure(const std::string& what) { return "{\"ok\":false,\"error\":" + Json(what) + "}"; }
+std::string Failure(const std::string& what) {
+  return "{\"ok\":false,\"error\":" + Json(what) + "}";
+}
 
 std::string FindMainWindow(int waitMs) {
   const ULONGLONG end = GetTickCount64() + waitMs;
-  while ((gWindow = FindWindowW(L"KestrinMainWindow", nullptr)) == nullptr || !IsWindowVisible(gWindow)) {
+  while ((gWindow = FindWindowW(L"KestrinMainWindow", nullptr)) == nullptr ||
+         !IsWindowVisible(gWindow)) {
     if (GetTickCount64() > end) return Failure("no main window");
     Sleep(50);
   }
@@ -106,7 +108,8 @@ std::string FindMainWindow(int waitMs) {
   GetWindowRect(gWindow, &outer);
   GetClientRect(gWindow, &client);
   std::ostringstream o;
-  o << "\"title\":" << Json(Utf8(TextOf(gWindow))) << ",\"style\":" << GetWindowLongW(gWindow, GWL_STYLE)
+  o << "\"title\":" << Json(Utf8(TextOf(gWindow)))
+    << ",\"style\":" << GetWindowLongW(gWindow, GWL_STYLE)
     << ",\"exstyle\":" << GetWindowLongW(gWindow, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
     << ",\"client\":" << Rect(client) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
     << GetSystemMetrics(SM_CYSCREEN) << "]"
@@ -123,10 +126,12 @@ std::string Children() {
     GetWindowRect(child, &r);
     RECT screen = r;
     MapWindowPoints(nullptr, gWindow, reinterpret_cast<POINT*>(&r), 2);
-    o << (first ? "" : ",") << "{\"class\":" << Json(ClassOf(child)) << ",\"id\":" << GetDlgCtrlID(child)
-      << ",\"rect\":" << Rect(r) << ",\"screen\":" << Rect(screen)
-      << ",\"style\":" << GetWindowLongW(child, GWL_STYLE) << ",\"exstyle\":" << GetWindowLongW(child, GWL_EXSTYLE)
-      << ",\"text\":" << Json(Utf8(TextOf(child))) << ",\"visible\":" << (IsWindowVisible(child) ? "true" : "false");
+    o << (first ? "" : ",") << "{\"class\":" << Json(ClassOf(child))
+      << ",\"id\":" << GetDlgCtrlID(child) << ",\"rect\":" << Rect(r)
+      << ",\"screen\":" << Rect(screen) << ",\"style\":" << GetWindowLongW(child, GWL_STYLE)
+      << ",\"exstyle\":" << GetWindowLongW(child, GWL_EXSTYLE)
+      << ",\"text\":" << Json(Utf8(TextOf(child)))
+      << ",\"visible\":" << (IsWindowVisible(child) ? "true" : "false");
     if (ClassOf(child) == "Edit") o << ",\"limit\":" << SendMessageW(child, EM_GETLIMITTEXT, 0, 0);
     o << "}";
     first = false;
@@ -140,7 +145,8 @@ HWND Control(int id) { return GetDlgItem(gWindow, id); }
 std::string Focus() {
   GUITHREADINFO info{};
   info.cbSize = sizeof(info);
-  if (!GetGUIThreadInfo(GetWindowThreadProcessId(gWindow, nullptr), &info)) return Failure("no thread info");
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(gWindow, nullptr), &info))
+    return Failure("no thread info");
   return Answer("\"id\":" + std::to_string(info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0));
 }
 
@@ -150,7 +156,8 @@ std::string Progress(int id) {
   std::ostringstream o;
   o << "\"visible\":" << (IsWindowVisible(bar) ? "true" : "false")
     << ",\"marquee\":" << ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) ? "true" : "false")
-    << ",\"pos\":" << SendMessageW(bar, PBM_GETPOS, 0, 0) << ",\"max\":" << SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+    << ",\"pos\":" << SendMessageW(bar, PBM_GETPOS, 0, 0)
+    << ",\"max\":" << SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
   return Answer(o.str());
 }
 
@@ -179,7 +186,8 @@ std::string MessageBoxState(int waitMs) {
     Sleep(50);
   }
   std::ostringstream o;
-  o << "\"open\":true,\"title\":" << Json(Utf8(TextOf(box))) << ",\"owner\":" << (GetWindow(box, GW_OWNER) ? 1 : 0);
+  o << "\"open\":true,\"title\":" << Json(Utf8(TextOf(box)))
+    << ",\"owner\":" << (GetWindow(box, GW_OWNER) ? 1 : 0);
   // The message is the box's static 0xFFFF; its buttons are the rest.
   o << ",\"text\":" << Json(Utf8(TextOf(GetDlgItem(box, 0xFFFF)))) << ",\"buttons\":[";
   bool first = true;
@@ -214,7 +222,8 @@ std::string WaitExit(int waitMs, ULONGLONG since) {
   if (!gProcess) return Failure("no process");
   DWORD r = WaitForSingleObject(gProcess, static_cast<DWORD>(waitMs));
   std::ostringstream o;
-  o << "\"ended\":" << (r == WAIT_OBJECT_0 ? "true" : "false") << ",\"ms\":" << GetTickCount64() - since;
+  o << "\"ended\":" << (r == WAIT_OBJECT_0 ? "true" : "false")
+    << ",\"ms\":" << GetTickCount64() - since;
   return Answer(o.str());
 }
 
@@ -239,23 +248,31 @@ std::string UserDownloads() {
 
 std::string Resources(const std::wstring& path) {
   std::ostringstream o;
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) return Failure("cannot open " + Utf8(path));
-  o << "\"icon\":" << (FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON) ? "true" : "false");
+  o << "\"icon\":"
+    << (FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON) ? "true" : "false");
   std::string manifest;
   if (HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
-    manifest.assign(static_cast<const char*>(LockResource(LoadResource(module, res))), SizeofResource(module, res));
+    manifest.assign(static_cast<const char*>(LockResource(LoadResource(module, res))),
+                    SizeofResource(module, res));
   }
   o << ",\"manifest\":" << Json(manifest);
   FreeLibrary(module);
   DWORD ignored = 0;
   std::vector<char> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
   std::string product, version;
-  if (!info.empty() && GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data())) {
+  if (!info.empty() &&
+      GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data())) {
     wchar_t* value = nullptr;
     UINT size = 0;
-    if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductName", reinterpret_cast<void**>(&value), &size)) product = Utf8(value);
-    if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", reinterpret_cast<void**>(&value), &size)) version = Utf8(value);
+    if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductName",
+                       reinterpret_cast<void**>(&value), &size))
+      product = Utf8(value);
+    if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                       reinterpret_cast<void**>(&value), &size))
+      version = Utf8(value);
   }
   o << ",\"product\":" << Json(product) << ",\"version\":" << Json(version);
   return Answer(o.str());

@@ -3,6 +3,7 @@
 // site and shorten the fixed delay, which the shipped program never allows.
 //   kestrin-test-window.exe [--episode-prefix URL] [--fixed-delay-ms N]
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdlib>

@@ -4,8 +4,9 @@
 // tests run the same site in their own process.
 //
 //   /book/<id>.html          <h1>title</h1> ... (共<count>集)</h3>
-//   /book/<id>/<n>.html      <source src="/audio/<id>/<n>.m4a?from=demo&amp;n=<n>" type="audio/mpeg" />
-//   /audio/<id>/<n>.m4a      the episode's bytes: the loopback pattern from AudioOffset(n)
+//   /book/<id>/<n>.html      <source src="/audio/<id>/<n>.m4a?from=demo&amp;n=<n>"
+//   type="audio/mpeg" /> /audio/<id>/<n>.m4a      the episode's bytes: the loopback pattern from
+//   AudioOffset(n)
 #pragma once
 
 #include <algorithm>
@@ -49,12 +50,12 @@ enum class SourceForm {
 
 struct BookSettings {
   std::string bookId = "975";
-  std::string titleUtf8;                 // empty: the sample title
+  std::string titleUtf8;  // empty: the sample title
   int episodes = 3;
   std::optional<std::string> countText;  // shown between "(共" and "集)"; empty: the episodes
   bool countMarker = true;               // false: the book page has no "(共..集)</h3>"
   std::int64_t audioSize = 200 * 1024;
-  std::map<int, std::int64_t> sizes;     // per-episode sizes (a big episode)
+  std::map<int, std::int64_t> sizes;  // per-episode sizes (a big episode)
   std::map<int, EpisodeFault> faults;
   SourceForm source = SourceForm::kRooted;
   int slowPageMs = 5000;
@@ -68,7 +69,8 @@ struct BookSettings {
 // Where episode n's bytes start in the loopback pattern, so that each file is
 // different and a swapped one shows.
 inline std::int64_t AudioOffset(int episode, int version = 1) {
-  return static_cast<std::int64_t>(episode) * 7919 + static_cast<std::int64_t>(version - 1) * 104729;
+  return static_cast<std::int64_t>(episode) * 7919 +
+         static_cast<std::int64_t>(version - 1) * 104729;
 }
 
 // UTF-8 of a code page 936 text (the site's pages are UTF-8).
@@ -87,11 +89,11 @@ inline std::string PercentEncoded(const std::string& utf8) {
 
 class DemoSite {
  public:
-  explicit DemoSite(BookSettings settings, int port = 0) : settings_(std::move(settings)), server_(port) {
+  explicit DemoSite(BookSettings settings, int port = 0)
+      : settings_(std::move(settings)), server_(port) {
     if (settings_.titleUtf8.empty()) settings_.titleUtf8 = Utf8("演示有声书：星河夜话");
-    server_.SetHandler([this](const loopback::RecordedRequest& request, loopback::CannedReply* reply) {
-      return Handle(request, reply);
-    });
+    server_.SetHandler([this](const loopback::RecordedRequest& request,
+                              loopback::CannedReply* reply) { return Handle(request, reply); });
   }
 
   bool Started() const { return server_.Started(); }
@@ -140,7 +142,8 @@ class DemoSite {
     const std::string book = "/book/" + s.bookId;
     if (path == "/" || path == "/index.html") {
       *reply = loopback::CannedReply::Html(
-          200, Page("Kestrin demo", "<p><a href=\"" + book + ".html\">" + s.titleUtf8 + "</a></p>\n"));
+          200,
+          Page("Kestrin demo", "<p><a href=\"" + book + ".html\">" + s.titleUtf8 + "</a></p>\n"));
       return true;
     }
     if (path == book + ".html") {
@@ -169,12 +172,12 @@ class DemoSite {
   std::string BookPage(const BookSettings& s) const {
     std::string count = s.countText.value_or(std::to_string(s.episodes));
     std::string body = "<h1>" + s.titleUtf8 + "</h1>\n";
-    body += "<h3>" + Utf8("播音：演示") + (s.countMarker ? " (" + Utf8("共") + count + Utf8("集") + ")</h3>\n"
-                                                        : "</h3>\n");
+    body += "<h3>" + Utf8("播音：演示") +
+            (s.countMarker ? " (" + Utf8("共") + count + Utf8("集") + ")</h3>\n" : "</h3>\n");
     body += "<ul>\n";
     for (int n = 1; n <= s.episodes; ++n) {
-      body += "<li><a href=\"/book/" + s.bookId + "/" + std::to_string(n) + ".html\">" + Utf8("第") +
-              std::to_string(n) + Utf8("集") + "</a></li>\n";
+      body += "<li><a href=\"/book/" + s.bookId + "/" + std::to_string(n) + ".html\">" +
+              Utf8("第") + std::to_string(n) + Utf8("集") + "</a></li>\n";
     }
     return Page(s.titleUtf8, body + "</ul>\n");
   }
@@ -183,13 +186,18 @@ class DemoSite {
     std::string number = std::to_string(n);
     std::string body = "<h2>" + s.titleUtf8 + " " + Utf8("第") + number + Utf8("集") + "</h2>\n";
     if (Fault(s, n) == EpisodeFault::kUnterminated) {
-      body += "<audio controls>\n<source src=\"/audio/" + s.bookId + "/" + number + ".m4a></audio>\n";
+      body +=
+          "<audio controls>\n<source src=\"/audio/" + s.bookId + "/" + number + ".m4a></audio>\n";
     } else if (Fault(s, n) != EpisodeFault::kNoMarker) {
       std::string src;
       switch (s.source) {
-        case SourceForm::kRooted: src = "/audio/" + s.bookId + "/" + number + ".m4a?from=demo&amp;n=" + number; break;
+        case SourceForm::kRooted:
+          src = "/audio/" + s.bookId + "/" + number + ".m4a?from=demo&amp;n=" + number;
+          break;
         case SourceForm::kRelative: src = "../../audio/" + s.bookId + "/" + number + ".m4a"; break;
-        case SourceForm::kAbsolute: src = server_.Url("/audio/" + s.bookId + "/" + number + ".m4a"); break;
+        case SourceForm::kAbsolute:
+          src = server_.Url("/audio/" + s.bookId + "/" + number + ".m4a");
+          break;
         case SourceForm::kNamed: src = "/audio/" + s.bookId + "/" + NamedAudio(n); break;
       }
       body += "<audio controls>\n<source src=\"" + src + "\" type=\"audio/mpeg\" />\n</audio>\n";
@@ -206,14 +214,16 @@ class DemoSite {
 
   // The first byte a "Range: bytes=N-" asks for, when the request may have
   // the rest: its If-Range, if any, names the file as it is now. -1: the whole file.
-  static std::int64_t RangeStart(const BookSettings& s, int n, const loopback::RecordedRequest& request,
-                                 std::int64_t size) {
+  static std::int64_t RangeStart(const BookSettings& s, int n,
+                                 const loopback::RecordedRequest& request, std::int64_t size) {
     auto range = request.Header("Range");
-    if (!s.honourRange || !range || range->compare(0, 6, "bytes=") != 0 || range->back() != '-') return -1;
+    if (!s.honourRange || !range || range->compare(0, 6, "bytes=") != 0 || range->back() != '-')
+      return -1;
     auto ifRange = request.Header("If-Range");
     if (ifRange && *ifRange != AudioTag(s, n)) return -1;
     const std::string digits = range->substr(6, range->size() - 7);
-    if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    if (digits.empty() || digits.size() > 15 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
       return -1;
     }
     const std::int64_t start = std::stoll(digits);
@@ -230,8 +240,9 @@ class DemoSite {
     }
     if (fault == EpisodeFault::kLyingLength) {
       loopback::CannedReply reply;
-      reply.rawHead = "HTTP/1.1 200 OK\r\nContent-Type: audio/mp4\r\n"
-                      "Content-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n";
+      reply.rawHead =
+          "HTTP/1.1 200 OK\r\nContent-Type: audio/mp4\r\n"
+          "Content-Length: 99999999999999999999999\r\nConnection: close\r\n\r\n";
       reply.body = "12345";
       reply.closeAfter = true;
       return reply;
@@ -278,7 +289,8 @@ class DemoSite {
   // Reads the decimal number in prefix + number + suffix.
   static bool Number(const std::string& path, const std::string& prefix, const std::string& suffix,
                      int* n) {
-    if (path.size() <= prefix.size() + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+    if (path.size() <= prefix.size() + suffix.size() ||
+        path.compare(0, prefix.size(), prefix) != 0 ||
         path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
       return false;
     }

@@ -47,11 +47,16 @@ bool ParseFault(const std::string& kind, EpisodeFault* fault) {
   static const struct {
     const char* name;
     EpisodeFault fault;
-  } kKinds[] = {{"missing", EpisodeFault::kAudioMissing},     {"short", EpisodeFault::kAudioCutShort},
-                {"stall", EpisodeFault::kAudioStalls},        {"fail-once", EpisodeFault::kAudioFailsOnce},
-                {"slow", EpisodeFault::kAudioSlow},           {"no-marker", EpisodeFault::kNoMarker},
-                {"unterminated", EpisodeFault::kUnterminated}, {"slow-page", EpisodeFault::kPageSlow},
-                {"lying-length", EpisodeFault::kLyingLength}, {"partial", EpisodeFault::kPartial}};
+  } kKinds[] = {{"missing", EpisodeFault::kAudioMissing},
+                {"short", EpisodeFault::kAudioCutShort},
+                {"stall", EpisodeFault::kAudioStalls},
+                {"fail-once", EpisodeFault::kAudioFailsOnce},
+                {"slow", EpisodeFault::kAudioSlow},
+                {"no-marker", EpisodeFault::kNoMarker},
+                {"unterminated", EpisodeFault::kUnterminated},
+                {"slow-page", EpisodeFault::kPageSlow},
+                {"lying-length", EpisodeFault::kLyingLength},
+                {"partial", EpisodeFault::kPartial}};
   for (const auto& k : kKinds) {
     if (kind == k.name) {
       *fault = k.fault;
@@ -91,7 +96,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value, &number) || number > 65535) return Fail("bad port: " + value);
       port = number;
     } else if (arg == "--episodes") {
-      if (!ParseNumber(value, &number) || number > 100000) return Fail("bad episode count: " + value);
+      if (!ParseNumber(value, &number) || number > 100000)
+        return Fail("bad episode count: " + value);
       settings.episodes = static_cast<int>(number);
     } else if (arg == "--size") {
       if (!ParseNumber(value, &number) || number == 0) return Fail("bad size: " + value);
@@ -99,7 +105,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--big" || arg == "--fault") {
       std::size_t colon = value.find(':');
       long long episode = 0;
-      if (colon == std::string::npos || !ParseNumber(value.substr(0, colon), &episode) || episode < 1) {
+      if (colon == std::string::npos || !ParseNumber(value.substr(0, colon), &episode) ||
+          episode < 1) {
         return Fail("expected EPISODE:VALUE, got " + value);
       }
       std::string rest = value.substr(colon + 1);
@@ -116,19 +123,26 @@ int main(int argc, char** argv) {
     } else if (arg == "--long-title") {
       // A title of that many Chinese characters: more than 85 do not fit one
       // name on Linux (255 UTF-8 bytes).
-      if (!ParseNumber(value, &number) || number == 0 || number > 10000) return Fail("bad length: " + value);
+      if (!ParseNumber(value, &number) || number == 0 || number > 10000)
+        return Fail("bad length: " + value);
       settings.titleUtf8.clear();
-      for (long long i = 0; i < number; ++i) settings.titleUtf8 += i % 2 ? "\xe4\xb9\xa6" : "\xe6\x98\x9f";  // 星书...
+      for (long long i = 0; i < number; ++i)
+        settings.titleUtf8 += i % 2 ? "\xe4\xb9\xa6" : "\xe6\x98\x9f";  // 星书...
     } else if (arg == "--audio-version") {
-      if (!ParseNumber(value, &number) || number == 0 || number > 1000000) return Fail("bad version: " + value);
+      if (!ParseNumber(value, &number) || number == 0 || number > 1000000)
+        return Fail("bad version: " + value);
       settings.audioVersion = static_cast<int>(number);
     } else if (arg == "--count") {
       settings.countText = value;
     } else if (arg == "--source") {
-      if (value == "rooted") settings.source = kestrin::demo::SourceForm::kRooted;
-      else if (value == "relative") settings.source = kestrin::demo::SourceForm::kRelative;
-      else if (value == "absolute") settings.source = kestrin::demo::SourceForm::kAbsolute;
-      else return Fail("unknown source form: " + value);
+      if (value == "rooted")
+        settings.source = kestrin::demo::SourceForm::kRooted;
+      else if (value == "relative")
+        settings.source = kestrin::demo::SourceForm::kRelative;
+      else if (value == "absolute")
+        settings.source = kestrin::demo::SourceForm::kAbsolute;
+      else
+        return Fail("unknown source form: " + value);
     } else {
       return Fail("unknown option " + arg);
     }

@@ -9,8 +9,8 @@
 namespace kestrin::loopback {
 namespace {
 
-constexpr int kSliceMs = 20;                   // longest wait before a stop is seen
-constexpr std::size_t kMaxHead = 1 << 20;      // a request head larger than this is dropped
+constexpr int kSliceMs = 20;               // longest wait before a stop is seen
+constexpr std::size_t kMaxHead = 1 << 20;  // a request head larger than this is dropped
 constexpr std::size_t kSendChunk = 256 * 1024;
 constexpr std::int64_t kPatternPeriod = 65521;  // prime
 
@@ -311,13 +311,15 @@ bool LoopbackServer::ReadRequest(Connection* connection, std::string* pending,
     std::string headerLine = head.substr(pos, next - pos);
     std::size_t colon = headerLine.find(':');
     if (colon != std::string::npos)
-      request->headers.emplace_back(headerLine.substr(0, colon), Trim(headerLine.substr(colon + 1)));
+      request->headers.emplace_back(headerLine.substr(0, colon),
+                                    Trim(headerLine.substr(colon + 1)));
     pos = next + 2;
   }
 
   std::int64_t length = 0;
   if (auto value = request->Header("Content-Length")) length = std::atoll(value->c_str());
-  if (auto expect = request->Header("Expect"); expect && EqualsIgnoreCase(*expect, "100-continue")) {
+  if (auto expect = request->Header("Expect");
+      expect && EqualsIgnoreCase(*expect, "100-continue")) {
     static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     if (!SendAll(connection->socket, kContinue, sizeof kContinue - 1)) return false;
   }
@@ -373,7 +375,8 @@ bool LoopbackServer::Pause(SocketHandle socket, int milliseconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!stopping_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - std::chrono::steady_clock::now()).count();
+                    end - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) return true;
     if (WaitSocket(socket, false, static_cast<int>(std::min<long long>(left, kSliceMs))) > 0) {
       char probe[512];
@@ -417,7 +420,8 @@ bool LoopbackServer::SendReply(Connection* connection, const RecordedRequest& re
   while (endless || offset < toSend) {
     std::size_t n = kSendChunk;
     if (!endless) n = static_cast<std::size_t>(std::min<std::int64_t>(n, toSend - offset));
-    if (reply.fault == Fault::kTrickle) n = std::min<std::size_t>(n, std::max(1, reply.trickleBytes));
+    if (reply.fault == Fault::kTrickle)
+      n = std::min<std::size_t>(n, std::max(1, reply.trickleBytes));
     const char* data;
     if (reply.generator || endless) {
       (reply.generator ? reply.generator : BodyGenerator(FillPattern))(offset, chunk.get(), n);

@@ -39,7 +39,7 @@ struct RecordedRequest {
   std::string version;  // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
   std::string body;
-  int connection = 0;   // 1, 2, ... in accept order: shows connection reuse
+  int connection = 0;  // 1, 2, ... in accept order: shows connection reuse
   std::chrono::steady_clock::time_point received;  // when its last byte came
 
   // First header of that name (any letter case), or nullopt.
@@ -64,22 +64,21 @@ using BodyGenerator = std::function<void(std::int64_t offset, char* out, std::si
 
 struct CannedReply {
   int status = 200;
-  std::string reason;                 // empty: the usual phrase for the status
-  std::vector<std::string> headers;   // raw header lines without CR LF, in order
-  std::string body;                   // used when no generator is set
-  BodyGenerator generator;            // a generated body of generatedSize bytes
+  std::string reason;                // empty: the usual phrase for the status
+  std::vector<std::string> headers;  // raw header lines without CR LF, in order
+  std::string body;                  // used when no generator is set
+  BodyGenerator generator;           // a generated body of generatedSize bytes
   std::int64_t generatedSize = 0;
-  bool contentLength = true;          // add "Content-Length: <whole size>"
+  bool contentLength = true;  // add "Content-Length: <whole size>"
   Fault fault = Fault::kNone;
-  std::int64_t faultAt = 0;           // body bytes sent before a cut or a stall
+  std::int64_t faultAt = 0;  // body bytes sent before a cut or a stall
   int trickleBytes = 1;
   int trickleDelayMs = 100;
-  int delayMs = 0;                    // wait before the reply's first byte
-  bool closeAfter = false;            // close the connection after this reply
-  std::string rawHead;                // non-empty: sent verbatim instead of the built head
+  int delayMs = 0;          // wait before the reply's first byte
+  bool closeAfter = false;  // close the connection after this reply
+  std::string rawHead;      // non-empty: sent verbatim instead of the built head
 
-  static CannedReply Html(int status, std::string body,
-                          std::vector<std::string> headers = {});
+  static CannedReply Html(int status, std::string body, std::vector<std::string> headers = {});
   static CannedReply Redirect(int status, std::string location);
   // `size` bytes of the known pattern (PatternByte).
   static CannedReply Pattern(std::int64_t size);
@@ -108,7 +107,7 @@ class LoopbackServer {
 
   bool Started() const { return listener_ != kNoSocket; }
   int Port() const { return port_; }
-  std::string HostPort() const;                 // "127.0.0.1:<port>"
+  std::string HostPort() const;                  // "127.0.0.1:<port>"
   std::string Url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
 
   // Canned replies by exact target; a target not found is tried again

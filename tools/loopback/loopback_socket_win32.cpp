@@ -39,10 +39,8 @@ SocketHandle ListenLoopback(int port, int* boundPort) {
   address.sin_port = htons(static_cast<u_short>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int length = sizeof address;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(s, 64) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      !MakeNonBlocking(s)) {
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 64) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 || !MakeNonBlocking(s)) {
     closesocket(s);
     return kNoSocket;
   }
@@ -68,7 +66,8 @@ SocketHandle ConnectLoopback(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !MakeNonBlocking(s)) {
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      !MakeNonBlocking(s)) {
     closesocket(s);
     return kNoSocket;
   }

@@ -2,7 +2,9 @@
 // demo site in this process. Keys and clicks are real X input (xdotool); what
 // the window shows is read back from its widgets through the test variant's
 // question channel (app/gtk/test_channel.h).
+#include <atspi/atspi.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,9 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <atspi/atspi.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,9 +25,9 @@
 #include <vector>
 
 #include "host/text_encoding.h"
-#include "tools/loopback/loopback_server.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
+#include "tools/loopback/loopback_server.h"
 
 extern char** environ;
 
@@ -76,7 +75,8 @@ std::string Unescaped(const std::string& text) {
 
 // Starts a program; `fds` maps the child's 0/1 to pipe ends.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int stdinFd = -1, int stdoutFd = -1, const std::string& cwd = "", const std::string& errorLog = "") {
+            int stdinFd = -1, int stdoutFd = -1, const std::string& cwd = "",
+            const std::string& errorLog = "") {
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -94,7 +94,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  int errors = errorLog.empty() ? -1 : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int errors = errorLog.empty()
+                   ? -1
+                   : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   posix_spawn_file_actions_adddup2(&actions, errors >= 0 ? errors : devNull, 2);
   if (stdoutFd < 0) posix_spawn_file_actions_adddup2(&actions, devNull, 1);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -125,7 +127,8 @@ class XServer {
     for (int n = 150 + getpid() % 300, tries = 0; tries < 50; ++n, ++tries) {
       if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       std::string display = ":" + std::to_string(n);
-      std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+      std::string screen =
+          std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
       // Started before any other thread; the server ends with this process
       // even when a sanitizer aborts it.
       pid_ = fork();
@@ -134,8 +137,8 @@ class XServer {
         int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, 1);
         dup2(devNull, 2);
-        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-              "-noreset", static_cast<char*>(nullptr));
+        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+              "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
       }
       const auto deadline = Clock::now() + milliseconds(5000);
@@ -187,7 +190,8 @@ struct ControlRow {
 class Window {
  public:
   // `accessible`: the window joins the session's accessibility bus.
-  Window(const fs::path& folder, const std::vector<std::string>& options = {}, bool accessible = false)
+  Window(const fs::path& folder, const std::vector<std::string>& options = {},
+         bool accessible = false)
       : folder_(folder) {
     program_ = folder / "kestrin";
     fs::copy_file(KESTRIN_WINDOW_TEST_PROGRAM, program_, fs::copy_options::overwrite_existing);
@@ -234,7 +238,8 @@ class Window {
         continue;
       }
       pollfd p{fromWindow_, POLLIN, 0};
-      int left = static_cast<int>(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count());
       if (left <= 0 || poll(&p, 1, left) <= 0) return {};
       char chunk[4096];
       ssize_t n = read(fromWindow_, chunk, sizeof chunk);
@@ -254,7 +259,8 @@ class Window {
       auto f = Split(line);
       if (f.size() < 14 || f[0] != "control") continue;
       ControlRow row;
-      row.x = std::stoi(f[2]), row.y = std::stoi(f[3]), row.width = std::stoi(f[4]), row.height = std::stoi(f[5]);
+      row.x = std::stoi(f[2]), row.y = std::stoi(f[3]), row.width = std::stoi(f[4]),
+      row.height = std::stoi(f[5]);
       row.mapped = f[6] == "1", row.editable = f[7] == "1", row.multiLine = f[8] == "1";
       row.wraps = f[9] == "1", row.scrollBars = f[10] == "1";
       row.id = Unescaped(f[11]), row.name = Unescaped(f[12]), row.text = Unescaped(f[13]);
@@ -294,8 +300,9 @@ class Window {
   // manager), then the keys.
   void Keys(const std::vector<std::string>& keys) {
     auto [sx, sy] = Screen(4, 4);
-    std::vector<std::string> args = {"mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.05",
-                                     "key", "--delay", "20"};
+    std::vector<std::string> args = {
+        "mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.05", "key", "--delay",
+        "20"};
     args.insert(args.end(), keys.begin(), keys.end());
     Xdo(args);
   }
@@ -336,8 +343,8 @@ bool Eventually(const std::function<bool()>& check, milliseconds timeout = milli
 std::map<std::string, std::uintmax_t> FilesUnder(const fs::path& folder) {
   std::map<std::string, std::uintmax_t> files;
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_regular_file()) files[fs::relative(it->path(), folder).string()] = it->file_size();
   }
   return files;
@@ -382,7 +389,8 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
   EXPECT_EQ(w[3], "0") << "resizable";
   EXPECT_EQ(w[4], U("Kestrin小说下载"));
   // Centred on the screen (no window manager here: no frame around it).
-  EXPECT_EQ(window.Screen(0, 0), std::make_pair((kScreenWidth - 433) / 2, (kScreenHeight - 330) / 2));
+  EXPECT_EQ(window.Screen(0, 0),
+            std::make_pair((kScreenWidth - 433) / 2, (kScreenHeight - 330) / 2));
 
   const std::string book = "http://127.0.0.1:8975/book/975.html";  // SiteHost of this build
   const struct {
@@ -458,7 +466,8 @@ TEST_F(WindowTest, PauseBoxKeepsTypedDigitsAndMinusButNotAPaste) {
     Xdo({"key", "Tab"});
     visited.push_back(window.One("focus"));
   }
-  EXPECT_EQ(visited, (std::vector<std::string>{U("按钮1"), U("编辑框2"), U("编辑框3"), U("编辑框1")}));
+  EXPECT_EQ(visited,
+            (std::vector<std::string>{U("按钮1"), U("编辑框2"), U("编辑框3"), U("编辑框1")}));
 }
 
 TEST_F(WindowTest, EscClosesTheWindowFromEveryControl) {
@@ -548,7 +557,8 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
-  EXPECT_EQ(site.RequestsFor("/book/975.html"), 1) << "the first click after the end starts nothing";
+  EXPECT_EQ(site.RequestsFor("/book/975.html"), 1)
+      << "the first click after the end starts nothing";
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
   EXPECT_TRUE(Eventually([&] { return site.RequestsFor("/book/975.html") == 2; })) << "a new run";
@@ -597,7 +607,8 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
   EXPECT_FALSE(window.ProgressBar().first);
-  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, milliseconds(600 * KESTRIN_TIME_SCALE)));
+  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; },
+                         milliseconds(600 * KESTRIN_TIME_SCALE)));
   EXPECT_FALSE(AnyPart(downloads)) << "the abandoned file is gone";
   auto files = FilesUnder(downloads);
   EXPECT_TRUE(files.empty());
@@ -630,8 +641,8 @@ std::string Pixels(Window& window, int x, int y, int width, int height) {
   auto [sx, sy] = window.Screen(x, y);
   const fs::path file = window.Folder() / "pixels.rgb";
   pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop",
-                     std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(sx) + "+" +
-                         std::to_string(sy),
+                     std::to_string(width) + "x" + std::to_string(height) + "+" +
+                         std::to_string(sx) + "+" + std::to_string(sy),
                      "-depth", "8", "rgb:" + file.string()},
                     {{"DISPLAY", gX->Display()}});
   if (pid <= 0 || WaitExit(pid, milliseconds(20000)) != 0) return "";
@@ -648,7 +659,8 @@ TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
     if (path == "/book/975.html") {
       *reply = loopback::CannedReply::Html(200, "<h1>Book</h1><h3>(" + U("共1集") + ")</h3>");
     } else if (path == "/book/975/1.html") {
-      *reply = loopback::CannedReply::Html(200, "<source src=\"/audio/1.m4a\" type=\"audio/mpeg\" />");
+      *reply =
+          loopback::CannedReply::Html(200, "<source src=\"/audio/1.m4a\" type=\"audio/mpeg\" />");
     } else if (path == "/audio/1.m4a") {
       *reply = loopback::CannedReply::Pattern(2 * 1024 * 1024);
       reply->contentLength = false;
@@ -665,7 +677,8 @@ TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
   Window window(temp_.path(), {"--episode-prefix", site.Url("/book/"), "--fixed-delay-ms", "100"});
   StartRun(window, site.Url("/book/975.html"));
 
-  ASSERT_TRUE(Eventually([&] { return window.ProgressBar().first; })) << "no bar during the download";
+  ASSERT_TRUE(Eventually([&] { return window.ProgressBar().first; }))
+      << "no bar during the download";
   // The bar at (8, 178, 424, 16): its block moves from one look to the next.
   const std::string first = Pixels(window, 8, 178, 424, 16);
   std::this_thread::sleep_for(milliseconds(300));
@@ -678,7 +691,8 @@ TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
   auto dialog = WaitForMessage(window);
   ASSERT_EQ(dialog.size(), 4u);
   Window::ClickOnScreen(std::stoi(dialog[2]), std::stoi(dialog[3]));
-  EXPECT_EQ(FilesUnder(temp_.path() / "Downloads"), (std::map<std::string, std::uintmax_t>{{"Book/1.m4a", 2 * 1024 * 1024}}));
+  EXPECT_EQ(FilesUnder(temp_.path() / "Downloads"),
+            (std::map<std::string, std::uintmax_t>{{"Book/1.m4a", 2 * 1024 * 1024}}));
 }
 
 // What a screen reader learns of one control.
@@ -694,7 +708,8 @@ std::string Take(gchar* text) {
   return out;
 }
 
-void CollectById(AtspiAccessible* node, std::map<std::string, AccessibleControl>* out, int depth = 0) {
+void CollectById(AtspiAccessible* node, std::map<std::string, AccessibleControl>* out,
+                 int depth = 0) {
   std::string id = Take(atspi_accessible_get_accessible_id(node, nullptr));
   if (!id.empty()) {
     AccessibleControl c;
@@ -794,7 +809,8 @@ TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) 
   window.TypeInto("编辑框1", site.BookUrl());
   const AccessibleControl& button = controls[U("按钮1")];
   Window::ClickOnScreen(button.screenX + button.width / 2, button.screenY + button.height / 2);
-  EXPECT_TRUE(Eventually([&] { return AccessibleControls(window.Pid())[U("按钮1")].name == U("停止下载"); }));
+  EXPECT_TRUE(Eventually(
+      [&] { return AccessibleControls(window.Pid())[U("按钮1")].name == U("停止下载"); }));
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
