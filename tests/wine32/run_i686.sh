@@ -114,7 +114,10 @@ suite_run() {  # test.exe log
   grep -q '^\[==========\] .* ran\.' "$log" && complete=1
   if [ "$F" -eq 0 ] && [ "$complete" = 1 ] && { [ "$ST" -eq 0 ] || qemu_exit_crash "$ST" "$log"; }; then
     RESULT=ok
-  elif [ "$F" -eq 0 ] && ! grep -qE '^\[  FAILED  \]|: Failure$' "$log" && emulator_death "$ST" "$log"; then
+  elif [ "$complete" = 0 ] && { emulator_death "$ST" "$log" || [ "$ST" -gt 1 ]; }; then
+    # Died before its report was complete. A failure it printed on the way
+    # may be the emulation's too (a server thread it broke leaves a client
+    # waiting in vain): the retry, and the wine64 run of the same suite, tell.
     RESULT=defect
   else
     RESULT=fail
