@@ -10,6 +10,10 @@ inline constexpr int kClientWidth = 433;   // the design's 439 x 355 outer size
 inline constexpr int kClientHeight = 330;  // less a usual frame and title bar
 inline constexpr char kWindowTitle[] = "Kestrin小说下载";
 
+// 按钮1's two captions: it starts a run, or stops the one under way.
+inline constexpr char kStartCaption[] = "开始下载";
+inline constexpr char kStopCaption[] = "停止下载";
+
 enum class ControlKind { kButton, kEdit, kMultiLineEdit, kLabel };
 
 struct ControlDesign {
