@@ -263,7 +263,7 @@ TEST(ProgressThrottle, OneReportPerIntervalAndTheLastOfAFileAlways) {
   }
 }
 
-TEST(JobControl, TheCaptionsAreTheButtonsInitialTextAndItsRunningText) {
+TEST(JobControl, TheStartCaptionIsTheButtonsInitialText) {
   EXPECT_EQ(InitialControlText(Control::按钮1), kStartCaption);
 }
 

@@ -191,7 +191,15 @@ int WindowSurface::ShowMessageBox(const Text& text, int, const Text& title) {
       PostToOwner([this, box] { DismissMessageBox(box); });
     }
   });
-  if (!CallOnOwner(this, [&] { OpenMessageBox(box, text, title); })) return -1;
+  // Opened on the main thread, unless the run was stopped before it got there.
+  const bool posted = PostToOwner([this, box, text, title] {
+    {
+      std::lock_guard<std::mutex> lock(box->mutex);
+      if (box->stopped) return;
+    }
+    OpenMessageBox(box, text, title);
+  });
+  if (!posted) return -1;
   std::unique_lock<std::mutex> lock(box->mutex);
   box->changed.wait(lock, [&] { return box->answered || box->stopped; });
   return box->answered ? 0 : -1;
