@@ -635,6 +635,14 @@ TEST_F(HttpAccessTest, FaultyBodies) {
   server_.SetReply("/trickle", trickle);
   server_.SetReply("/64m", CannedReply::Pattern(std::int64_t{64} << 20));
   server_.SetReply("/64m+1", CannedReply::Pattern((std::int64_t{64} << 20) + 1));
+  // No status line: HTTP/0.9, or garbage. WinInet would hand the bytes over
+  // as the body of a 200.
+  CannedReply garbageFirst = CannedReply::Pattern(20);
+  garbageFirst.rawHead = "GARBAGE\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n";
+  server_.SetReply("/garbage-first", garbageFirst);
+  CannedReply garbageStatus = CannedReply::Pattern(5);
+  garbageStatus.rawHead = "FOO BAR BAZ\r\nContent-Length: 5\r\n\r\n";
+  server_.SetReply("/garbage-status", garbageStatus);
 
   struct Row {
     const char* name;
@@ -652,6 +660,8 @@ TEST_F(HttpAccessTest, FaultyBodies) {
       {"slow trickle", "/trickle", 24},
       {"exactly 64 MiB", "/64m", std::size_t{64} << 20},
       {"one byte over 64 MiB", "/64m+1", 0},
+      {"garbage before the status line", "/garbage-first", 0},
+      {"garbage status line", "/garbage-status", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -784,6 +794,38 @@ TEST(HttpAccessRequest, BuiltFromTheParametersAlone) {
         RequestLines(HttpAccessRequest(row.url, row.method, row.bodyText, row.sendCookies,
                                        row.extraHeaders, row.noRedirect, row.bodyBytes, row.proxy)),
         row.lines);
+  }
+}
+
+// A response counts only with an HTTP/1.x status line and header lines
+// after it: a block of a status line alone is what WinInet makes up for a
+// response that had none.
+TEST(HeaderBlock, StatusLineAndHeaderLines) {
+  struct Row {
+    Text block;
+    bool statusLine;
+    bool headerLines;
+  };
+  const Row rows[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, true},
+      {"HTTP/1.0 404 Not Found\r\nX-A: 1\r\n\r\n", true, true},
+      {"HTTP/1.1 204\r\nX-A: 1\r\n\r\n", true, true},  // no reason phrase
+      {"HTTP/1.0 200 OK\r\n\r\n", true, false},        // WinInet's own for HTTP/0.9
+      {"HTTP/1.1 200", true, false},
+      {"GARBAGE\r\n\r\nHTTP/1.1 200 OK\r\nX-A: 1\r\n\r\n", false, false},
+      {"FOO BAR BAZ\r\nContent-Length: 5\r\n\r\n", false, true},
+      {"HTTP/2 200\r\nX-A: 1\r\n\r\n", false, true},
+      {"HTTP/1.1 20\r\n\r\n", false, false},
+      {"HTTP/1.1 2000\r\n\r\n", false, false},
+      {"HTTP/1.1  200 OK\r\n\r\n", false, false},
+      {"http/1.1 200 OK\r\n\r\n", false, false},
+      {" HTTP/1.1 200 OK\r\n\r\n", false, false},
+      {"", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.block);
+    EXPECT_EQ(StartsWithStatusLine(row.block), row.statusLine);
+    EXPECT_EQ(HasHeaderLines(row.block), row.headerLines);
   }
 }
 
