@@ -20,7 +20,8 @@ import traceback
 import urllib.request
 import xml.etree.ElementTree as ET
 
-WINE = "/usr/lib/wine/wine64"
+WINE = "/usr/lib/wine/wine64"  # --wine
+WINEARCH = "win64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
 # Control ids: 100 + the control's place in the window's design.
@@ -131,7 +132,7 @@ class Desktop:
         # a home of its own keeps the tests out of the real one.
         home = os.path.join(self.work, "home")
         os.mkdir(home)
-        self.env = dict(os.environ, HOME=home, DISPLAY=":" + display, WINEPREFIX=prefix, WINEARCH="win64",
+        self.env = dict(os.environ, HOME=home, DISPLAY=":" + display, WINEPREFIX=prefix, WINEARCH=WINEARCH,
                         WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                         # Wine stores Chinese file names only under a UTF-8 locale.
                         LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -269,8 +270,8 @@ class Program:
 class DemoSite:
     """The demo site (its Windows build, under wine) on a port of its own."""
 
-    def __init__(self, desktop, exe, *options):
-        self.port = free_port()
+    def __init__(self, desktop, exe, *options, port=None):
+        self.port = port or free_port()
         self.log = os.path.join(desktop.work, f"demo-site-{self.port}.log")
         with open(self.log, "wb") as out:
             self.process = subprocess.Popen([WINE, exe, "--port", str(self.port), *options], stdin=subprocess.DEVNULL,
