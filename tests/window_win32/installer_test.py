@@ -12,13 +12,9 @@ failed, 77 when the 32-bit wine asked for cannot run here by itself.
 """
 import argparse
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
-import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as wt  # noqa: E402
@@ -164,6 +160,14 @@ class Suite:
         # its own file: its end is when the folder is gone.
         gone = wt.wait_until(lambda: not os.path.exists(self.folder), 120, 0.5)
         c.expect(gone, f"left behind: {names_under(self.folder)}")
+        # The copy it ran from in %TEMP% cannot delete its own file; it leaves
+        # that to the next start of Windows, as uninstallers do: after one
+        # (wineboot -r) no file may be left there.
+        subprocess.run([wt.WINE, "wineboot", "-r"], env=self.desktop.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        temp = self.desktop.unix_path(windows_variable(self.desktop, "TEMP"))
+        copies = [n for e in os.listdir(temp) if e.startswith("~nsu") for n in names_under(os.path.join(temp, e))]
+        c.equal(copies, [], f"files left in {temp} after a restart")
         c.expect(not os.path.exists(self.shortcut), "the shortcut is left")
         c.equal(read_key(self.desktop, UNINSTALL_KEY), {}, "the uninstall entry after the uninstall")
         c.equal(names_under(os.path.join(self.downloads, wt.BOOK_TITLE)), ["1.m4a", "2.m4a"],
@@ -198,44 +202,7 @@ def main():
     wt.WINEARCH = "win64" if args.wine.endswith("64") else "win32"
     suite = Suite(args)
     cases = [n for n in Suite.__dict__ if n.startswith("case_")]  # in the order written
-    failed, results = [], []
-    work = tempfile.mkdtemp(prefix="kestrin-installer-test-")
-    try:
-        with wt.Desktop(work) as desktop:
-            suite.desktop = desktop
-            desktop.start_desktop(args.probe)
-            suite.probe = wt.Probe(desktop, args.probe)
-            suite.setup()
-            print(f"[==========] Running {len(cases)} tests from Installer")
-            for name in cases:
-                c = wt.Case("Installer." + name[5:])
-                print(f"[ RUN      ] {c.name}", flush=True)
-                start = time.monotonic()
-                try:
-                    getattr(suite, name)(c)
-                except wt.CaseFailed:
-                    pass
-                except Exception:  # noqa: BLE001 - a broken case is a failed case
-                    c.failures.append(traceback.format_exc())
-                ms = int((time.monotonic() - start) * 1000)
-                results.append((c.name, ms, list(c.failures)))
-                for f in c.failures:
-                    print(f"Failure: {f}")
-                print(f"[  FAILED  ] {c.name} ({ms} ms)" if c.failures else f"[       OK ] {c.name} ({ms} ms)",
-                      flush=True)
-                if c.failures:
-                    failed.append(c.name)
-            suite.probe.close()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if args.xml:
-        wt.write_xml(args.xml, results)
-    print(f"[==========] {len(cases)} tests ran.")
-    print(f"[  PASSED  ] {len(cases) - len(failed)} tests.")
-    for name in failed:
-        print(f"[  FAILED  ] {name}")
-    return 1 if failed else 0
-
+    return wt.run_cases(suite, cases, "Installer", args.probe, args.xml)
 
 if __name__ == "__main__":
     sys.exit(main())
