@@ -26,12 +26,14 @@ WINDOW_TEST_PACKAGES=("${GUI_PACKAGES[@]}" libatspi2.0-dev at-spi2-core dbus xvf
 # runs under Debian's 32-bit wine through qemu-i386-static.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3 unzip)
 WINE32_PACKAGES=(wine32:i386 qemu-user-static)
-# The Windows installers (makensis); the Debian package's man pages and checks.
-INSTALLER_PACKAGES=(nsis)
-DEB_PACKAGES=(dpkg-dev help2man lintian appstream desktop-file-utils)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev
-  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" "${INSTALLER_PACKAGES[@]}" time git)
+  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git)
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)
+# The Windows installers (makensis), built and tested with the Windows
+# programs; the Debian package's man pages and its checks.
+INSTALLER_PACKAGES=(nsis)
+TEST_PACKAGES+=("${INSTALLER_PACKAGES[@]}")
+DEB_PACKAGES=(dpkg-dev help2man lintian appstream desktop-file-utils)
 
 log() { printf '\n== %s\n' "$*"; }
 

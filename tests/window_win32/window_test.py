@@ -151,7 +151,9 @@ class Desktop:
             subprocess.run([WINE, "wineboot", "-i"], **quiet, timeout=300)
             subprocess.run([WINE, "regedit", "/S", self.windows_path(reg)], **quiet, timeout=120)
         except BaseException:
-            self.__exit__(None, None, None)  # a prefix that never came up: no server or X left behind
+            # A setup that failed (a wineboot that never ends) leaves no wine server
+            # or X server behind: __exit__ does not run for it.
+            self.__exit__(None, None, None)
             raise
         return self
 
