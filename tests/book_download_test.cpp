@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include "host/control_store.h"
 #include "host/files.h"
 #include "host/stop_signal.h"
+#include "job/worker_run.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
 
@@ -93,15 +93,7 @@ class BookDownloadTest : public ::testing::Test {
         [&](const Text& text, const Text&) { record.messages.push_back(text); });
     store.reads.clear();
     InstallControlSurface(&store);
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      ScopedStopSignal scope(stop);
-      record.result = RunBookDownload(options);
-      done = true;
-      store.Wake();
-    });
-    store.RunTasksUntil([&] { return done.load(); });
-    worker.join();
+    record.result = RunBookOnWorker(store, options, stop);
     InstallControlSurface(nullptr);
     record.reads = store.reads;
     return record;
