@@ -34,6 +34,8 @@ using namespace kestrin;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
+// Refusals on this many episodes in a row end a book: the site has said no.
+constexpr int kRefusalStreak = 3;
 
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "kestrin-cli: %s\n%s", what.c_str(), cli::kUsage);
@@ -54,6 +56,9 @@ void ApplyTestEnvironment(BookDownloadOptions* options) {
   }
   if (const char* delay = std::getenv("KESTRIN_TEST_RETRY_DELAY_MS")) {
     options->retryDelayMs = std::atoi(delay);
+  }
+  if (const char* cap = std::getenv("KESTRIN_TEST_MAX_RETRY_AFTER_MS")) {
+    options->maxRetryAfterMs = std::atoi(cap);
   }
 }
 #endif
@@ -79,6 +84,7 @@ const char* OutcomeName(BookOutcome outcome) {
     case BookOutcome::kEpisodesFailed: return "episodes-failed";
     case BookOutcome::kBookPageFailed: return "book-page-failed";
     case BookOutcome::kStopped: return "stopped";
+    case BookOutcome::kRefused: return "refused";
   }
   return "";
 }
@@ -157,6 +163,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Plan* plan) {
   options.retries = args.retries;
   options.skipExisting = args.skipExisting;
   options.continueParts = args.continueParts;
+  options.refusalStreak = kRefusalStreak;
   if (args.pauseMin >= 0) {
     // Drawn afresh for each episode, so the requests keep no fixed rhythm.
     options.pauseMs = [plan](int) {
@@ -208,6 +215,30 @@ void ConnectConsole(Plan* plan, cli::Console* console, ControlStore* store, bool
   });
 }
 
+// A book the site refused: one line says so (on stderr under --json, whose
+// standard output is JSON lines only), another which episodes were not tried.
+// Returns those episodes.
+std::vector<int> ReportRefusal(const Plan& plan, const BookDownloadResult& result,
+                               cli::Console& console) {
+  const std::string refused =
+      TextToUtf8Lossy(ConcatText("站点拒绝访问（HTTP ", ToText(result.refusalStatus), "），停止下载"));
+  std::vector<int> notTried;
+  for (long long n = result.firstNotTried; n > 0 && n <= result.episodeCount; ++n) {
+    notTried.push_back(static_cast<int>(n));
+  }
+  if (plan.args.json) {
+    console.PrintError(refused);
+    return notTried;
+  }
+  console.PrintLine(refused);
+  if (!notTried.empty()) {
+    const Text first = ToText(notTried.front()), count = ToText(static_cast<int>(notTried.size()));
+    const Text range = notTried.size() == 1 ? first : ConcatText(first, "-", ToText(notTried.back()));
+    console.PrintLine(TextToUtf8Lossy(ConcatText("有 ", count, " 集未尝试：第 ", range, " 集")));
+  }
+  return notTried;
+}
+
 // One book: its run, its playlist, its JSON object.
 BookOutcome RunBook(const Plan& plan, std::size_t book, ControlStore& store, StopSignal& stop,
                     cli::Console& console, bool* printing) {
@@ -222,6 +253,8 @@ BookOutcome RunBook(const Plan& plan, std::size_t book, ControlStore& store, Sto
 
   BookDownloadResult result = RunBookOnWorker(store, plan.options, &stop);
   console.ClearProgress();
+  std::vector<int> notTried;
+  if (result.outcome == BookOutcome::kRefused) notTried = ReportRefusal(plan, result, console);
 
   if (plan.args.playlist && result.outcome != BookOutcome::kStopped &&
       !result.bookFolder.empty() && result.outcome != BookOutcome::kBookPageFailed &&
@@ -238,6 +271,7 @@ BookOutcome RunBook(const Plan& plan, std::size_t book, ControlStore& store, Sto
     report.stored = static_cast<int>(result.storedEpisodes.size());
     report.skipped = static_cast<int>(result.skippedEpisodes.size());
     report.failed = result.failedEpisodes;
+    report.notTried = std::move(notTried);
     report.folder = TextToUtf8Lossy(result.bookFolder);
     report.outcome = OutcomeName(result.outcome);
     console.PrintLine(cli::BookJson(report));
@@ -257,7 +291,8 @@ Tally RunBooks(Plan* plan, cli::Console& console, StopSignal& stop) {
   for (std::size_t book = 0; book < plan->bookUrls.size() && !stop.StopRequested(); ++book) {
     const BookOutcome outcome = RunBook(*plan, book, store, stop, console, &printing);
     if (outcome == BookOutcome::kComplete) ++tally.complete;
-    if (outcome == BookOutcome::kEpisodesFailed || outcome == BookOutcome::kBookPageFailed) {
+    if (outcome == BookOutcome::kEpisodesFailed || outcome == BookOutcome::kBookPageFailed ||
+        outcome == BookOutcome::kRefused) {
       ++tally.failed;
     }
     tally.status = std::max(tally.status, ExitStatus(outcome));  // the worst book decides
