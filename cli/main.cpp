@@ -20,6 +20,7 @@
 #include "cli/console.h"
 #include "host/control_store.h"
 #include "host/files.h"
+#include "host/keep_awake.h"
 #include "host/run_directory.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
@@ -286,6 +287,10 @@ Tally RunBooks(Plan* plan, cli::Console& console, StopSignal& stop) {
   bool printing = true;
   ConnectConsole(plan, &console, &store, &printing);
   InstallControlSurface(&store);
+  // No sleep for idleness in the middle of a book; where the system offers
+  // no way, the run goes on all the same.
+  KeepAwake awake("kestrin-cli");
+  awake.Hold();
 
   Tally tally;
   for (std::size_t book = 0; book < plan->bookUrls.size() && !stop.StopRequested(); ++book) {
@@ -297,6 +302,7 @@ Tally RunBooks(Plan* plan, cli::Console& console, StopSignal& stop) {
     }
     tally.status = std::max(tally.status, ExitStatus(outcome));  // the worst book decides
   }
+  awake.Release();
   InstallControlSurface(nullptr);
   store.Close();
   return tally;

@@ -14,6 +14,9 @@
 #include "host/files.h"
 #include "host/run_directory.h"
 #include "tests/support/child_process.h"
+#ifndef _WIN32
+#include "tests/support/fake_logind.h"
+#endif
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
 
@@ -232,6 +235,54 @@ TEST_F(CliTest, FailuresGiveStatusOne) {
     site_.reset();
   }
 }
+
+#ifndef _WIN32
+// The system stays awake from the run's start to its end, however it ends:
+// logind (a stand-in on a bus of the test's own) records the lock and its release.
+TEST_F(CliTest, KeepsTheSystemAwakeForTheRun) {
+  struct Row {
+    const char* note;
+    bool countMarker;
+    EpisodeFault fault;
+    bool stop;
+    int status;
+  };
+  const Row rows[] = {
+      {"a finished run", true, EpisodeFault::kNone, false, 0},
+      {"a stop mid-download", true, EpisodeFault::kAudioStalls, true, 130},
+      {"a book page that fails", false, EpisodeFault::kNone, false, 1},
+  };
+  const std::string inhibit = U8(u8"Inhibit(sleep, kestrin-cli, 正在下载有声书, block)");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    testsupport::FakeLogind logind;
+    ASSERT_TRUE(logind.Started());
+    testsupport::ScopedSystemBus bus(logind.Address());
+    demo::BookSettings settings;
+    settings.countMarker = row.countMarker;
+    settings.faults[2] = row.fault;
+    StartSite(settings);
+    CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()},
+                     [&](ChildProcess& child) {
+                       if (!row.stop) return;
+                       for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0;
+                            ++i) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                       }
+                       // Mid-run: held, not yet released.
+                       EXPECT_EQ(logind.Events(), std::vector<std::string>{inhibit});
+                       child.Send(StopKind::kInterrupt);
+                     });
+    EXPECT_EQ(run.status, row.status) << run.err;
+    logind.WaitForEvents(2, 5000);
+    const std::vector<std::string> events = logind.Events();
+    for (const std::string& event : events) std::printf("  %s: %s\n", row.note, event.c_str());
+    EXPECT_EQ(events, (std::vector<std::string>{inhibit, "released"}));
+    std::filesystem::remove_all(Output());
+    site_.reset();
+  }
+}
+#endif
 
 // Ctrl-C (on Windows the console's control event) and SIGTERM (POSIX only:
 // Windows has no counterpart) stop the run as the button does.
