@@ -42,6 +42,7 @@ enum class EpisodeFault {
   kSlowDown,        // the first request answers 429 with "Retry-After: <retryAfterSeconds>",
                     // later ones the file
   kSlowDownDate,    // the same with Retry-After as the HTTP date that many seconds ahead
+  kAudioForbidden,  // the audio answers 403
 };
 
 // How the episode page spells the audio address.
@@ -250,6 +251,7 @@ class DemoSite {
                               const loopback::RecordedRequest& request) {
     EpisodeFault fault = Fault(s, n);
     if (fault == EpisodeFault::kAudioMissing) return loopback::CannedReply::Html(404, "not found");
+    if (fault == EpisodeFault::kAudioForbidden) return loopback::CannedReply::Html(403, "forbidden");
     if (Refused(s, n)) return loopback::CannedReply::Html(s.refuseStatus, "refused");
     if ((fault == EpisodeFault::kSlowDown || fault == EpisodeFault::kSlowDownDate) &&
         RequestsFor(path) <= 1) {

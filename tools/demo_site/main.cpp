@@ -7,7 +7,7 @@
 //             [--audio-version N] [--no-range] [--log]
 //             [--retry-after SECONDS] [--refuse-from EPISODE[:STATUS]] [--refuse-audio-only]
 //   KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,
-//         lying-length, partial, slow-down, slow-down-date
+//         lying-length, partial, slow-down, slow-down-date, forbidden
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +37,7 @@ const char kUsage[] =
     "  --refuse-audio-only  the refusing site serves the episode pages\n"
     "  KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,\n"
     "        lying-length, partial, slow-down (429 with Retry-After in seconds, once),\n"
-    "        slow-down-date (the same with an HTTP date)\n";
+    "        slow-down-date (the same with an HTTP date), forbidden (the audio answers 403)\n";
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "demo-site: %s\n%s", what.c_str(), kUsage);
@@ -66,7 +66,8 @@ bool ParseFault(const std::string& kind, EpisodeFault* fault) {
                 {"lying-length", EpisodeFault::kLyingLength},
                 {"partial", EpisodeFault::kPartial},
                 {"slow-down", EpisodeFault::kSlowDown},
-                {"slow-down-date", EpisodeFault::kSlowDownDate}};
+                {"slow-down-date", EpisodeFault::kSlowDownDate},
+                {"forbidden", EpisodeFault::kAudioForbidden}};
   for (const auto& k : kKinds) {
     if (kind == k.name) {
       *fault = k.fault;
