@@ -26,13 +26,14 @@ TEST(BookReport, JsonEscapesWhatAStringCannotHoldAndKeepsUtf8) {
   r.stored = 1;
   r.skipped = 1;
   r.failed = {2};
+  r.notTried = {4, 5};
   r.folder = Utf8Bytes(u8"/o/星");
   r.outcome = "episodes-failed";
   EXPECT_EQ(
       BookJson(r),
       Utf8Bytes(u8"{\"url\":\"http://h/book/1.html\",\"title\":\"星 \\\"a\\\\b\\\"\\n\\u0001\","
-                u8"\"count\":3,\"stored\":1,\"skipped\":1,\"failed\":[2],\"folder\":\"/o/星\","
-                u8"\"outcome\":\"episodes-failed\"}"));
+                u8"\"count\":3,\"stored\":1,\"skipped\":1,\"failed\":[2],\"notTried\":[4,5],"
+                u8"\"folder\":\"/o/星\",\"outcome\":\"episodes-failed\"}"));
 }
 
 TEST(BookReport, BatchSummary) {
