@@ -24,7 +24,8 @@ GUI_PACKAGES=(libgtk-3-dev)
 WINDOW_TEST_PACKAGES=("${GUI_PACKAGES[@]}" libatspi2.0-dev at-spi2-core dbus xvfb xdotool imagemagick
   fonts-wqy-microhei)
 # The Win32 window's tests drive it from a Python script; the 32-bit build
-# runs under Debian's 32-bit wine through qemu-i386-static.
+# runs under Debian's 32-bit wine, through qemu-i386-static where the kernel
+# does not run 32-bit programs itself.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3 unzip)
 WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 # dbus-daemon: the private bus of the tests' stand-in for logind.
@@ -71,7 +72,7 @@ PASSED=0
 FAILED=0
 FAILURES=()
 # Suites the 32-bit emulation killed twice before they could report: neither
-# passed nor failed (README, testing).
+# passed nor failed (tests/wine32/README.md).
 EMULATOR=()
 
 count_one() {  # name status
@@ -127,28 +128,24 @@ cmd_test() {  # [preset...]
   local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev)
   [ "${presets[*]}" != native ] && packages=("${TEST_PACKAGES[@]}")
   install_packages "${packages[@]}" || { echo "0 passed, 1 failed"; exit 1; }
-  local preset
+  local preset start times=()
   for preset in "${presets[@]}"; do
     log "$preset"
-    if ! configure_build "$preset"; then
+    start=$SECONDS
+    if configure_build "$preset"; then
+      case $preset in
+        win32) run_i686 ;;
+        win64) run_wine_ctest win64 ;;
+        *) run_ctest "$preset" ;;
+      esac
+    else
       count_one "$preset-build" 1
-      continue
     fi
-    case $preset in
-      win32) run_i686 ;;
-      win64)
-        # A fresh wine prefix for this run, made by the first test.
-        export KESTRIN_WINEPREFIX
-        KESTRIN_WINEPREFIX=$(mktemp -d /tmp/kestrin-wine.XXXXXX)/prefix
-        run_ctest win64
-        WINEPREFIX=$KESTRIN_WINEPREFIX /usr/lib/wine/wineserver -k >/dev/null 2>&1
-        rm -rf "$(dirname "$KESTRIN_WINEPREFIX")" "$KESTRIN_WINEPREFIX.lock"
-        ;;
-      *) run_ctest "$preset" ;;
-    esac
+    times+=("$preset $((SECONDS - start)) s")
   done
 
   echo
+  printf 'time to build and test:'; printf ' %s;' "${times[@]}"; echo
   [ ${#FAILURES[@]} -gt 0 ] && echo "failed suites: ${FAILURES[*]}"
   if [ ${#EMULATOR[@]} -gt 0 ]; then
     echo "emulator defect (qemu-user killed them twice before their report): ${EMULATOR[*]}"
@@ -159,10 +156,53 @@ cmd_test() {  # [preset...]
   [ "$FAILED" -eq 0 ]
 }
 
+# A wine preset's tests in a fresh prefix, made by the first test (the 32-bit
+# one is the name with 32 appended, cmake/wine-test.sh) and removed afterwards.
+run_wine_ctest() {  # preset
+  export KESTRIN_WINEPREFIX
+  KESTRIN_WINEPREFIX=$(mktemp -d /tmp/kestrin-wine.XXXXXX)/prefix
+  run_ctest "$1"
+  local prefix
+  for prefix in "$KESTRIN_WINEPREFIX" "${KESTRIN_WINEPREFIX}32"; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1
+  done
+  rm -rf "$(dirname "$KESTRIN_WINEPREFIX")"
+}
+
+# binfmt_misc entries this step turned off, turned on again when it ends.
+I386_EMULATORS=()
+restore_i386_emulators() {
+  local entry
+  for entry in "${I386_EMULATORS[@]}"; do echo 1 >"$entry"; done
+  I386_EMULATORS=()
+}
+
+# The i686 build's tests: natively where the kernel runs 32-bit programs,
+# else through qemu (tests/wine32/README.md). An i386 entry of binfmt_misc
+# (qemu's, with its F flag) would win over the kernel, so each is turned off
+# while the kernel is asked and, when it answers, for the whole step.
+run_i686() {
+  local entry before=$PASSED failed_before=$FAILED
+  trap restore_i386_emulators EXIT
+  for entry in $(cmake/wine-test.sh win32 --emulators); do
+    echo 0 >"$entry" 2>/dev/null && I386_EMULATORS+=("$entry")
+  done
+  if cmake/wine-test.sh win32 --check 2>/dev/null; then
+    # Every suite, kestrin-cli's end-to-end test and the window tests, judged as win64's.
+    run_wine_ctest win32
+    restore_i386_emulators
+    echo "i686 native: $((PASSED - before)) passed, $((FAILED - failed_before)) failed"
+  else
+    restore_i386_emulators
+    run_i686_qemu
+  fi
+  trap - EXIT
+}
+
 # The i686 build's suites and kestrin-cli under 32-bit wine through qemu
 # (tests/wine32/run_i686.sh registers qemu in binfmt_misc for this step only).
 # The kestrin-cli cases need the native demo site.
-run_i686() {
+run_i686_qemu() {
   local log=build/win32/wine32.log site=build/native/demo-site
   [ -x "$site" ] || site=""
   tests/wine32/run_i686.sh build/win32 $site >"$log" 2>&1

@@ -138,7 +138,9 @@ std::string Children() {
       << ",\"exstyle\":" << GetWindowLongW(child, GWL_EXSTYLE)
       << ",\"text\":" << Json(Utf8(TextOf(child)))
       << ",\"visible\":" << (IsWindowVisible(child) ? "true" : "false");
-    if (ClassOf(child) == "Edit") o << ",\"limit\":" << SendMessageW(child, EM_GETLIMITTEXT, 0, 0);
+    // The limit is a DWORD: a 32-bit LRESULT would show 0xFFFFFFFF as -1.
+    if (ClassOf(child) == "Edit")
+      o << ",\"limit\":" << static_cast<DWORD>(SendMessageW(child, EM_GETLIMITTEXT, 0, 0));
     o << "}";
     first = false;
   }

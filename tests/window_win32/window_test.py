@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The window tests: kestrin.exe (and its test variant) under wine64 on a
-virtual X server of their own, read back from the live window by
-window-probe.exe, typed into and clicked through X with xdotool.
+"""The window tests: kestrin.exe (and its test variant) under wine (wine64,
+or the 32-bit loader --wine names for the i686 build) on a virtual X server
+of their own, read back from the live window by window-probe.exe, typed into
+and clicked through X with xdotool.
 
 Each case starts the program afresh from a copy in a temporary folder, so
 that its Downloads folder beside the program is new. Prints gtest-like lines
@@ -652,12 +653,16 @@ def run_cases(suite, cases, label, probe_exe, xml=None):
 
 
 def main():
+    global WINE, WINEARCH
     parser = argparse.ArgumentParser()
     for name in ("kestrin", "variant", "probe", "demo-site", "screenshot"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--only", help="run only the cases whose name holds this")
     parser.add_argument("--xml", help="also write the results here, as GoogleTest's XML does (dev.sh counts them)")
+    parser.add_argument("--wine", default=WINE, help="the wine loader: 32-bit for the i686 build")
     args = parser.parse_args()
+    WINE = args.wine
+    WINEARCH = "win64" if WINE.endswith("64") else "win32"
     suite = Suite(args)
     cases = [n for n in dir(Suite) if n.startswith("case_") and (not args.only or args.only in n)]
     cases.sort(key=lambda n: Suite.__dict__[n].__code__.co_firstlineno)

@@ -1,27 +1,16 @@
 #!/usr/bin/env bash
-# The 32-bit Windows build, run rather than only compiled: Debian's 32-bit wine
-# (wine32:i386) executed through qemu-i386-static, which is registered in
-# binfmt_misc for the length of this script only (while it is registered, a
-# 64-bit wineboot elsewhere would set up its 32-bit side under qemu too).
+# The 32-bit Windows build where the kernel does not run 32-bit programs
+# itself: Debian's 32-bit wine executed through qemu-i386-static, registered
+# in binfmt_misc for the length of this script only. Why the runs are judged
+# as they are here: tests/wine32/README.md.
 #
 #   tests/wine32/run_i686.sh BUILD_DIR [NATIVE_DEMO_SITE]
 #
 # Runs every *_test.exe of BUILD_DIR and, given a demo site, kestrin-cli.exe
 # (its help) and kestrin-cli-testing.exe (downloads from that site). Ends with
-# gtest-style summary lines and "emulator defect: NAME" lines (dev.sh counts
-# them) and one closing line. Where binfmt_misc cannot be used it says so in
-# one line and exits 0.
-#
-# qemu-user 7.2 keeps one descriptor table for all threads of an i386 process,
-# so a thread that reloads its TLS selector can get the newest thread's TLS;
-# wine's signal handlers do that. A 32-bit wine process therefore often dies
-# with SIGSEGV as it exits (status 139, "qemu: uncaught target signal 11")
-# after it has done and reported everything. Such a run is judged by its
-# report; it counts as passed only with that qemu line and a complete report,
-# and is counted apart in the closing line. A suite that the same defect kills
-# before its report is complete (or that hangs) is run once more; when it
-# dies that way again it is an "emulator defect": neither passed nor failed,
-# named in its own count. Any reported failure is a failure.
+# gtest-style summary lines, "emulator defect: NAME" lines (dev.sh counts
+# them) and the closing line "i686 under qemu: ...". Where binfmt_misc cannot
+# be used it says so in one line and exits 0.
 set -uo pipefail
 
 build=${1:?usage: run_i686.sh BUILD_DIR [NATIVE_DEMO_SITE]}
@@ -39,10 +28,13 @@ skip() { echo "i686 suites skipped: $*"; exit 0; }
 if [ ! -e "$BINFMT/register" ]; then
   mount -t binfmt_misc binfmt_misc "$BINFMT" 2>/dev/null || skip "binfmt_misc cannot be mounted here"
 fi
-registered=0
+registered=0 enabled=0
 if [ ! -e "$BINFMT/qemu-i386" ]; then
   echo "$QEMU_I386" >"$BINFMT/register" 2>/dev/null || skip "qemu-i386 cannot be registered in binfmt_misc"
   registered=1
+elif ! grep -qx enabled "$BINFMT/qemu-i386"; then
+  echo 1 >"$BINFMT/qemu-i386" 2>/dev/null || skip "the qemu-i386 entry of binfmt_misc cannot be enabled"
+  enabled=1
 fi
 
 # winedbg off: a crash under the emulation ends the run instead of waiting in a debugger.
@@ -59,6 +51,7 @@ cleanup() {
   [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null
   /usr/lib/wine/wineserver -k >/dev/null 2>&1
   [ "$registered" = 1 ] && echo -1 >"$BINFMT/qemu-i386"
+  [ "$enabled" = 1 ] && echo 0 >"$BINFMT/qemu-i386"
   rm -rf "$WINEPREFIX" "$work"
 }
 trap cleanup EXIT
@@ -87,15 +80,10 @@ qemu_exit_crash() {  # status log
   [ "$1" -eq 139 ] && grep -q "qemu: uncaught target signal 11" "$2"
 }
 
-# A run the emulation ended before its report was complete: qemu's own line
-# for a signal it could not deliver; wine's link to its server broken (a
-# descriptor the shared table gave away); glibc's stack guard in wine's own
-# Linux side tripped (the guard is read through the thread's TLS selector,
-# which the emulation mixes up; our Windows programs carry no such guard); a
-# SIGSEGV of the wine process itself (139, also when qemu's line is lost: a
-# fault in our Windows code is an exception inside wine, never a Linux signal
-# of the process); or a hang given up by the time limit (124; 137 when the
-# hung process would not even take the TERM).
+# A run the emulation ended before its report was complete (README.md beside
+# this script): qemu's signal line, wine's lost server link, glibc's stack
+# guard in wine's Linux side, a SIGSEGV of wine itself (139), or a hang given
+# up by the time limit (124; 137 when it would not even take the TERM).
 emulator_death() {  # status log
   grep -qE "^qemu: uncaught target signal|^wine client error:|^\*\*\* stack smashing detected \*\*\*" "$2" ||
     [ "$1" -eq 139 ] || [ "$1" -eq 124 ] || [ "$1" -eq 137 ]
@@ -115,9 +103,8 @@ suite_run() {  # test.exe log
   if [ "$F" -eq 0 ] && [ "$complete" = 1 ] && { [ "$ST" -eq 0 ] || qemu_exit_crash "$ST" "$log"; }; then
     RESULT=ok
   elif [ "$complete" = 0 ] && { emulator_death "$ST" "$log" || [ "$ST" -gt 1 ]; }; then
-    # Died before its report was complete. A failure it printed on the way
-    # may be the emulation's too (a server thread it broke leaves a client
-    # waiting in vain): the retry, and the wine64 run of the same suite, tell.
+    # Died before its report was complete, even with a failure printed on
+    # the way (README.md beside this script).
     RESULT=defect
   else
     RESULT=fail
@@ -218,6 +205,6 @@ fi
 echo "[  PASSED  ] $PASSED tests."
 [ "$FAILED" -gt 0 ] && echo "[  FAILED  ] $FAILED tests, listed below: ${FAILURES[*]}"
 for d in "${DEFECTS[@]}"; do echo "emulator defect: $d"; done
-echo "i686 under 32-bit wine and qemu: $PASSED passed, $FAILED failed, ${#DEFECTS[@]} emulator defect;" \
+echo "i686 under qemu: $PASSED passed, $FAILED failed, ${#DEFECTS[@]} emulator defect;" \
   "$CRASHED runs ended in qemu's exit crash after a complete report (counted as passed)"
 [ "$FAILED" -eq 0 ]
