@@ -10,8 +10,10 @@
 #include "app/job_control.h"
 #include "app/main_window_created.h"
 #include "app/win32/resource.h"
+#include "app/win32/window_dpi.h"
 #include "app/win32/window_surface.h"
 #include "app/window_design.h"
+#include "app/window_scale.h"
 #include "host/controls.h"
 #include "host/downloads_folder.h"
 #include "host/run_directory.h"
@@ -22,8 +24,12 @@ namespace kestrin {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KestrinMainWindow";
-constexpr int kOuterWidth = 439;  // frame and title bar included
+// At 96 DPI, frame and title bar included: the size the window has always had.
+constexpr int kOuterWidth = 439;
 constexpr int kOuterHeight = 355;
+// Fixed frame, system menu, minimize box; no maximize box. No
+// WS_CLIPCHILDREN: the labels rely on the window painting beneath them.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 // Child ids start above IDOK and IDCANCEL: Enter and Esc reach the window as
 // those two commands and must never look like a control's.
 constexpr int kFirstControlId = 100;
@@ -67,15 +73,14 @@ DWORD StyleOf(const ControlDesign& d) {
   return 0;
 }
 
-// The file being downloaded, under the status label; shown only while it runs.
-constexpr RECT kProgressBar = {8, 178, 8 + 424, 178 + 16};
-
 struct MainWindow {
   HWND hwnd = nullptr;
   HWND controls[kControlCount] = {};
   HWND progressBar = nullptr;
   std::unique_ptr<WindowSurface> surface;
   bool closing = false;
+  int dpi = kDesignDpi;  // the one the controls are laid out for
+  HFONT font = nullptr;  // the controls' font at that DPI
 };
 MainWindow gWindow;
 
@@ -138,17 +143,20 @@ LRESULT CALLBACK PauseEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 }
 
 void CreateControls(HWND hwnd, HINSTANCE instance) {
-  HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  gWindow.dpi = WindowDpi(hwnd);
+  gWindow.font = CreateGuiFontForDpi(gWindow.dpi);
+  HFONT font = gWindow.font;
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   for (Control which : kChildOrder) {
     const int index = static_cast<int>(which);
     const ControlDesign& d = kWindowDesign[index];
     const bool label = d.kind == ControlKind::kLabel;
     const bool edit = d.kind == ControlKind::kEdit || d.kind == ControlKind::kMultiLineEdit;
+    const DesignBox box = ScaledControlBox(which, gWindow.dpi);
     HWND control = CreateWindowExW(
         edit ? WS_EX_CLIENTEDGE : 0, WindowClassOf(d),
         TextToWideLossy(InitialControlText(d.control)).c_str(), WS_CHILD | WS_VISIBLE | StyleOf(d),
-        d.left, d.top, d.width, d.height, hwnd,
+        box.left, box.top, box.width, box.height, hwnd,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)), instance, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (label) SetWindowSubclass(control, LabelProc, 0, 0);
@@ -157,10 +165,48 @@ void CreateControls(HWND hwnd, HINSTANCE instance) {
     gWindow.controls[index] = control;
   }
   // Last in child order and without a tab stop: Tab and the labels' naming skip it.
+  const DesignBox bar = ScaledProgressBox(gWindow.dpi);
   gWindow.progressBar = CreateWindowExW(
-      0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, kProgressBar.left, kProgressBar.top,
-      kProgressBar.right - kProgressBar.left, kProgressBar.bottom - kProgressBar.top, hwnd,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)), instance, nullptr);
+      0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, bar.left, bar.top, bar.width, bar.height,
+      hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)), instance, nullptr);
+}
+
+// The window's outer size at `dpi`: the design's at 96, else the scaled
+// client area with a frame and title bar of that DPI.
+SIZE OuterSize(int dpi) {
+  if (dpi == kDesignDpi) return {kOuterWidth, kOuterHeight};
+  return OuterSizeForDpi(ScaledClientWidth(dpi), ScaledClientHeight(dpi), kWindowStyle, 0, dpi);
+}
+
+// After a change of DPI: every control to its scaled box, in the font of
+// the new DPI, and all of it painted afresh.
+void LayOutForDpi(int dpi) {
+  if (dpi == gWindow.dpi) return;
+  HFONT old = gWindow.font;
+  gWindow.dpi = dpi;
+  gWindow.font = CreateGuiFontForDpi(dpi);
+  const WPARAM font = reinterpret_cast<WPARAM>(gWindow.font);
+  SendMessageW(gWindow.hwnd, WM_SETFONT, font, FALSE);
+  for (int i = 0; i < kControlCount; ++i) {
+    const DesignBox box = ScaledControlBox(static_cast<Control>(i), dpi);
+    SetWindowPos(gWindow.controls[i], nullptr, box.left, box.top, box.width, box.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(gWindow.controls[i], WM_SETFONT, font, FALSE);
+  }
+  const DesignBox bar = ScaledProgressBox(dpi);
+  SetWindowPos(gWindow.progressBar, nullptr, bar.left, bar.top, bar.width, bar.height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  // The controls hold the new font now; the old one can go.
+  FreeGuiFont(old);
+  RedrawWindow(gWindow.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+// Where the window opens: its outer size at `dpi`, centred on the screen.
+void PlaceWindow(HWND hwnd, int dpi) {
+  const SIZE outer = OuterSize(dpi);
+  SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -172,6 +218,16 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
           std::make_unique<WindowSurface>(hwnd, gWindow.controls, gWindow.progressBar);
       InstallControlSurface(gWindow.surface.get());
       OnMainWindowCreated();
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a screen of another scale: Windows suggests where the
+      // window goes and how big it is; the controls follow at the new DPI.
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOutForDpi(HIWORD(wParam));
       return 0;
     }
     case WindowSurface::kTasksWaiting:
@@ -215,6 +271,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_DESTROY:
       InstallControlSurface(nullptr);
       if (gWindow.surface) gWindow.surface->Close();
+      // The controls go with the window; then their font may.
+      FreeGuiFont(gWindow.font);
+      gWindow.font = nullptr;
       PostQuitMessage(0);
       return 0;
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -283,15 +342,17 @@ int RunMainWindow(const BookDownloadOptions& job) {
 
   ConfigureJob(job);
 
-  // Fixed frame, system menu, minimize box; no maximize box. No
-  // WS_CLIPCHILDREN: the labels rely on the window painting beneath them.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
+  // Sized for the primary screen, where it opens; should the window land on
+  // a screen of another scale, it is sized again for that one.
+  const int dpi = SystemDpi();
+  const SIZE outer = OuterSize(dpi);
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2;
   HWND window =
-      CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(), style, left, top,
-                      kOuterWidth, kOuterHeight, nullptr, nullptr, instance, nullptr);
+      CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(), kWindowStyle, left,
+                      top, outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
+  if (gWindow.dpi != dpi) PlaceWindow(window, gWindow.dpi);
   ShowWindow(window, SW_SHOWDEFAULT);  // as the shortcut asks
   UpdateWindow(window);
 
