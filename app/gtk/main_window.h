@@ -46,6 +46,8 @@ class MainWindow : public ControlSurface {
   GtkWidget* Progress() const { return progress_; }
   // The closing message while it is open, else nullptr.
   GtkWidget* OpenMessage() const { return message_; }
+  // The resolution the design is laid out at (96: the design's own pixels).
+  int Dpi() const { return dpi_; }
   // After the main loop: false when a worker outlived the close.
   bool WorkerLeftRunning() const { return workerLeft_; }
 
@@ -71,6 +73,10 @@ class MainWindow : public ControlSurface {
 
   static int Index(Control control) { return static_cast<int>(control); }
   GtkWidget* MakeControl(Control control);
+  // The design at the screen's text resolution: every box, the bar, the client area.
+  static int ScreenDpi();
+  void LayOut();
+  static void OnResolutionChanged(GdkScreen*, GParamSpec*, gpointer self);
   void RunPostedTasks();
   void ShowDownloadProgress(std::int64_t received, std::int64_t total);
   void HideDownloadProgress();
@@ -95,6 +101,8 @@ class MainWindow : public ControlSurface {
   GtkWidget* outer_[kControlCount] = {};
   GtkWidget* inner_[kControlCount] = {};
   Label labels_[kControlCount];
+  int dpi_ = 96;
+  gulong resolutionHandler_ = 0;
   bool closing_ = false;
   bool inClick_ = false;
   bool workerLeft_ = false;
