@@ -106,6 +106,11 @@ void Layout(MainWindow* window, std::string* out) {
   }
   GtkWidget* bar = window->Progress();
   GdkRectangle box = BoxIn(bar, client);
+  if (!gtk_widget_get_mapped(bar)) {
+    // Hidden, it has no box of its own yet: where it will show.
+    gtk_container_child_get(GTK_CONTAINER(client), bar, "x", &box.x, "y", &box.y, nullptr);
+    gtk_widget_get_size_request(bar, &box.width, &box.height);
+  }
   std::snprintf(line, sizeof line, "progress\t%d\t%d\t%d\t%d\t%d\t%.3f\n", box.x, box.y, box.width,
                 box.height, gtk_widget_get_mapped(bar) ? 1 : 0,
                 gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)));
@@ -156,6 +161,11 @@ std::string Answer(MainWindow* window, const std::string& command, const std::st
                            static_cast<gint>(text.size()));
   } else if (command == "click") {
     gtk_button_clicked(GTK_BUTTON(window->InnerWidget(Control::按钮1)));
+  } else if (command == "scale") {
+    // The resolution the design is laid out at, and the toolkit's own
+    // device pixels per logical pixel (a whole GDK_SCALE).
+    out = std::to_string(window->Dpi()) + "\t" +
+          std::to_string(gtk_widget_get_scale_factor(window->Toplevel())) + "\n";
   } else if (command == "running") {
     out = WorkerEnded(WorkerHandle()) ? "0\n" : "1\n";
   } else {
