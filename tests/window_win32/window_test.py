@@ -148,9 +148,15 @@ class Desktop:
         # No pipe of ours attached: the wine server and the desktop process
         # started here live on and would hold it open.
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
-        subprocess.run([WINESERVER, "-p"], **quiet, timeout=60)
-        subprocess.run([WINE, "wineboot", "-i"], **quiet, timeout=300)
-        subprocess.run([WINE, "regedit", "/S", self.windows_path(reg)], **quiet, timeout=120)
+        try:
+            subprocess.run([WINESERVER, "-p"], **quiet, timeout=60)
+            subprocess.run([WINE, "wineboot", "-i"], **quiet, timeout=300)
+            subprocess.run([WINE, "regedit", "/S", self.windows_path(reg)], **quiet, timeout=120)
+        except BaseException:
+            # A setup that failed (a wineboot that never ends) leaves no wine server
+            # or X server behind: __exit__ does not run for it.
+            self.__exit__(None, None, None)
+            raise
         return self
 
     def set_dpi(self, dpi):
