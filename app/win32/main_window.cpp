@@ -271,11 +271,13 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_DESTROY:
       InstallControlSurface(nullptr);
       if (gWindow.surface) gWindow.surface->Close();
-      // The controls go with the window; then their font may.
-      FreeGuiFont(gWindow.font);
-      gWindow.font = nullptr;
       PostQuitMessage(0);
       return 0;
+    case WM_NCDESTROY:
+      // The last message, after the controls are gone: their font may go too.
+      FreeGuiFont(gWindow.font);
+      gWindow.font = nullptr;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
