@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/window_design.h"
 #include "host/controls.h"
 #include "host/stop_signal.h"
 #include "job/book_download.h"
@@ -24,11 +25,6 @@ struct RunState {
   std::condition_variable endedChanged;
   bool ended = false;
 };
-
-JobControlSettings gSettings;
-// Window thread only: counts the closes, so a start that waits for a stopped
-// worker can tell that the window closed while it waited.
-int gCloses = 0;
 
 }  // namespace
 
@@ -57,12 +53,7 @@ class Worker {
   std::thread thread_;
 };
 
-WorkerThread& WorkerHandle() {
-  static WorkerThread handle;
-  return handle;
-}
-
-WorkerThread StartWorker(std::function<void()> routine, WorkerThread* handleOut) {
+WorkerThread StartWorker(std::function<void()> routine) {
   auto state = std::make_shared<RunState>();
   auto worker = std::make_shared<Worker>(state);
   try {
@@ -78,7 +69,6 @@ WorkerThread StartWorker(std::function<void()> routine, WorkerThread* handleOut)
   } catch (const std::system_error&) {
     worker.reset();  // no thread: nothing runs, the caller holds null
   }
-  if (handleOut != nullptr) *handleOut = worker;
   return worker;
 }
 
@@ -104,37 +94,73 @@ bool WaitForWorker(const WorkerThread& worker, const std::function<void()>& pump
   }
 }
 
-void SetJobControlSettings(JobControlSettings settings) { gSettings = std::move(settings); }
+bool ProgressThrottle::Pass(std::int64_t received, std::int64_t total, Clock::time_point now) {
+  const bool finished = total > 0 && received >= total;
+  if (any_ && !finished && now - last_ < kInterval) return false;
+  any_ = true;
+  last_ = now;
+  return true;
+}
 
-void OnStartStopClicked() {
-  WorkerThread& handle = WorkerHandle();
-  if (CompareText(GetControlText(Control::按钮1), "开始下载") == 0) {
-    SetControlText(Control::按钮1, "停止下载");
-    if (!WorkerEnded(handle)) {
+JobControl::JobControl(ControlSurface* surface, RunDisplay* display, BookDownloadOptions job,
+                       Routine routine)
+    : surface_(surface),
+      display_(display),
+      job_(std::move(job)),
+      routine_(routine ? std::move(routine) : Routine([](const BookDownloadOptions& options) {
+        RunBookDownload(options);
+      })) {}
+
+void JobControl::Pump() { display_->HandlePendingEvents(); }
+
+void JobControl::OnStartStopClicked() {
+  if (CompareText(GetControlText(Control::按钮1), kStartCaption) == 0) {
+    SetControlText(Control::按钮1, kStopCaption);
+    if (!WorkerEnded(worker_)) {
       // The run stopped by the previous click is still ending (within half
       // a second). Starting now would let two runs write the same files.
-      const int closes = gCloses;
-      WorkerThread stopping = handle;
-      while (!WaitForWorker(stopping, gSettings.pump, 100)) {
+      const int closes = closes_;
+      WorkerThread stopping = worker_;
+      while (!WaitForWorker(stopping, [this] { Pump(); }, 100)) {
       }
       // A click or the window's close handled during the wait decides.
-      if (gCloses != closes || CompareText(GetControlText(Control::按钮1), "停止下载") != 0) return;
-      if (handle != stopping) return;  // a nested click already started a run
+      if (closes_ != closes || CompareText(GetControlText(Control::按钮1), kStopCaption) != 0)
+        return;
+      if (worker_ != stopping) return;  // a nested click already started a run
     }
-    std::function<void()> routine = gSettings.routine;
-    if (!routine) routine = [] { RunBookDownload(); };
-    StartWorker(std::move(routine), &handle);
+    Start();
   } else {
-    SetControlText(Control::按钮1, "开始下载");
-    StopWorker(handle);
+    SetControlText(Control::按钮1, kStartCaption);
+    StopWorker(worker_);
+    // The file under way is abandoned, so is its bar.
+    display_->HideProgress();
   }
 }
 
-bool EndJobControl(int timeoutMs) {
-  ++gCloses;
-  WorkerThread& handle = WorkerHandle();
-  StopWorker(handle);
-  return WaitForWorker(handle, gSettings.pump, timeoutMs);
+void JobControl::Start() {
+  BookDownloadOptions options = job_;
+  // The downloads folder is left to the job, which chooses it afresh each
+  // run: the folder beside the program may have become unwritable since.
+  options.progress = [surface = surface_, display = display_, throttle = ProgressThrottle()](
+                         std::int64_t received, std::int64_t total) mutable {
+    if (!throttle.Pass(received, total)) return;
+    // Through the seam: after the run's stop nothing more is shown.
+    CallOnOwner(surface, [&] { display->ShowProgress(received, total); });
+  };
+  worker_ = StartWorker([surface = surface_, display = display_, routine = routine_,
+                         options = std::move(options)] {
+    routine(options);
+    CallOnOwner(surface, [&] { display->HideProgress(); });
+    // Posted, not called: a stopped run is told it ended too.
+    surface->PostToOwner([display] { display->OnRunEnded(); });
+  });
+  if (worker_) display_->OnRunStarted();
+}
+
+bool JobControl::End(int timeoutMs) {
+  ++closes_;
+  StopWorker(worker_);
+  return WaitForWorker(worker_, [this] { Pump(); }, timeoutMs);
 }
 
 }  // namespace kestrin

@@ -1,60 +1,131 @@
-// The start/stop button: one worker thread per run, ended cooperatively.
+// The window's run: the start/stop button, one worker thread per run, the
+// run's options and its progress on the way to the window.
 //
-// Everything here runs on the window's thread (the owner of the installed
-// ControlSurface), except the worker's own routine. A run is never killed
-// from outside: StopWorker requests the stop of the run's StopSignal and
-// returns at once; from then on the job changes no control, fetches nothing
-// and writes no file (host/stop_signal.h), and the thread ends by itself,
-// well within half a second.
+// JobControl is the run object each window owns. Everything in it runs on the
+// window's thread (the owner of its ControlSurface), except the worker's own
+// routine. A run is never killed from outside: a stop requests the stop of
+// the run's StopSignal and returns at once; from then on the job changes no
+// control, fetches nothing and writes no file (host/stop_signal.h), and the
+// thread ends by itself, well within half a second.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "host/controls.h"
+#include "job/book_download.h"
+
 namespace kestrin {
 
-// One run's thread and its stop signal. Opaque to the window.
+// One run's thread and its stop signal.
 class Worker;
 using WorkerThread = std::shared_ptr<Worker>;
 
-// The worker of the most recent start; null before the first. Window thread only.
-WorkerThread& WorkerHandle();
-
-// Starts `routine` on a new thread under a StopSignal of its own and returns
-// it; `handleOut`, when given, receives it too. Null when no thread could be
-// made (then nothing runs).
-WorkerThread StartWorker(std::function<void()> routine, WorkerThread* handleOut = nullptr);
-
+// Starts `routine` on a new thread under a StopSignal of its own. Null when
+// no thread could be made (then nothing runs).
+WorkerThread StartWorker(std::function<void()> routine);
 // Asks the run to stop and returns at once. A null or ended worker: nothing.
 void StopWorker(const WorkerThread& worker);
-
 // True when the worker's routine has returned (or there is none).
 bool WorkerEnded(const WorkerThread& worker);
-
-// Waits until the worker has ended, calling `pump` (the toolkit's pending
-// events, may be empty) between short sleeps so the window stays alive while
-// it waits. false when `timeoutMs` passed first.
+// Waits until the worker has ended, calling `pump` (may be empty) between
+// short sleeps so the window stays alive while it waits. false when
+// `timeoutMs` passed first.
 bool WaitForWorker(const WorkerThread& worker, const std::function<void()>& pump, int timeoutMs);
 
-// What the button runs. Both are set once by the window before the first click.
-struct JobControlSettings {
-  // The worker's work; empty: the window's run, RunBookDownload().
-  std::function<void()> routine;
-  // Handles the window's pending events; called while a start waits for a
-  // stopped worker and while the window closes during a run.
-  std::function<void()> pump;
+// Where a run stands in episodes, for a display of the whole book (a task-bar
+// button's progress). Nothing reports it yet.
+struct BookProgress {
+  enum class Phase {
+    kBookPage,  // the book page loads: how many episodes is not known yet
+    kEpisodes,  // `done` of `count` episodes are through
+    kFailed,    // the last episode failed
+  };
+  Phase phase = Phase::kBookPage;
+  int done = 0;
+  int count = 0;
 };
-void SetJobControlSettings(JobControlSettings settings);
 
-// The click of 按钮1. Reads the caption through the controls: "开始下载"
-// writes "停止下载" and starts a worker; any other caption writes "开始下载"
-// and stops the worker. The caption is written before the thread starts or
-// is stopped. A start waits first for a worker that is still ending, so two
-// runs never write the same files.
-void OnStartStopClicked();
+// What the run object asks of its window; window thread only. The first three
+// are the window's to do; the rest are places for what a window may add to a
+// run (keeping the machine awake, the task bar), empty unless it does.
+class RunDisplay {
+ public:
+  virtual ~RunDisplay() = default;
 
-// Closing the window: stops the run and waits, pumping, until its worker has
-// ended (up to `timeoutMs`). true when no worker is left running.
-bool EndJobControl(int timeoutMs = 1000);
+  // The bar under the status label. `total` <= 0: the size is not known.
+  virtual void ShowProgress(std::int64_t received, std::int64_t total) = 0;
+  virtual void HideProgress() = 0;
+  // Handles the toolkit's pending events; called while a start waits for a
+  // stopping run and while the window closes during a run.
+  virtual void HandlePendingEvents() = 0;
+
+  // A worker has started, and (later) its routine has returned, stopped or
+  // not. OnRunEnded is not called when the window closed first.
+  virtual void OnRunStarted() {}
+  virtual void OnRunEnded() {}
+  // The closing message has opened (the window calls this itself, from
+  // where it shows the message).
+  virtual void OnClosingMessage() {}
+  virtual void ShowBookProgress(const BookProgress&) {}
+};
+
+// At most one progress report per interval reaches the window (each one is a
+// round trip to its thread); the last one of a file always does.
+class ProgressThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kInterval{50};
+
+  // true: this report goes to the window.
+  bool Pass(std::int64_t received, std::int64_t total, Clock::time_point now = Clock::now());
+
+ private:
+  Clock::time_point last_{};
+  bool any_ = false;
+};
+
+class JobControl {
+ public:
+  // The worker's work with the run's options; empty: RunBookDownload.
+  using Routine = std::function<void(const BookDownloadOptions& options)>;
+
+  // `surface` and `display` outlive the object and anything it posted.
+  // `job` is what each run starts from; its progress is the object's.
+  JobControl(ControlSurface* surface, RunDisplay* display, BookDownloadOptions job = {},
+             Routine routine = {});
+  JobControl(const JobControl&) = delete;
+  JobControl& operator=(const JobControl&) = delete;
+
+  // The click of 按钮1. Reads the caption through the controls: kStartCaption
+  // writes kStopCaption and starts a worker; any other caption writes
+  // kStartCaption, stops the worker and hides the bar. The caption is written
+  // before the thread starts or is stopped. A start waits first for a worker
+  // that is still ending, so two runs never write the same files.
+  void OnStartStopClicked();
+
+  // Closing the window: stops the run and waits, handling the window's
+  // events, until its worker has ended (up to `timeoutMs`). true when no
+  // worker is left running.
+  bool End(int timeoutMs = 1000);
+
+  // true while the worker of the last start runs.
+  bool Running() const { return !WorkerEnded(worker_); }
+
+ private:
+  void Start();
+  void Pump();
+
+  ControlSurface* const surface_;
+  RunDisplay* const display_;
+  const BookDownloadOptions job_;
+  const Routine routine_;
+  WorkerThread worker_;  // of the most recent start; null before the first
+  // Counts the closes, so a start that waits for a stopped worker can tell
+  // that the window closed while it waited.
+  int closes_ = 0;
+};
 
 }  // namespace kestrin

@@ -15,6 +15,10 @@ struct DesignBox {
   int left, top, width, height;
 };
 
+// 按钮1's two captions: it starts a run, or stops the one under way.
+inline constexpr char kStartCaption[] = "开始下载";
+inline constexpr char kStopCaption[] = "停止下载";
+
 enum class ControlKind { kButton, kEdit, kMultiLineEdit, kLabel };
 
 struct ControlDesign {

@@ -8,43 +8,13 @@ ControlStore::ControlStore() : owner_(std::this_thread::get_id()) {
 
 bool ControlStore::OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
 
-bool ControlStore::PostToOwner(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return false;
-  tasks_.push_back(std::move(task));
-  wake_.notify_all();
-  return true;
-}
+bool ControlStore::PostToOwner(std::function<void()> task) { return tasks_.Post(std::move(task)); }
 
-void ControlStore::Wake() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  woken_ = true;
-  wake_.notify_all();
-}
+void ControlStore::Wake() { tasks_.Interrupt(); }
 
-void ControlStore::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  tasks_.clear();
-  wake_.notify_all();
-}
+void ControlStore::Close() { tasks_.Close(); }
 
-void ControlStore::RunTasksUntil(const std::function<bool()>& done) {
-  for (;;) {
-    if (done()) return;
-    std::function<void()> task;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return woken_ || !tasks_.empty(); });
-      woken_ = false;
-      if (!tasks_.empty()) {
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-    }
-    if (task) task();
-  }
-}
+void ControlStore::RunTasksUntil(const std::function<bool()>& done) { tasks_.RunUntil(done); }
 
 Text ControlStore::ReadControl(Control control) { return texts_[static_cast<int>(control)]; }
 

@@ -3,13 +3,11 @@
 // kestrin-cli and the tests show the job through it.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "host/controls.h"
+#include "host/task_queue.h"
 
 namespace kestrin {
 
@@ -46,11 +44,7 @@ class ControlStore : public ControlSurface {
   Text texts_[kControlCount];
   ChangeHandler onChange_;
   MessageHandler onMessage_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool woken_ = false;
-  bool closed_ = false;
+  TaskQueue tasks_;
 };
 
 }  // namespace kestrin

@@ -163,8 +163,8 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   if (StopRequested()) return EpisodeResult::kStopped;
 
   SetControlText(Control::透明标签3, ConcatText("正在下载 第", number, "集"));
-  if (CompareText(audio, "") ==
-      0) {  // no marker: nothing to fetch, and the label must not say otherwise
+  // No marker: nothing to fetch, and the label must not say otherwise.
+  if (CompareText(audio, "") == 0) {
     if (!options_.continueParts) RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
     return EpisodeResult::kFailed;

@@ -4,64 +4,50 @@
 
 #include "cli/arguments.h"
 #include "cli/book_report.h"
+#include "tests/support/utf8_bytes.h"
 
 namespace kestrin::cli {
 namespace {
 
 TEST(BookReport, PlaylistListsTheEpisodesInNumberOrder) {
   // Players sort "1, 10, 2"; the list keeps 1, 2, 10 as given.
-  EXPECT_EQ(PlaylistUtf8({1, 2, 10}),
-            "#EXTM3U\n"
-            "#EXTINF:-1,\xe7\xac\xac"
-            "1\xe9\x9b\x86\n1.m4a\n"
-            "#EXTINF:-1,\xe7\xac\xac"
-            "2\xe9\x9b\x86\n2.m4a\n"
-            "#EXTINF:-1,\xe7\xac\xac"
-            "10\xe9\x9b\x86\n10.m4a\n");
+  EXPECT_EQ(PlaylistUtf8({1, 2, 10}), Utf8Bytes(u8"#EXTM3U\n"
+                                                u8"#EXTINF:-1,第1集\n1.m4a\n"
+                                                u8"#EXTINF:-1,第2集\n2.m4a\n"
+                                                u8"#EXTINF:-1,第10集\n10.m4a\n"));
   EXPECT_EQ(PlaylistUtf8({}), "#EXTM3U\n");
 }
 
 TEST(BookReport, JsonEscapesWhatAStringCannotHoldAndKeepsUtf8) {
   BookReport r;
   r.url = "http://h/book/1.html";
-  r.title = "\xe6\x98\x9f \"a\\b\"\n\x01";  // 星, quotes, a backslash, a line break, a control byte
+  r.title = Utf8Bytes(u8"星 \"a\\b\"\n\x01");  // quotes, a backslash, a line break, a control byte
   r.count = 3;
   r.stored = 1;
   r.skipped = 1;
   r.failed = {2};
-  r.folder = "/o/\xe6\x98\x9f";
+  r.folder = Utf8Bytes(u8"/o/星");
   r.outcome = "episodes-failed";
-  EXPECT_EQ(BookJson(r),
-            "{\"url\":\"http://h/book/1.html\",\"title\":\"\xe6\x98\x9f \\\"a\\\\b\\\"\\n\\u0001\","
-            "\"count\":3,\"stored\":1,\"skipped\":1,\"failed\":[2],\"folder\":\"/o/\xe6\x98\x9f\","
-            "\"outcome\":\"episodes-failed\"}");
+  EXPECT_EQ(
+      BookJson(r),
+      Utf8Bytes(u8"{\"url\":\"http://h/book/1.html\",\"title\":\"星 \\\"a\\\\b\\\"\\n\\u0001\","
+                u8"\"count\":3,\"stored\":1,\"skipped\":1,\"failed\":[2],\"folder\":\"/o/星\","
+                u8"\"outcome\":\"episodes-failed\"}"));
 }
 
 TEST(BookReport, BatchSummary) {
   struct Row {
     int books, complete, failed;
-    const char* expected;
+    const char8_t* expected;
   };
   const Row rows[] = {
-      // 3 本书：2 本完成，1 本有失败
-      {3, 2, 1,
-       "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a"
-       "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
-       "\xef\xbc\x8c"
-       "1 \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5"},
-      // 2 本书：2 本完成
-      {2, 2, 0,
-       "2 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a"
-       "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"},
-      // a stop after the first book: 3 本书：1 本完成，2 本未完成
-      {3, 1, 0,
-       "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a"
-       "1 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
-       "\xef\xbc\x8c"
-       "2 \xe6\x9c\xac\xe6\x9c\xaa\xe5\xae\x8c\xe6\x88\x90"},
+      {3, 2, 1, u8"3 本书：2 本完成，1 本有失败"},
+      {2, 2, 0, u8"2 本书：2 本完成"},
+      // a stop after the first book
+      {3, 1, 0, u8"3 本书：1 本完成，2 本未完成"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(BatchSummaryUtf8(row.books, row.complete, row.failed), row.expected)
+    EXPECT_EQ(BatchSummaryUtf8(row.books, row.complete, row.failed), Utf8Bytes(row.expected))
         << row.books << " " << row.complete << " " << row.failed;
   }
 }
@@ -77,7 +63,7 @@ TEST(BookReport, BatchFileLines) {
        "# mine\nhttp://a/book/1.html\n\n  \t\nhttp://a/book/2.html",
        {"http://a/book/1.html", "http://a/book/2.html"}},
       {"CR LF, a byte order mark, blanks around",
-       "\xef\xbb\xbf  http://a/book/1.html \r\n#x\r\n",
+       Utf8Bytes(u8"\uFEFF  http://a/book/1.html \r\n#x\r\n"),
        {"http://a/book/1.html"}},
       {"a # inside an address is kept", "http://a/book/1.html#top\n", {"http://a/book/1.html#top"}},
       {"nothing", "", {}},

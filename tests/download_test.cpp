@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,22 @@ struct PatternSink {
     };
   }
 };
+
+// `size` bytes of the pattern from `offset`, as text for a raw reply.
+std::string Pattern(std::int64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  loopback::FillPattern(offset, bytes.data(), size);
+  return bytes;
+}
+
+// A chunked reply written out by hand: a first chunk of 16 pattern bytes,
+// then `rest` as it is. The connection closes after it.
+CannedReply Chunked(const std::string& rest) {
+  CannedReply reply;
+  reply.rawHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + Pattern(0, 16) +
+                  "\r\n" + rest;
+  return reply;
+}
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -106,41 +123,175 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
   server_.SetReply("/created", created);
   const int gonePort = ClosedPort();
 
+  // Broken responses, sent as raw bytes. No status line: WinInet would take
+  // the bytes for an HTTP/0.9 body of status 200.
+  CannedReply garbageFirst;
+  garbageFirst.rawHead =
+      "GARBAGE\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n" + Pattern(0, 16);
+  server_.SetReply("/garbage-first", garbageFirst);
+  CannedReply garbageStatus;
+  garbageStatus.rawHead = "FOO BAR BAZ\r\nContent-Length: 5\r\n\r\nhello";
+  server_.SetReply("/garbage-status", garbageStatus);
+  // Chunked bodies that never reach their zero-size chunk: 16 bytes arrive
+  // whole, then the framing breaks.
+  server_.SetReply("/chunk-zzz", Chunked("ZZZ\r\n" + Pattern(16, 16) + "\r\n0\r\n\r\n"));
+  server_.SetReply("/chunk-overflow",
+                   Chunked("100000000000000000000000\r\n" + Pattern(16, 64) + "\r\n0\r\n\r\n"));
+  server_.SetReply("/chunk-cut", Chunked("1000\r\n" + Pattern(16, 100)));  // then the close
+
   struct Row {
     const char* name;
     Text url;
     DownloadStatus status;
     int httpStatus;
     std::int64_t received;  // also the bytes DownloadUrl gives
-    std::int64_t announced;
+    std::int64_t announced = -1;
+    // WinInet gives no sign that a chunked body broke off (README, known
+    // limits): there the row is reported, not checked.
+    bool chunkedLimit = false;
   };
   const Row rows[] = {
-      {"200", Url("/ok"), DownloadStatus::kOk, 200, kSize, kSize},
-      {"redirect followed", Url("/moved"), DownloadStatus::kOk, 200, kSize, kSize},
-      {"length unannounced", Url("/unannounced"), DownloadStatus::kOk, 200, 5000, -1},
+      {.name = "200",
+       .url = Url("/ok"),
+       .status = DownloadStatus::kOk,
+       .httpStatus = 200,
+       .received = kSize,
+       .announced = kSize},
+      {.name = "redirect followed",
+       .url = Url("/moved"),
+       .status = DownloadStatus::kOk,
+       .httpStatus = 200,
+       .received = kSize,
+       .announced = kSize},
+      {.name = "length unannounced",
+       .url = Url("/unannounced"),
+       .status = DownloadStatus::kOk,
+       .httpStatus = 200,
+       .received = 5000},
       // DownloadUrl still gives an error page's body.
-      {"404", Url("/missing"), DownloadStatus::kFailed, 404, 700, 700},
-      {"empty body", Url("/empty"), DownloadStatus::kFailed, 200, 0, 0},
-      {"cut short", Url("/cut"), DownloadStatus::kFailed, 200, 4000, 10000},
-      {"stalled past the idle time-out", Url("/stall"), DownloadStatus::kFailed, 200, 3000, 10000},
-      {"redirect loop", Url("/loop"), DownloadStatus::kFailed, 302, 0, -1},
-      {"redirect to file:", Url("/tofile"), DownloadStatus::kFailed, 302, 0, -1},
-      {"nobody listening", "http://127.0.0.1:" + std::to_string(gonePort) + "/x",
-       DownloadStatus::kFailed, 0, 0, -1},
-      {"not http", "ftp://127.0.0.1/x", DownloadStatus::kFailed, 0, 0, -1},
-      {"a space in the path", Url("/a b.m4a"), DownloadStatus::kOk, 200, 900, 900},
-      {"Content-Length too large to be one", Url("/lying"), DownloadStatus::kFailed, 200, 5, -1},
-      {"206 never asked for", Url("/partial"), DownloadStatus::kFailed, 206, 100, 100},
-      {"203 from a proxy", Url("/transformed"), DownloadStatus::kOk, 203, 800, 800},
-      {"201 is no file", Url("/created"), DownloadStatus::kFailed, 201, 800, 800},
+      {.name = "404",
+       .url = Url("/missing"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 404,
+       .received = 700,
+       .announced = 700},
+      {.name = "empty body",
+       .url = Url("/empty"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 200,
+       .received = 0,
+       .announced = 0},
+      {.name = "cut short",
+       .url = Url("/cut"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 200,
+       .received = 4000,
+       .announced = 10000},
+      {.name = "stalled past the idle time-out",
+       .url = Url("/stall"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 200,
+       .received = 3000,
+       .announced = 10000},
+      {.name = "redirect loop",
+       .url = Url("/loop"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 302,
+       .received = 0},
+      {.name = "redirect to file:",
+       .url = Url("/tofile"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 302,
+       .received = 0},
+      {.name = "nobody listening",
+       .url = "http://127.0.0.1:" + std::to_string(gonePort) + "/x",
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 0,
+       .received = 0},
+      {.name = "not http",
+       .url = "ftp://127.0.0.1/x",
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 0,
+       .received = 0},
+      {.name = "a space in the path",
+       .url = Url("/a b.m4a"),
+       .status = DownloadStatus::kOk,
+       .httpStatus = 200,
+       .received = 900,
+       .announced = 900},
+      {.name = "Content-Length too large to be one",
+       .url = Url("/lying"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 200,
+       .received = 5},
+      {.name = "206 never asked for",
+       .url = Url("/partial"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 206,
+       .received = 100,
+       .announced = 100},
+      {.name = "203 from a proxy",
+       .url = Url("/transformed"),
+       .status = DownloadStatus::kOk,
+       .httpStatus = 203,
+       .received = 800,
+       .announced = 800},
+      {.name = "201 is no file",
+       .url = Url("/created"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 201,
+       .received = 800,
+       .announced = 800},
       // Never sent: the CR LF would make a header line of its own.
-      {"CR LF in the URL", Url("/ok\r\nX-Evil: 1"), DownloadStatus::kFailed, 0, 0, -1},
-      {"no scheme", server_.HostPort() + "/ok", DownloadStatus::kFailed, 0, 0, -1},
+      {.name = "CR LF in the URL",
+       .url = Url("/ok\r\nX-Evil: 1"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 0,
+       .received = 0},
+      {.name = "no scheme",
+       .url = server_.HostPort() + "/ok",
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 0,
+       .received = 0},
+      {.name = "garbage before the status line",
+       .url = Url("/garbage-first"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 0,
+       .received = 0},
+      {.name = "garbage status line",
+       .url = Url("/garbage-status"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 0,
+       .received = 0},
+      {.name = "chunk size ZZZ",
+       .url = Url("/chunk-zzz"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 200,
+       .received = 16,
+       .chunkedLimit = true},
+      {.name = "chunk size of 24 digits",
+       .url = Url("/chunk-overflow"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 200,
+       .received = 16,
+       .chunkedLimit = true},
+      {.name = "chunked body cut inside a chunk",
+       .url = Url("/chunk-cut"),
+       .status = DownloadStatus::kFailed,
+       .httpStatus = 200,
+       .received = 116,
+       .chunkedLimit = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PatternSink body;
     DownloadOutcome outcome = DownloadUrlTo(row.url, body.Sink(), {}, kShortTimeouts);
+    if (kWinInet && row.chunkedLimit) {
+      std::printf("known limit (WinInet): %s: %s, %lld bytes\n", row.name,
+                  outcome.status == DownloadStatus::kOk ? "taken as whole" : "failed",
+                  static_cast<long long>(outcome.received));
+      continue;
+    }
     EXPECT_EQ(outcome.status, row.status);
     EXPECT_EQ(outcome.httpStatus, row.httpStatus);
     EXPECT_EQ(outcome.received, row.received);
@@ -212,13 +363,33 @@ TEST_F(DownloadTest, ResumedDownloads) {
     std::string validator;  // as onStart got it; "-" when it was not called
   };
   const Row rows[] = {
-      {"/rest", DownloadStatus::kOk, true, kWhole - kHeld, "\"t1\""},
-      {"/short-rest", DownloadStatus::kFailed, true, kWhole - kHeld - 1, "\"t1\""},
+      {.path = "/rest",
+       .status = DownloadStatus::kOk,
+       .resumed = true,
+       .received = kWhole - kHeld,
+       .validator = "\"t1\""},
+      {.path = "/short-rest",
+       .status = DownloadStatus::kFailed,
+       .resumed = true,
+       .received = kWhole - kHeld - 1,
+       .validator = "\"t1\""},
       // The file changed (or the server ignores ranges): all of it, afresh.
-      {"/whole", DownloadStatus::kOk, false, kWhole, "Sat, 12 Dec 2026 10:00:00 GMT"},
+      {.path = "/whole",
+       .status = DownloadStatus::kOk,
+       .resumed = false,
+       .received = kWhole,
+       .validator = "Sat, 12 Dec 2026 10:00:00 GMT"},
       // Not the part asked for: appending it would spoil the file.
-      {"/wrong-start", DownloadStatus::kFailed, false, 0, "-"},
-      {"/refused", DownloadStatus::kFailed, false, 10, ""},
+      {.path = "/wrong-start",
+       .status = DownloadStatus::kFailed,
+       .resumed = false,
+       .received = 0,
+       .validator = "-"},
+      {.path = "/refused",
+       .status = DownloadStatus::kFailed,
+       .resumed = false,
+       .received = 10,
+       .validator = ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);

@@ -9,6 +9,7 @@
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/utf8_bytes.h"
 
 namespace kestrin {
 namespace {
@@ -22,17 +23,34 @@ TEST(TextEncoding, ConvertsBothWaysAndRefusesWhatTheOtherSideLacks) {
   struct Row {
     const char* note;
     Text text;         // code page 936
-    std::string utf8;  // its UTF-8 form, written as bytes
+    std::string utf8;  // its UTF-8 form
     bool toUtf8;
     bool toText;
   };
   const Row rows[] = {
-      {"ascii", "Downloads/1.m4a", "Downloads/1.m4a", true, true},
-      {"chinese", "下载", "\xe4\xb8\x8b\xe8\xbd\xbd", true, true},
-      {"trail byte 0x5C", "乗", "\xe4\xb9\x97", true, true},
-      {"lone lead byte", "a\x81", "", false, false},
-      {"character 936 lacks", "", "\xf0\x9f\x98\x80", false, false},
-      {"invalid utf-8", "", "\xc3\x28", false, false},
+      {.note = "ascii",
+       .text = "Downloads/1.m4a",
+       .utf8 = "Downloads/1.m4a",
+       .toUtf8 = true,
+       .toText = true},
+      {.note = "chinese",
+       .text = "下载",
+       .utf8 = Utf8Bytes(u8"下载"),
+       .toUtf8 = true,
+       .toText = true},
+      {.note = "trail byte 0x5C",
+       .text = "乗",
+       .utf8 = Utf8Bytes(u8"乗"),
+       .toUtf8 = true,
+       .toText = true},
+      {.note = "lone lead byte", .text = "a\x81", .utf8 = "", .toUtf8 = false, .toText = false},
+      {.note = "character 936 lacks",
+       .text = "",
+       .utf8 = Utf8Bytes(u8"😀"),
+       .toUtf8 = false,
+       .toText = false},
+      // "(" where a continuation byte belongs.
+      {.note = "invalid utf-8", .text = "", .utf8 = "\xc3\x28", .toUtf8 = false, .toText = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -52,7 +70,7 @@ TEST(TextEncoding, ConvertsBothWaysAndRefusesWhatTheOtherSideLacks) {
     }
   }
   EXPECT_EQ(TextToUtf8Lossy("a\x81"), "a?");
-  EXPECT_EQ(TextToUtf8Lossy("下x"), "\xe4\xb8\x8bx");
+  EXPECT_EQ(TextToUtf8Lossy("下x"), Utf8Bytes(u8"下x"));
 }
 
 TEST(Files, JoinPathStepsByCharacters) {
@@ -73,12 +91,9 @@ TEST(Files, ChineseNamesReachTheDiskInTheSystemsForm) {
   EXPECT_FALSE(MakeDirectory(folder));  // already there
   EXPECT_EQ(FileSize(folder), -1);      // a folder is not a file
   ASSERT_TRUE(WriteWholeFile(JoinPath(folder, "第1集.m4a"), ByteSet{1, 2, 3}));
-  EXPECT_EQ(Utf8NamesIn(temp.path()),
-            std::vector<std::string>{"\xe4\xb8\x8b\xe8\xbd\xbd\xe4\xb9\x97"});
-  EXPECT_EQ(
-      Utf8NamesIn(temp.path() / std::filesystem::u8path("\xe4\xb8\x8b\xe8\xbd\xbd\xe4\xb9\x97")),
-      std::vector<std::string>{"\xe7\xac\xac"
-                               "1\xe9\x9b\x86.m4a"});
+  EXPECT_EQ(Utf8NamesIn(temp.path()), std::vector<std::string>{Utf8Bytes(u8"下载乗")});
+  EXPECT_EQ(Utf8NamesIn(temp.path() / std::filesystem::path(u8"下载乗")),
+            std::vector<std::string>{Utf8Bytes(u8"第1集.m4a")});
   EXPECT_EQ(FileSize(JoinPath(folder, "第1集.m4a")), 3);
 
   // One level only, and nothing for a path that is not valid 936.

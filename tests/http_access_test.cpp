@@ -32,55 +32,31 @@ using Clock = std::chrono::steady_clock;
 const Text kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 constexpr std::uint32_t kBaseFlags = kFlagReload | kFlagNeedFile;
 
-std::string LowerName(const std::string& line) { return LowerHeaderName(line); }
-
-// The request on the wire. The block's lines go out as WinInet sends them: a
-// later line of a name replaces an earlier one in its place, and a
-// User-Agent line stands where the agent's own would. With libcurl the whole
-// request is compared byte for byte (request line, Host, User-Agent, the
-// lines, Content-Length with a body); with WinInet the same lines, except
-// that WinInet places its own Content-Length where it likes.
-void ExpectWire(const RecordedRequest& got, const std::string& requestLine, const std::string& host,
-                const std::string& agent, const std::string& block, const std::string& body,
-                bool sendsBody) {
-  std::vector<std::string> blockLines;
-  for (const std::string& line : SplitHeaderBlock(block)) {
-    auto same = std::find_if(blockLines.begin(), blockLines.end(),
-                             [&](const std::string& l) { return LowerName(l) == LowerName(line); });
-    if (same != blockLines.end()) {
-      *same = line;
-    } else {
-      blockLines.push_back(line);
-    }
+// The request as the server got it against `lines` (the request line, then
+// the header lines) and `body`. With libcurl byte for byte; WinInet places
+// its own Content-Length line where it likes, so there that line is looked
+// for apart and the others compared in their order.
+void ExpectRequest(const RecordedRequest& got, const std::vector<std::string>& lines,
+                   const std::string& body) {
+  if (!kWinInet) {
+    std::string expected;
+    for (const std::string& line : lines) expected += line + "\r\n";
+    EXPECT_EQ(got.raw, expected + "\r\n" + body);
+    return;
   }
-  std::vector<std::string> lines = {"Host: " + host};
-  auto ua = std::find_if(blockLines.begin(), blockLines.end(),
-                         [](const std::string& l) { return LowerName(l) == "user-agent"; });
-  if (ua != blockLines.end()) {
-    lines.push_back(*ua);
-    blockLines.erase(ua);
-  } else {
-    lines.push_back("User-Agent: " + agent);
-  }
-  lines.insert(lines.end(), blockLines.begin(), blockLines.end());
-  std::string length = "Content-Length: " + std::to_string(body.size());
-  if (kWinInet) {
-    std::vector<std::string> sent = got.HeaderLines();
-    auto it = std::find(sent.begin(), sent.end(), length);
-    if (sendsBody) {
-      EXPECT_NE(it, sent.end()) << got.raw;
-      if (it != sent.end()) sent.erase(it);
-    }
-    EXPECT_EQ(got.raw.substr(0, got.raw.find("\r\n")), requestLine);
-    EXPECT_EQ(sent, lines) << got.raw;
-    EXPECT_EQ(got.body, body);
-  } else {
-    std::string expected = requestLine + "\r\n";
-    for (const std::string& l : lines) expected += l + "\r\n";
-    if (sendsBody) expected += length + "\r\n";
-    expected += "\r\n" + body;
-    EXPECT_EQ(got.raw, expected);
-  }
+  auto isLength = [](const std::string& line) { return line.rfind("Content-Length:", 0) == 0; };
+  std::vector<std::string> expected(lines.begin() + 1, lines.end());
+  std::vector<std::string> sent = got.HeaderLines();
+  auto expectedLength = std::find_if(expected.begin(), expected.end(), isLength);
+  auto sentLength = std::find_if(sent.begin(), sent.end(), isLength);
+  EXPECT_EQ(expectedLength == expected.end() ? "(none)" : *expectedLength,
+            sentLength == sent.end() ? "(none)" : *sentLength)
+      << got.raw;
+  if (expectedLength != expected.end()) expected.erase(expectedLength);
+  if (sentLength != sent.end()) sent.erase(sentLength);
+  EXPECT_EQ(got.raw.substr(0, got.raw.find("\r\n")), lines.front());
+  EXPECT_EQ(sent, expected) << got.raw;
+  EXPECT_EQ(got.body, body);
 }
 
 class HttpAccessTest : public ::testing::Test {
@@ -97,50 +73,167 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
   struct Row {
     const char* name;
     std::optional<int> method;
-    Text extra;                   // the caller's extraHeaders
-    std::optional<Text> cookies;  // sendCookies, nullopt: not supplied
-    std::optional<Text> bodyText;
+    Text extra = "";                             // the caller's extraHeaders
+    std::optional<Text> cookies = std::nullopt;  // sendCookies, nullopt: not supplied
+    std::optional<Text> bodyText = std::nullopt;
     const char* verb;
     Text block;  // "{url}" stands for the URL
     Text agent;
-    bool wire = true;  // the agent is fit for the wire
+    // The request as it reaches the server, "{host}" and "{url}" filled in;
+    // empty: not looked at (the agent is unfit for the wire).
+    std::vector<std::string> wire = {};
+    std::string sentBody = "";
   };
   const Text std3 = "Accept: */*\r\nReferer: {url}\r\nAccept-Language: zh-cn";
+  const std::string agentLine = "User-Agent: " + kDefaultAgent;
   const Row rows[] = {
-      {"page fetch", 0, "", std::nullopt, std::nullopt, "GET", std3, kDefaultAgent},
-      {"caller's Referer stays, no second one", 0, "Referer: http://r.example/", std::nullopt,
-       std::nullopt, "GET", "Referer: http://r.example/\r\nAccept: */*\r\nAccept-Language: zh-cn",
-       kDefaultAgent},
+      {.name = "page fetch",
+       .method = 0,
+       .verb = "GET",
+       .block = std3,
+       .agent = kDefaultAgent,
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn"}},
+      {.name = "caller's Referer stays, no second one",
+       .method = 0,
+       .extra = "Referer: http://r.example/",
+       .verb = "GET",
+       .block = "Referer: http://r.example/\r\nAccept: */*\r\nAccept-Language: zh-cn",
+       .agent = kDefaultAgent,
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Referer: http://r.example/",
+                "Accept: */*", "Accept-Language: zh-cn"}},
       // The search is case-sensitive, so Accept is added; on the wire the later
       // line of the name replaces the earlier in its place.
-      {"lower-case accept", 0, "accept: text/html", std::nullopt, std::nullopt, "GET",
-       "accept: text/html\r\n" + std3, kDefaultAgent},
-      {"POST gets the form type", 1, "", std::nullopt, Text("a=1&b=2"), "POST",
-       std3 + "\r\nContent-Type: application/x-www-form-urlencoded", kDefaultAgent},
-      {"POST renames content-type", 1, "content-type: text/plain", std::nullopt, Text("x"), "POST",
-       "Content-Type: text/plain\r\n" + std3, kDefaultAgent},
-      {"PUT gets no content type", 3, "", std::nullopt, Text("put me"), "PUT", std3, kDefaultAgent},
-      {"DELETE with an empty body", 5, "", std::nullopt, std::nullopt, "DELETE", std3,
-       kDefaultAgent},
-      {"method 9 is a GET", 9, "", std::nullopt, Text("dropped"), "GET", std3, kDefaultAgent},
-      {"method -1 is a GET", -1, "", std::nullopt, Text("dropped"), "GET", std3, kDefaultAgent},
-      {"User-Agent line is the agent and stays", 0, "User-Agent: Kestrin-Test/1.0", std::nullopt,
-       std::nullopt, "GET", "User-Agent: Kestrin-Test/1.0\r\n" + std3, "Kestrin-Test/1.0"},
-      {"lower-case user-agent alone", 0, "user-agent: lower/2.0", std::nullopt, std::nullopt, "GET",
-       "user-agent: lower/2.0\r\n" + std3, "lower/2.0"},
+      {.name = "lower-case accept",
+       .method = 0,
+       .extra = "accept: text/html",
+       .verb = "GET",
+       .block = "accept: text/html\r\n" + std3,
+       .agent = kDefaultAgent,
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn"}},
+      {.name = "POST gets the form type",
+       .method = 1,
+       .bodyText = Text("a=1&b=2"),
+       .verb = "POST",
+       .block = std3 + "\r\nContent-Type: application/x-www-form-urlencoded",
+       .agent = kDefaultAgent,
+       .wire = {"POST /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn",
+                "Content-Type: application/x-www-form-urlencoded", "Content-Length: 7"},
+       .sentBody = "a=1&b=2"},
+      {.name = "POST renames content-type",
+       .method = 1,
+       .extra = "content-type: text/plain",
+       .bodyText = Text("x"),
+       .verb = "POST",
+       .block = "Content-Type: text/plain\r\n" + std3,
+       .agent = kDefaultAgent,
+       .wire = {"POST /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Content-Type: text/plain",
+                "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", "Content-Length: 1"},
+       .sentBody = "x"},
+      {.name = "PUT gets no content type",
+       .method = 3,
+       .bodyText = Text("put me"),
+       .verb = "PUT",
+       .block = std3,
+       .agent = kDefaultAgent,
+       .wire = {"PUT /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn", "Content-Length: 6"},
+       .sentBody = "put me"},
+      {.name = "DELETE with an empty body",
+       .method = 5,
+       .verb = "DELETE",
+       .block = std3,
+       .agent = kDefaultAgent,
+       .wire = {"DELETE /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn", "Content-Length: 0"}},
+      {.name = "method 9 is a GET",
+       .method = 9,
+       .bodyText = Text("dropped"),
+       .verb = "GET",
+       .block = std3,
+       .agent = kDefaultAgent,
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn"}},
+      {.name = "method -1 is a GET",
+       .method = -1,
+       .bodyText = Text("dropped"),
+       .verb = "GET",
+       .block = std3,
+       .agent = kDefaultAgent,
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn"}},
+      {.name = "User-Agent line is the agent and stays",
+       .method = 0,
+       .extra = "User-Agent: Kestrin-Test/1.0",
+       .verb = "GET",
+       .block = "User-Agent: Kestrin-Test/1.0\r\n" + std3,
+       .agent = "Kestrin-Test/1.0",
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", "User-Agent: Kestrin-Test/1.0",
+                "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn"}},
+      // The block's own line stands where the agent's would, as it is written.
+      {.name = "lower-case user-agent alone",
+       .method = 0,
+       .extra = "user-agent: lower/2.0",
+       .verb = "GET",
+       .block = "user-agent: lower/2.0\r\n" + std3,
+       .agent = "lower/2.0",
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", "user-agent: lower/2.0", "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn"}},
       // Everything after the block's first colon, whichever line holds it.
-      {"lower-case user-agent among others", 0, "X-Tag: t1\r\nuser-agent: lower/2.0", std::nullopt,
-       std::nullopt, "GET", "X-Tag: t1\r\nuser-agent: lower/2.0\r\n" + std3,
-       "t1\r\nuser-agent: lower/2.0", false},
-      {"cookie text", 0, "", Text("a=1; b=2"), std::nullopt, "GET", std3 + "\r\nCookie: a=1; b=2",
-       kDefaultAgent},
-      {"whole Cookie line", 0, "", Text("Cookie: x=9"), std::nullopt, "GET",
-       std3 + "\r\nCookie: x=9", kDefaultAgent},
-      {"cookies supplied empty", 0, "", Text(""), std::nullopt, "GET", std3, kDefaultAgent},
-      {"POST with cookies", 1, "", Text("s=1"), Text("q"), "POST",
-       std3 + "\r\nContent-Type: application/x-www-form-urlencoded\r\nCookie: s=1", kDefaultAgent},
+      {.name = "lower-case user-agent among others",
+       .method = 0,
+       .extra = "X-Tag: t1\r\nuser-agent: lower/2.0",
+       .verb = "GET",
+       .block = "X-Tag: t1\r\nuser-agent: lower/2.0\r\n" + std3,
+       .agent = "t1\r\nuser-agent: lower/2.0"},
+      {.name = "cookie text",
+       .method = 0,
+       .cookies = Text("a=1; b=2"),
+       .verb = "GET",
+       .block = std3 + "\r\nCookie: a=1; b=2",
+       .agent = kDefaultAgent,
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn", "Cookie: a=1; b=2"}},
+      {.name = "whole Cookie line",
+       .method = 0,
+       .cookies = Text("Cookie: x=9"),
+       .verb = "GET",
+       .block = std3 + "\r\nCookie: x=9",
+       .agent = kDefaultAgent,
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn", "Cookie: x=9"}},
+      {.name = "cookies supplied empty",
+       .method = 0,
+       .cookies = Text(""),
+       .verb = "GET",
+       .block = std3,
+       .agent = kDefaultAgent,
+       .wire = {"GET /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn"}},
+      {.name = "POST with cookies",
+       .method = 1,
+       .cookies = Text("s=1"),
+       .bodyText = Text("q"),
+       .verb = "POST",
+       .block = std3 + "\r\nContent-Type: application/x-www-form-urlencoded\r\nCookie: s=1",
+       .agent = kDefaultAgent,
+       .wire = {"POST /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn",
+                "Content-Type: application/x-www-form-urlencoded", "Cookie: s=1",
+                "Content-Length: 1"},
+       .sentBody = "q"},
       // A HEAD sends its body as the other verbs do, and its answer has none.
-      {"HEAD sends its body", 2, "", std::nullopt, Text("hb"), "HEAD", std3, kDefaultAgent},
+      {.name = "HEAD sends its body",
+       .method = 2,
+       .bodyText = Text("hb"),
+       .verb = "HEAD",
+       .block = std3,
+       .agent = kDefaultAgent,
+       .wire = {"HEAD /form?id=1 HTTP/1.1", "Host: {host}", agentLine, "Accept: */*",
+                "Referer: {url}", "Accept-Language: zh-cn", "Content-Length: 2"},
+       .sentBody = "hb"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -167,11 +260,15 @@ TEST_F(HttpAccessTest, HeaderBlockAgentFlagsAndWire) {
     EXPECT_EQ(r.port, server_.Port());
     EXPECT_EQ(r.objectName, "/form?id=1");
     EXPECT_TRUE(r.proxyList.empty());  // direct
-    const bool sendsBody = std::string(row.verb) != "GET";
-    const std::string sentBody = sendsBody ? row.bodyText.value_or("") : "";
-    if (row.wire) {
-      ExpectWire(server_.LastRequest(), std::string(row.verb) + " /form?id=1 HTTP/1.1",
-                 server_.HostPort(), row.agent, expectedBlock, sentBody, sendsBody);
+    if (!row.wire.empty()) {
+      std::vector<std::string> wire;
+      for (std::string line : row.wire) {
+        if (std::size_t at = line.find("{host}"); at != std::string::npos)
+          line.replace(at, 6, server_.HostPort());
+        if (std::size_t at = line.find("{url}"); at != std::string::npos) line.replace(at, 5, url);
+        wire.push_back(line);
+      }
+      ExpectRequest(server_.LastRequest(), wire, row.sentBody);
     }
   }
 }
@@ -190,16 +287,51 @@ TEST_F(HttpAccessTest, SchemeProxyAndRedirectFlags) {
     Text object;
   };
   const Row rows[] = {
-      {"http with a proxy: http only", "http://127.0.0.1:1/a", refused, std::nullopt,
-       kBaseFlags | kFlagIgnoreRedirectToHttps, true, "http=127.0.0.1:1", 1, "/a"},
-      {"upper-case HTTPS: secure, proxy as given", "HTTPS://127.0.0.1:1/B?c=D", refused,
-       std::nullopt, kBaseFlags | kFlagSecure, true, "127.0.0.1:1", 1, "/B?c=D"},
-      {"mixed-case Https", "Https://127.0.0.1:1", std::nullopt, std::nullopt,
-       kBaseFlags | kFlagSecure, false, "", 1, "/"},
-      {"no scheme counts as http", "127.0.0.1:1/x", Text(""), false,
-       kBaseFlags | kFlagIgnoreRedirectToHttps, false, "", 1, "/x"},
-      {"noRedirect", "http://127.0.0.1:1/", std::nullopt, true,
-       kBaseFlags | kFlagNoAutoRedirect | kFlagIgnoreRedirectToHttps, false, "", 1, "/"},
+      {.name = "http with a proxy: http only",
+       .url = "http://127.0.0.1:1/a",
+       .proxy = refused,
+       .noRedirect = std::nullopt,
+       .flags = kBaseFlags | kFlagIgnoreRedirectToHttps,
+       .viaProxy = true,
+       .proxyList = "http=127.0.0.1:1",
+       .port = 1,
+       .object = "/a"},
+      {.name = "upper-case HTTPS: secure, proxy as given",
+       .url = "HTTPS://127.0.0.1:1/B?c=D",
+       .proxy = refused,
+       .noRedirect = std::nullopt,
+       .flags = kBaseFlags | kFlagSecure,
+       .viaProxy = true,
+       .proxyList = "127.0.0.1:1",
+       .port = 1,
+       .object = "/B?c=D"},
+      {.name = "mixed-case Https",
+       .url = "Https://127.0.0.1:1",
+       .proxy = std::nullopt,
+       .noRedirect = std::nullopt,
+       .flags = kBaseFlags | kFlagSecure,
+       .viaProxy = false,
+       .proxyList = "",
+       .port = 1,
+       .object = "/"},
+      {.name = "no scheme counts as http",
+       .url = "127.0.0.1:1/x",
+       .proxy = Text(""),
+       .noRedirect = false,
+       .flags = kBaseFlags | kFlagIgnoreRedirectToHttps,
+       .viaProxy = false,
+       .proxyList = "",
+       .port = 1,
+       .object = "/x"},
+      {.name = "noRedirect",
+       .url = "http://127.0.0.1:1/",
+       .proxy = std::nullopt,
+       .noRedirect = true,
+       .flags = kBaseFlags | kFlagNoAutoRedirect | kFlagIgnoreRedirectToHttps,
+       .viaProxy = false,
+       .proxyList = "",
+       .port = 1,
+       .object = "/"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -445,11 +577,30 @@ TEST_F(HttpAccessTest, MergeFollowsSendCookiesAndAutoMerge) {
     const char* cookieLine;  // nullptr: none on the wire
   };
   const Row rows[] = {
-      {"merged by default", Text("a=0; z=9"), std::nullopt, "a=1; b=2; z=9", "a=1; b=2; z=9",
-       "a=0; z=9"},
-      {"merge switched off", Text("a=0; z=9"), false, "a=1; b=2", "a=0; z=9", "a=0; z=9"},
-      {"supplied empty still merges", Text(""), std::nullopt, "a=1; b=2", "a=1; b=2", nullptr},
-      {"autoMerge without sendCookies: no merge", std::nullopt, true, "a=1; b=2", "", nullptr},
+      {.name = "merged by default",
+       .send = Text("a=0; z=9"),
+       .autoMerge = std::nullopt,
+       .received = "a=1; b=2; z=9",
+       .sendAfter = "a=1; b=2; z=9",
+       .cookieLine = "a=0; z=9"},
+      {.name = "merge switched off",
+       .send = Text("a=0; z=9"),
+       .autoMerge = false,
+       .received = "a=1; b=2",
+       .sendAfter = "a=0; z=9",
+       .cookieLine = "a=0; z=9"},
+      {.name = "supplied empty still merges",
+       .send = Text(""),
+       .autoMerge = std::nullopt,
+       .received = "a=1; b=2",
+       .sendAfter = "a=1; b=2",
+       .cookieLine = nullptr},
+      {.name = "autoMerge without sendCookies: no merge",
+       .send = std::nullopt,
+       .autoMerge = true,
+       .received = "a=1; b=2",
+       .sendAfter = "",
+       .cookieLine = nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -500,11 +651,36 @@ TEST_F(HttpAccessTest, RedirectsFollowedOrReturned) {
     std::size_t requests;    // how many reached the server
   };
   const Row rows[] = {
-      {"followed", "/r", false, "arrived", "HTTP/1.1 200 OK\r\n", 2},
-      {"noRedirect returns the redirect itself", "/r", true, "moved", "HTTP/1.1 302 Found\r\n", 1},
-      {"a loop ends after ten redirects", "/loop", false, "", "HTTP/1.1 302 Found\r\n", 11},
-      {"never to file:", "/tofile", false, "", "HTTP/1.1 302 Found\r\n", 1},
-      {"never to ftp:", "/toftp", false, "", "HTTP/1.1 301 Moved Permanently\r\n", 1},
+      {.name = "followed",
+       .path = "/r",
+       .noRedirect = false,
+       .body = "arrived",
+       .statusLine = "HTTP/1.1 200 OK\r\n",
+       .requests = 2},
+      {.name = "noRedirect returns the redirect itself",
+       .path = "/r",
+       .noRedirect = true,
+       .body = "moved",
+       .statusLine = "HTTP/1.1 302 Found\r\n",
+       .requests = 1},
+      {.name = "a loop ends after ten redirects",
+       .path = "/loop",
+       .noRedirect = false,
+       .body = "",
+       .statusLine = "HTTP/1.1 302 Found\r\n",
+       .requests = 11},
+      {.name = "never to file:",
+       .path = "/tofile",
+       .noRedirect = false,
+       .body = "",
+       .statusLine = "HTTP/1.1 302 Found\r\n",
+       .requests = 1},
+      {.name = "never to ftp:",
+       .path = "/toftp",
+       .noRedirect = false,
+       .body = "",
+       .statusLine = "HTTP/1.1 301 Moved Permanently\r\n",
+       .requests = 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -635,6 +811,14 @@ TEST_F(HttpAccessTest, FaultyBodies) {
   server_.SetReply("/trickle", trickle);
   server_.SetReply("/64m", CannedReply::Pattern(std::int64_t{64} << 20));
   server_.SetReply("/64m+1", CannedReply::Pattern((std::int64_t{64} << 20) + 1));
+  // No status line: HTTP/0.9, or garbage. WinInet would hand the bytes over
+  // as the body of a 200.
+  CannedReply garbageFirst = CannedReply::Pattern(20);
+  garbageFirst.rawHead = "GARBAGE\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n";
+  server_.SetReply("/garbage-first", garbageFirst);
+  CannedReply garbageStatus = CannedReply::Pattern(5);
+  garbageStatus.rawHead = "FOO BAR BAZ\r\nContent-Length: 5\r\n\r\n";
+  server_.SetReply("/garbage-status", garbageStatus);
 
   struct Row {
     const char* name;
@@ -652,6 +836,8 @@ TEST_F(HttpAccessTest, FaultyBodies) {
       {"slow trickle", "/trickle", 24},
       {"exactly 64 MiB", "/64m", std::size_t{64} << 20},
       {"one byte over 64 MiB", "/64m+1", 0},
+      {"garbage before the status line", "/garbage-first", 0},
+      {"garbage status line", "/garbage-status", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -727,56 +913,65 @@ TEST(HttpAccessRequest, BuiltFromTheParametersAlone) {
     std::vector<std::string> lines;
   };
   const Row rows[] = {
-      {"a plain page fetch",
-       "http://Book.Example/b/1.html",
-       0,
-       "",
-       nullptr,
-       "",
-       false,
-       {},
-       "",
-       {"GET /b/1.html HTTP/1.1", "server book.example:80",
-        "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)", "proxy (direct)",
-        "flags 80004010", "Accept: */*", "Referer: http://Book.Example/b/1.html",
-        "Accept-Language: zh-cn"}},
-      {"a POST with cookies over https, no redirects",
-       "https://web.example:8443/f?x=1",
-       1,
-       "q=2",
-       &cookies,
-       "User-Agent: K/1",
-       true,
-       {},
-       "",
-       {"POST /f?x=1 HTTP/1.1", "server web.example:8443", "agent K/1", "proxy (direct)",
-        "flags 80A80010", "User-Agent: K/1", "Accept: */*",
-        "Referer: https://web.example:8443/f?x=1", "Accept-Language: zh-cn",
-        "Content-Type: application/x-www-form-urlencoded", "Cookie: a=1", "body q=2"}},
-      {"bytes win over the text; a proxy for http only",
-       "http://web.example/p",
-       3,
-       "text",
-       nullptr,
-       "",
-       false,
-       {'b', 'y'},
-       "127.0.0.1:3128",
-       {"PUT /p HTTP/1.1", "server web.example:80",
-        "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)", "proxy http=127.0.0.1:3128",
-        "flags 80004010", "Accept: */*", "Referer: http://web.example/p", "Accept-Language: zh-cn",
-        "body by"}},
-      {"another scheme", "ftp://h/x", 0, "", nullptr, "", false, {}, "", {"(nothing sent)"}},
-      {"a line break in the URL",
-       "http://h/x\r\nX: 1",
-       0,
-       "",
-       nullptr,
-       "",
-       false,
-       {},
-       "",
-       {"(nothing sent)"}},
+      {.name = "a plain page fetch",
+       .url = "http://Book.Example/b/1.html",
+       .method = 0,
+       .bodyText = "",
+       .sendCookies = nullptr,
+       .extraHeaders = "",
+       .noRedirect = false,
+       .bodyBytes = {},
+       .proxy = "",
+       .lines = {"GET /b/1.html HTTP/1.1", "server book.example:80",
+                 "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)", "proxy (direct)",
+                 "flags 80004010", "Accept: */*", "Referer: http://Book.Example/b/1.html",
+                 "Accept-Language: zh-cn"}},
+      {.name = "a POST with cookies over https, no redirects",
+       .url = "https://web.example:8443/f?x=1",
+       .method = 1,
+       .bodyText = "q=2",
+       .sendCookies = &cookies,
+       .extraHeaders = "User-Agent: K/1",
+       .noRedirect = true,
+       .bodyBytes = {},
+       .proxy = "",
+       .lines = {"POST /f?x=1 HTTP/1.1", "server web.example:8443", "agent K/1", "proxy (direct)",
+                 "flags 80A80010", "User-Agent: K/1", "Accept: */*",
+                 "Referer: https://web.example:8443/f?x=1", "Accept-Language: zh-cn",
+                 "Content-Type: application/x-www-form-urlencoded", "Cookie: a=1", "body q=2"}},
+      {.name = "bytes win over the text; a proxy for http only",
+       .url = "http://web.example/p",
+       .method = 3,
+       .bodyText = "text",
+       .sendCookies = nullptr,
+       .extraHeaders = "",
+       .noRedirect = false,
+       .bodyBytes = {'b', 'y'},
+       .proxy = "127.0.0.1:3128",
+       .lines = {"PUT /p HTTP/1.1", "server web.example:80",
+                 "agent Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
+                 "proxy http=127.0.0.1:3128", "flags 80004010", "Accept: */*",
+                 "Referer: http://web.example/p", "Accept-Language: zh-cn", "body by"}},
+      {.name = "another scheme",
+       .url = "ftp://h/x",
+       .method = 0,
+       .bodyText = "",
+       .sendCookies = nullptr,
+       .extraHeaders = "",
+       .noRedirect = false,
+       .bodyBytes = {},
+       .proxy = "",
+       .lines = {"(nothing sent)"}},
+      {.name = "a line break in the URL",
+       .url = "http://h/x\r\nX: 1",
+       .method = 0,
+       .bodyText = "",
+       .sendCookies = nullptr,
+       .extraHeaders = "",
+       .noRedirect = false,
+       .bodyBytes = {},
+       .proxy = "",
+       .lines = {"(nothing sent)"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -784,6 +979,38 @@ TEST(HttpAccessRequest, BuiltFromTheParametersAlone) {
         RequestLines(HttpAccessRequest(row.url, row.method, row.bodyText, row.sendCookies,
                                        row.extraHeaders, row.noRedirect, row.bodyBytes, row.proxy)),
         row.lines);
+  }
+}
+
+// A response counts only with an HTTP/1.x status line and header lines
+// after it: a block of a status line alone is what WinInet makes up for a
+// response that had none.
+TEST(HeaderBlock, StatusLineAndHeaderLines) {
+  struct Row {
+    Text block;
+    bool statusLine;
+    bool headerLines;
+  };
+  const Row rows[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, true},
+      {"HTTP/1.0 404 Not Found\r\nX-A: 1\r\n\r\n", true, true},
+      {"HTTP/1.1 204\r\nX-A: 1\r\n\r\n", true, true},  // no reason phrase
+      {"HTTP/1.0 200 OK\r\n\r\n", true, false},        // WinInet's own for HTTP/0.9
+      {"HTTP/1.1 200", true, false},
+      {"GARBAGE\r\n\r\nHTTP/1.1 200 OK\r\nX-A: 1\r\n\r\n", false, false},
+      {"FOO BAR BAZ\r\nContent-Length: 5\r\n\r\n", false, true},
+      {"HTTP/2 200\r\nX-A: 1\r\n\r\n", false, true},
+      {"HTTP/1.1 20\r\n\r\n", false, false},
+      {"HTTP/1.1 2000\r\n\r\n", false, false},
+      {"HTTP/1.1  200 OK\r\n\r\n", false, false},
+      {"http/1.1 200 OK\r\n\r\n", false, false},
+      {" HTTP/1.1 200 OK\r\n\r\n", false, false},
+      {"", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.block);
+    EXPECT_EQ(StartsWithStatusLine(row.block), row.statusLine);
+    EXPECT_EQ(HasHeaderLines(row.block), row.headerLines);
   }
 }
 

@@ -4,16 +4,39 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/control_store.h"
 #include "host/controls.h"
 #include "host/stop_signal.h"
+#include "app/window_design.h"
 
 namespace kestrin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A window's side of a run, as the run object sees it: what it was asked
+// to show, and its pending events handled by `pump`.
+class TestDisplay : public RunDisplay {
+ public:
+  void ShowProgress(std::int64_t received, std::int64_t total) override {
+    shown.emplace_back(received, total);
+  }
+  void HideProgress() override { ++hides; }
+  void HandlePendingEvents() override {
+    if (pump) pump();
+  }
+  void OnRunStarted() override { ++runsStarted; }
+  void OnRunEnded() override { ++runsEnded; }
+
+  std::function<void()> pump;
+  std::vector<std::pair<std::int64_t, std::int64_t>> shown;
+  int hides = 0, runsStarted = 0, runsEnded = 0;
+};
 
 // The window's side without a window: this thread owns a ControlStore, and
 // the pump runs what the worker posted to it, as the toolkit's loop would.
@@ -24,12 +47,15 @@ class JobControlTest : public ::testing::Test {
     store_.SetChangeHandler([this](Control control, const Text&) {
       if (control != Control::按钮1) ++changes_;
     });
+    display_.pump = [this] { PumpOnce(); };
   }
   void TearDown() override {
     // The test's own pump may refer to its locals, which are gone by now.
-    SetJobControlSettings({nullptr, [this] { PumpOnce(); }});
-    EXPECT_TRUE(EndJobControl(2000));
-    WorkerHandle().reset();
+    display_.pump = [this] { PumpOnce(); };
+    if (control_) {
+      EXPECT_TRUE(control_->End(2000));
+    }
+    control_.reset();
     InstallControlSurface(nullptr);
   }
 
@@ -54,12 +80,20 @@ class JobControlTest : public ::testing::Test {
     }
     return true;
   }
+  // A run object whose worker runs `routine`.
   void Use(std::function<void()> routine) {
-    SetJobControlSettings({std::move(routine), [this] { PumpOnce(); }});
+    UseJob({}, [routine = std::move(routine)](const BookDownloadOptions&) { routine(); });
   }
+  void UseJob(BookDownloadOptions job, JobControl::Routine routine) {
+    control_ = std::make_unique<JobControl>(&store_, &display_, std::move(job), std::move(routine));
+  }
+  void Click() { control_->OnStartStopClicked(); }
+  bool Ended() { return !control_->Running(); }
   Text Caption() { return store_.ReadControl(Control::按钮1); }
 
   ControlStore store_;
+  TestDisplay display_;
+  std::unique_ptr<JobControl> control_;
   int changes_ = 0;  // control changes other than the caption
   // What the runs count; members, so they outlive a run that TearDown ends.
   std::atomic<int> started_{0}, ended_{0}, overlaps_{0};
@@ -87,39 +121,39 @@ TEST_F(JobControlTest, CaptionCycleIdleRunningFinishedIdle) {
     ++runs;
     SetControlText(Control::透明标签2, "书名");
   });
-  ASSERT_EQ(Caption(), "开始下载");
+  ASSERT_EQ(Caption(), kStartCaption);
 
-  OnStartStopClicked();  // idle -> running_: the caption changes before the run
-  EXPECT_EQ(Caption(), "停止下载");
-  ASSERT_TRUE(PumpUntil([&] { return WorkerEnded(WorkerHandle()); }));
+  Click();  // idle -> running_: the caption changes before the run
+  EXPECT_EQ(Caption(), kStopCaption);
+  ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(Caption(), "停止下载");  // finished: the job never writes the caption
+  EXPECT_EQ(Caption(), kStopCaption);  // finished: the job never writes the caption
 
-  OnStartStopClicked();  // finished -> idle: only the caption
-  EXPECT_EQ(Caption(), "开始下载");
+  Click();  // finished -> idle: only the caption
+  EXPECT_EQ(Caption(), kStartCaption);
   EXPECT_EQ(runs, 1);
 
-  OnStartStopClicked();  // idle -> a new run from the start
-  EXPECT_EQ(Caption(), "停止下载");
-  ASSERT_TRUE(PumpUntil([&] { return WorkerEnded(WorkerHandle()); }));
+  Click();  // idle -> a new run from the start
+  EXPECT_EQ(Caption(), kStopCaption);
+  ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   EXPECT_EQ(runs, 2);
 }
 
 TEST_F(JobControlTest, StopReturnsAtOnceAndNothingChangesAfterIt) {
   Use(BusyRun(&started_, &ended_, std::chrono::milliseconds(300)));
-  OnStartStopClicked();
+  Click();
   ASSERT_TRUE(PumpUntil([&] { return changes_ >= 3; }));
 
-  OnStartStopClicked();
-  EXPECT_EQ(Caption(), "开始下载");
+  Click();
+  EXPECT_EQ(Caption(), kStartCaption);
   // The worker lingers 300 ms after the stop; the click did not wait for it.
   EXPECT_EQ(ended_, 0);
 
   const int changesAtStop = changes_;
-  ASSERT_TRUE(PumpUntil([&] { return WorkerEnded(WorkerHandle()); }));
+  ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   PumpOnce();
   EXPECT_EQ(changes_, changesAtStop);
-  EXPECT_EQ(store_.ReadControl(Control::按钮1), "开始下载");
+  EXPECT_EQ(store_.ReadControl(Control::按钮1), kStartCaption);
 }
 
 TEST_F(JobControlTest, AStartRightAfterAStopWaitsForTheStoppedRun) {
@@ -128,11 +162,11 @@ TEST_F(JobControlTest, AStartRightAfterAStopWaitsForTheStoppedRun) {
     BusyRun(&started_, &ended_, std::chrono::milliseconds(200))();
     running_ = false;
   });
-  OnStartStopClicked();
+  Click();
   ASSERT_TRUE(PumpUntil([&] { return started_ == 1; }));
-  OnStartStopClicked();  // stop: the run lingers 200 ms
-  OnStartStopClicked();  // start again at once
-  EXPECT_EQ(Caption(), "停止下载");
+  Click();  // stop: the run lingers 200 ms
+  Click();  // start again at once
+  EXPECT_EQ(Caption(), kStopCaption);
   EXPECT_EQ(ended_, 1);  // the start waited for the stopped run to end
   ASSERT_TRUE(PumpUntil([&] { return started_ == 2; }));
   EXPECT_EQ(overlaps_, 0);
@@ -140,32 +174,97 @@ TEST_F(JobControlTest, AStartRightAfterAStopWaitsForTheStoppedRun) {
 
 TEST_F(JobControlTest, ClosingDuringARunEndsTheWorkerWithinASecond) {
   Use(BusyRun(&started_, &ended_, std::chrono::milliseconds(100)));
-  OnStartStopClicked();
+  Click();
   ASSERT_TRUE(PumpUntil([&] { return changes_ >= 2; }));
   const auto before = Clock::now();
-  EXPECT_TRUE(EndJobControl(1000));
+  EXPECT_TRUE(control_->End(1000));
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
   EXPECT_EQ(ended_, 1);
-  EXPECT_TRUE(WorkerEnded(WorkerHandle()));
+  EXPECT_TRUE(Ended());
 }
 
 TEST_F(JobControlTest, ClosingWhileAStartWaitsStartsNothing) {
   bool closedInPump = false;
   Use(BusyRun(&started_, &ended_, std::chrono::milliseconds(150)));
-  OnStartStopClicked();
+  Click();
   ASSERT_TRUE(PumpUntil([&] { return started_ == 1; }));
-  OnStartStopClicked();  // stop
+  Click();  // stop
   // The window closes while the next start waits for the stopped run.
-  SetJobControlSettings({BusyRun(&started_, &ended_), [&] {
-                           PumpOnce();
-                           if (!closedInPump) {
-                             closedInPump = true;
-                             EndJobControl(0);
-                           }
-                         }});
-  OnStartStopClicked();
+  display_.pump = [&] {
+    PumpOnce();
+    if (!closedInPump) {
+      closedInPump = true;
+      control_->End(0);
+    }
+  };
+  Click();
   EXPECT_TRUE(closedInPump);
   EXPECT_EQ(started_, 1);
+}
+
+TEST_F(JobControlTest, ARunGetsTheJobsOptionsAndShowsThrottledProgressThenHidesTheBar) {
+  BookDownloadOptions job;
+  job.episodePrefix = "http://127.0.0.1:1/book/";
+  job.fixedDelayMs = 7;
+  BookDownloadOptions seen;
+  UseJob(job, [&](const BookDownloadOptions& options) {
+    seen = options;
+    // A burst far inside one interval, then the file's last bytes.
+    for (int received = 1; received <= 100; ++received) options.progress(received, 1000);
+    options.progress(1000, 1000);
+  });
+  Click();
+  ASSERT_TRUE(PumpUntil([&] { return display_.runsEnded == 1; }));
+  EXPECT_EQ(seen.episodePrefix, job.episodePrefix);
+  EXPECT_EQ(seen.fixedDelayMs, 7);
+  EXPECT_TRUE(seen.downloadsFolder.empty()) << "left to the job, chosen afresh each run";
+  EXPECT_EQ(display_.runsStarted, 1);
+  // The first report and the finished one; the burst between is dropped.
+  ASSERT_GE(display_.shown.size(), 2u);
+  EXPECT_LT(display_.shown.size(), 10u);
+  EXPECT_EQ(display_.shown.front(), std::make_pair(std::int64_t{1}, std::int64_t{1000}));
+  EXPECT_EQ(display_.shown.back(), std::make_pair(std::int64_t{1000}, std::int64_t{1000}));
+  EXPECT_EQ(display_.hides, 1) << "the bar goes when the run ends";
+}
+
+TEST_F(JobControlTest, AStopHidesTheBarAndTheStoppedRunStillReportsItsEnd) {
+  Use(BusyRun(&started_, &ended_));
+  Click();
+  ASSERT_TRUE(PumpUntil([&] { return started_ == 1; }));
+  Click();
+  EXPECT_EQ(display_.hides, 1);
+  ASSERT_TRUE(PumpUntil([&] { return display_.runsEnded == 1; }));
+  EXPECT_EQ(display_.hides, 1) << "nothing is shown after the stop";
+}
+
+TEST(ProgressThrottle, OneReportPerIntervalAndTheLastOfAFileAlways) {
+  using std::chrono::milliseconds;
+  const ProgressThrottle::Clock::time_point t0{std::chrono::seconds(100)};
+  struct Row {
+    int atMs;
+    std::int64_t received, total;
+    bool passes;
+  };
+  const Row rows[] = {
+      {0, 10, 100, true},    // the first report
+      {10, 20, 100, false},  // inside the interval
+      {49, 30, 100, false},
+      {50, 40, 100, true},     // a whole interval later
+      {60, 100, 100, true},    // finished, inside the interval
+      {61, 150, 100, true},    // more than announced counts as finished
+      {62, 5, -1, false},      // size unknown: never finished
+      {62, 0, 0, false},       // nothing announced, nothing received
+      {200, 7, -1, true},
+  };
+  ProgressThrottle throttle;
+  for (const Row& row : rows) {
+    EXPECT_EQ(throttle.Pass(row.received, row.total, t0 + milliseconds(row.atMs)), row.passes)
+        << "at " << row.atMs << " ms: " << row.received << " of " << row.total;
+  }
+}
+
+TEST(JobControl, TheStartCaptionIsTheButtonsInitialText) {
+  EXPECT_EQ(InitialControlText(Control::按钮1), kStartCaption);
 }
 
 TEST(JobControl, StopAndWaitOnNoWorkerDoNothing) {

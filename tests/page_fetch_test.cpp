@@ -1,5 +1,6 @@
-// FetchPageText over the loopback server, and Utf8ToGbk on its own. Chinese
-// literals here are code page 936 bytes already (the compiler stores them so).
+// FetchPageText over the loopback server, and Utf8ToGbk on its own. Plain
+// Chinese literals here are code page 936 bytes already (the compiler stores
+// them so); the pages' UTF-8 is written as u8"" literals.
 #include "web/page_fetch.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/http_test_support.h"
+#include "tests/support/utf8_bytes.h"
 #include "tools/loopback/loopback_server.h"
 #include "web/http_access.h"
 
@@ -18,6 +20,7 @@ using loopback::CannedReply;
 using loopback::LoopbackServer;
 
 ByteSet Bytes(const std::string& s) { return ByteSet(s.begin(), s.end()); }
+ByteSet Bytes(std::u8string_view s) { return ByteSet(s.begin(), s.end()); }
 
 class PageFetchTest : public ::testing::Test {
  protected:
@@ -37,10 +40,9 @@ HttpRequest HandedOn(const Text& url, std::optional<int> method = std::nullopt,
 }
 
 TEST_F(PageFetchTest, UrlAloneIsAPlainGetWithoutCookies) {
-  // "<title>三体</title>" in UTF-8, with a cookie set by the page.
-  server_.SetReply("/book/975.html",
-                   CannedReply::Html(200, "<title>\xE4\xB8\x89\xE4\xBD\x93</title>",
-                                     {"Set-Cookie: sid=42; Path=/"}));
+  // A page with a cookie set by it.
+  server_.SetReply("/book/975.html", CannedReply::Html(200, Utf8Bytes(u8"<title>三体</title>"),
+                                                       {"Set-Cookie: sid=42; Path=/"}));
   const Text url = server_.Url("/book/975.html");
   EXPECT_EQ(FetchPageText(url), "<title>三体</title>");
   const HttpRequest sent = HandedOn(url);
@@ -93,12 +95,41 @@ TEST_F(PageFetchTest, EachOptionalParameterHandedOn) {
     Text proxyList;
   };
   const Row rows[] = {
-      {"nothing supplied", std::nullopt, std::nullopt, std::nullopt, "GET", base, ""},
-      {"noRedirect", std::nullopt, true, std::nullopt, "GET", base | kFlagNoAutoRedirect, ""},
-      {"method 7", 7, std::nullopt, std::nullopt, "CONNECT", base, ""},
-      {"method 8 clamps to GET", 8, std::nullopt, std::nullopt, "GET", base, ""},
-      {"proxy for http only", std::nullopt, std::nullopt, Text("127.0.0.1:1"), "GET", base,
-       "http=127.0.0.1:1"},
+      {.name = "nothing supplied",
+       .method = std::nullopt,
+       .noRedirect = std::nullopt,
+       .proxy = std::nullopt,
+       .verb = "GET",
+       .flags = base,
+       .proxyList = ""},
+      {.name = "noRedirect",
+       .method = std::nullopt,
+       .noRedirect = true,
+       .proxy = std::nullopt,
+       .verb = "GET",
+       .flags = base | kFlagNoAutoRedirect,
+       .proxyList = ""},
+      {.name = "method 7",
+       .method = 7,
+       .noRedirect = std::nullopt,
+       .proxy = std::nullopt,
+       .verb = "CONNECT",
+       .flags = base,
+       .proxyList = ""},
+      {.name = "method 8 clamps to GET",
+       .method = 8,
+       .noRedirect = std::nullopt,
+       .proxy = std::nullopt,
+       .verb = "GET",
+       .flags = base,
+       .proxyList = ""},
+      {.name = "proxy for http only",
+       .method = std::nullopt,
+       .noRedirect = std::nullopt,
+       .proxy = Text("127.0.0.1:1"),
+       .verb = "GET",
+       .flags = base,
+       .proxyList = "http=127.0.0.1:1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -121,7 +152,7 @@ TEST_F(PageFetchTest, EachOptionalParameterHandedOn) {
 }
 
 TEST_F(PageFetchTest, BodiesOfAnyStatusAndFailures) {
-  server_.SetReply("/missing", CannedReply::Html(404, "\xE6\x97\xA0"));  // "无"
+  server_.SetReply("/missing", CannedReply::Html(404, Utf8Bytes(u8"无")));
   server_.SetReply("/nul", CannedReply::Html(200, std::string("ab\0cd", 5)));
   server_.SetReply("/empty", CannedReply::Html(200, ""));
   const int gonePort = ClosedPort();
@@ -143,40 +174,39 @@ TEST_F(PageFetchTest, BodiesOfAnyStatusAndFailures) {
 TEST(Utf8ToGbk, ConvertsReplacesAndCuts) {
   struct Row {
     const char* name;
-    std::string utf8;
+    std::u8string utf8;
     Text gbk;
   };
   const Row rows[] = {
-      {"empty", "", ""},
-      {"ASCII unchanged", "<a href=\"/book/1.html\">", "<a href=\"/book/1.html\">"},
-      {"Chinese to two bytes", "\xE4\xB8\xAD\xE6\x96\x87", "中文"},
-      {"punctuation and the full-width space", "\xC2\xB7\xE2\x80\x94\xE3\x80\x80", "·—　"},
+      {"empty", u8"", ""},
+      {"ASCII unchanged", u8"<a href=\"/book/1.html\">", "<a href=\"/book/1.html\">"},
+      {"Chinese to two bytes", u8"中文", "中文"},
+      {"punctuation and the full-width space", u8"·—\u3000", "·—　"},
       // 936 holds the euro sign as the lone byte 0x80, which every Text scan
       // takes for a lead byte: the "<" after it would vanish into it.
-      {"euro sign, a single byte in 936, becomes ?", "\xE2\x82\xAC", "?"},
-      {"a marker right after the euro sign survives", "\xE2\x82\xAC<h1>", "?<h1>"},
-      {"ends at the first NUL", std::string("ab\0\xE4\xB8\xAD", 5), "ab"},
-      {"NUL first", std::string("\0ab", 3), ""},
-      {"byte-order mark kept, as 936 has none",
-       "\xEF\xBB\xBF"
-       "a",
-       "?a"},
-      {"a character 936 lacks (Thai)", "\xE0\xB8\x81", "?"},
-      {"beyond U+FFFF: one per UTF-16 unit",
-       "\xF0\x9F\x98\x80"
-       "a",
-       "??a"},
+      {"euro sign, a single byte in 936, becomes ?", u8"€", "?"},
+      {"a marker right after the euro sign survives", u8"€<h1>", "?<h1>"},
+      // 亐 is 0x81 0x80 in 936: a trail byte of 0x80 is no euro sign.
+      {"a trail byte of 0x80 stays", u8"亐<h1>", "亐<h1>"},
+      {"euro sign after two-byte characters, one with a 0x80 trail", u8"中文亐€<h1>€",
+       "中文亐?<h1>?"},
+      {"ends at the first NUL", std::u8string(u8"ab\0中", 6), "ab"},
+      {"NUL first", std::u8string(u8"\0ab", 3), ""},
+      {"byte-order mark kept, as 936 has none", u8"\uFEFFa", "?a"},
+      {"a character 936 lacks (Thai)", u8"ก", "?"},
+      {"beyond U+FFFF: one per UTF-16 unit", u8"😀a", "??a"},
+      // Not UTF-8: the bytes written out.
       {"invalid byte inside",
-       "a\xFF"
-       "b",
+       u8"a\xFF"
+       u8"b",
        "a?b"},
-      {"lone continuation byte", "\x80", "?"},
-      {"cut-off sequence at the end", "a\xE4\xB8", "a?"},
+      {"lone continuation byte", u8"\x80", "?"},
+      {"cut-off sequence at the end", u8"a\xE4\xB8", "a?"},
       {"cut-off sequence before ASCII",
-       "\xE4\xB8"
-       "a\xE4\xB8\xAD",
+       u8"\xE4\xB8"
+       u8"a中",
        "?a中"},
-      {"overlong form", "\xC0\xAF", "??"},
+      {"overlong form", u8"\xC0\xAF", "??"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -190,7 +220,7 @@ TEST(Utf8ToGbk, LargeMixedPage) {
   // Long enough to cross any internal buffer size, with an invalid byte far in.
   std::string utf8, gbk;
   for (int i = 0; i < 50000; ++i) {
-    utf8 += "\xE7\xAC\xAC" + std::to_string(i) + "\xE9\x9B\x86 ";  // "第<n>集 "
+    utf8 += Utf8Bytes(u8"第") + std::to_string(i) + Utf8Bytes(u8"集 ");
     gbk += "第" + std::to_string(i) + "集 ";
   }
   utf8 +=

@@ -46,6 +46,22 @@ Text WithoutCredentials(const Text& block) {
   return out;
 }
 
+bool StartsWithStatusLine(const Text& block) {
+  auto digit = [&block](std::size_t i) {
+    return i < block.size() && block[i] >= '0' && block[i] <= '9';
+  };
+  // "HTTP/1.x NNN": 12 bytes, then a space, the line's end or the block's.
+  if (block.compare(0, 7, "HTTP/1.") != 0 || !digit(7) || block.size() < 12 || block[8] != ' ')
+    return false;
+  if (!digit(9) || !digit(10) || !digit(11)) return false;
+  return block.size() == 12 || block[12] == ' ' || block[12] == '\r';
+}
+
+bool HasHeaderLines(const Text& block) {
+  const std::size_t end = block.find("\r\n");
+  return end != Text::npos && end + 2 < block.size() && block.compare(end + 2, 2, "\r\n") != 0;
+}
+
 Text HeaderQueryResult(const Text& block, bool received) {
   if (!received || block.size() + 1 > static_cast<std::size_t>(kHeaderBufferSize))
     return Text(kHeaderBufferSize, ' ');

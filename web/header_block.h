@@ -22,6 +22,18 @@ Text HeaderValue(const Text& block, const Text& lowerName);
 // another host or port: they are meant for the first one only.
 Text WithoutCredentials(const Text& block);
 
+// Whether a response header block begins with an HTTP/1.x status line
+// ("HTTP/1.1 200 OK"): a version, a space and three digits, then a space or
+// the line's end. A response without one is HTTP/0.9 or garbage, which
+// neither engine takes for an answer.
+bool StartsWithStatusLine(const Text& block);
+
+// Whether the block's status line is followed by at least one header line.
+// WinInet answers a response without a status line (HTTP/0.9, or garbage)
+// with a block it makes up, a status line alone ("HTTP/1.0 200 OK"), and
+// hands every byte over as the body; a real server sends header lines.
+bool HasHeaderLines(const Text& block);
+
 // The buffer of the 5000-byte header query: the block when it and its NUL
 // fit, cut at a NUL; else, or when nothing was received, the 5000 spaces the
 // buffer started as.

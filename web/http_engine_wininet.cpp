@@ -217,11 +217,32 @@ bool CrackHttpUrl(const Text& url, Target* target) {
   return true;
 }
 
-// The numeric status of the open request, 0 when none.
+// The numeric status of the open request, 0 when none. WinInet takes a
+// response that does not begin with a status line ("GARBAGE", "FOO BAR BAZ")
+// for a headerless HTTP/0.9 answer of status 200, its bytes for the body,
+// and makes up a header block of a status line alone for it (wine:
+// "HTTP/1.0 200 OK"). As libcurl refuses HTTP/0.9, such a response counts as
+// none here too: the raw block must begin with a status line and hold header
+// lines after it (a real server that sends none is refused with it), and
+// WinInet must not flag the response as one that had no headers
+// (INTERNET_REQFLAG_NO_HEADERS; wine never sets it).
 int StatusCode(RequestSlot* slot) {
   DWORD status = 0;
   slot->UseIfOpen([&status](HINTERNET h) {
-    DWORD size = sizeof status;
+    DWORD needed = 0;
+    HttpQueryInfoA(h, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &needed, nullptr);
+    if (needed == 0) return;
+    Text block(needed + 1, '\0');
+    DWORD size = needed + 1;
+    if (!HttpQueryInfoA(h, HTTP_QUERY_RAW_HEADERS_CRLF, block.data(), &size, nullptr)) return;
+    block.resize(std::min<std::size_t>(size, block.size()));
+    if (!StartsWithStatusLine(block) || !HasHeaderLines(block)) return;
+    DWORD flags = 0;
+    size = sizeof flags;
+    if (InternetQueryOptionA(h, INTERNET_OPTION_REQUEST_FLAGS, &flags, &size) &&
+        (flags & INTERNET_REQFLAG_NO_HEADERS) != 0)
+      return;
+    size = sizeof status;
     if (!HttpQueryInfoA(h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
                         nullptr))
       status = 0;
@@ -434,7 +455,7 @@ void RunJob(Job* job) {
     // header query still reads what the slot holds.
     const bool answered = sent == SendOutcome::kSent || sent == SendOutcome::kRefused;
     const int status = answered ? StatusCode(&slot) : 0;
-    const std::optional<Text> contentLength = answered ? RawContentLength(&slot) : std::nullopt;
+    const std::optional<Text> contentLength = status != 0 ? RawContentLength(&slot) : std::nullopt;
     const std::int64_t announced =
         contentLength ? ParseContentLength(*contentLength).value_or(-1) : -1;
     Text raw = RawHeaders(&slot);

@@ -1,42 +1,24 @@
 #include "app/gtk/main_window.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
-#include "app/job_control.h"
 #include "app/main_window_created.h"
 #include "app/window_design.h"
 #include "app/window_scale.h"
-#include "host/downloads_folder.h"
 #include "host/run_directory.h"
-#include "host/stop_signal.h"
-#include "host/text_encoding.h"
 
 // Made by glib-compile-resources from data/kestrin.gresource.xml.
 extern "C" void kestrin_register_resource(void);
 
 namespace kestrin {
 
-// The worker waits for the closing message's OK, or for its run's stop.
-struct MessageBoxState {
-  MainWindow* window = nullptr;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool answered = false;
-  bool stopped = false;
-  GtkWidget* dialog = nullptr;  // main thread only
-};
-
 namespace {
 
 // How long a close during a run waits for the stopped worker (which ends
 // within half a second) before the program leaves without it.
 constexpr int kCloseWaitMs = 1000;
-// Progress reaches the window at most this often; each report is a round
-// trip to the main loop.
-constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 
 // Entries and buttons carry a theme minimum size (an entry's is about 150 px
 // wide and 34 px high) that would outgrow the design's boxes.
@@ -71,14 +53,6 @@ void ApplyCss(GtkWidget* widget, GtkCssProvider* css) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-std::string OneLine(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    if (c != '\r' && c != '\n') out += c;
-  }
-  return out;
-}
-
 // The icon in the sizes a title bar, a task bar and a switcher ask for,
 // built into the program (data/kestrin.gresource.xml).
 void SetWindowIcon(GtkWidget* window) {
@@ -94,34 +68,12 @@ void SetWindowIcon(GtkWidget* window) {
   g_list_free_full(icons, g_object_unref);
 }
 
-void Pump() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
 }  // namespace
 
-std::string ToUtf8(const Text& text) { return TextToUtf8Lossy(text); }
-
-Text FromUtf8(const char* utf8) {
-  Text whole;
-  if (utf8 == nullptr || Utf8ToText(utf8, &whole)) return whole;
-  // Something 936 lacks (an emoji pasted in): that character alone becomes "?".
-  Text out;
-  for (const char* p = utf8; *p != '\0';) {
-    const char* next = g_utf8_find_next_char(p, nullptr);
-    if (next == nullptr) next = p + std::strlen(p);
-    Text one;
-    out += Utf8ToText(std::string(p, next), &one) ? one : Text("?");
-    p = next;
-  }
-  return out;
-}
-
-MainWindow::MainWindow(WindowOptions options)
-    : options_(std::move(options)), owner_(std::this_thread::get_id()) {}
+MainWindow::MainWindow(const BookDownloadOptions& job) : run_(&surface_, &surface_, job) {}
 
 MainWindow::~MainWindow() {
-  CloseTasks();
+  surface_.Close();
   if (resolutionHandler_ != 0)
     g_signal_handler_disconnect(gdk_screen_get_default(), resolutionHandler_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -197,8 +149,9 @@ void MainWindow::Create() {
   resolutionHandler_ = g_signal_connect(gdk_screen_get_default(), "notify::resolution",
                                         G_CALLBACK(OnResolutionChanged), this);
 
+  surface_.Attach(window_, inner_, progress_);
   for (int i = 0; i < kControlCount; ++i) {
-    WriteControl(static_cast<Control>(i), InitialControlText(static_cast<Control>(i)));
+    surface_.WriteControl(static_cast<Control>(i), InitialControlText(static_cast<Control>(i)));
   }
   OnMainWindowCreated();
 
@@ -251,11 +204,9 @@ GtkWidget* MainWindow::MakeControl(Control control) {
       return widget;
     }
     case ControlKind::kLabel: {
-      // Drawn here: a GtkLabel in a GtkFixed neither clips to its box nor
-      // keeps a line break off a second line.
+      // Drawn by the surface: a GtkLabel in a GtkFixed neither clips to its
+      // box nor keeps a line break off a second line.
       widget = gtk_drawing_area_new();
-      labels_[Index(control)].centred = design.centred;
-      g_signal_connect(widget, "draw", G_CALLBACK(OnDrawLabel), &labels_[Index(control)]);
       atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_LABEL);
       inner_[Index(control)] = widget;
       return widget;
@@ -264,140 +215,14 @@ GtkWidget* MainWindow::MakeControl(Control control) {
   return widget;
 }
 
-gboolean MainWindow::OnDrawLabel(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  const Label& label = *static_cast<const Label*>(data);
-  const int width = gtk_widget_get_allocated_width(widget);
-  const int height = gtk_widget_get_allocated_height(widget);
-  PangoLayout* layout = gtk_widget_create_pango_layout(widget, label.shown.c_str());
-  int textWidth = 0;
-  int textHeight = 0;
-  pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  cairo_rectangle(cr, 0, 0, width, height);
-  cairo_clip(cr);
-  // No background of its own: the window's shows through.
-  gtk_render_layout(gtk_widget_get_style_context(widget), cr,
-                    label.centred ? (width - textWidth) / 2 : 0, (height - textHeight) / 2, layout);
-  g_object_unref(layout);
-  return FALSE;
-}
-
-bool MainWindow::OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
-
-bool MainWindow::PostToOwner(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(tasksMutex_);
-  if (tasksClosed_) return false;
-  tasks_.push_back(std::move(task));
-  // One source runs every task queued so far; g_idle_add may be called from
-  // any thread. Default priority: the job's texts come before redraws.
-  if (tasksSource_ == 0)
-    tasksSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, OnPostedTasks, this, nullptr);
-  return true;
-}
-
-gboolean MainWindow::OnPostedTasks(gpointer self) {
-  static_cast<MainWindow*>(self)->RunPostedTasks();
-  return G_SOURCE_REMOVE;
-}
-
-void MainWindow::RunPostedTasks() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard<std::mutex> lock(tasksMutex_);
-    batch.swap(tasks_);
-    tasksSource_ = 0;
-  }
-  for (auto& task : batch) task();
-}
-
-void MainWindow::CloseTasks() {
-  std::lock_guard<std::mutex> lock(tasksMutex_);
-  tasksClosed_ = true;
-  tasks_.clear();
-  if (tasksSource_ != 0) g_source_remove(tasksSource_);
-  tasksSource_ = 0;
-}
-
-Text MainWindow::ReadControl(Control control) {
-  GtkWidget* widget = inner_[Index(control)];
-  switch (kWindowDesign[Index(control)].kind) {
-    case ControlKind::kButton: return FromUtf8(gtk_button_get_label(GTK_BUTTON(widget)));
-    case ControlKind::kEdit: return FromUtf8(gtk_entry_get_text(GTK_ENTRY(widget)));
-    case ControlKind::kMultiLineEdit: {
-      GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
-      GtkTextIter start, end;
-      gtk_text_buffer_get_bounds(buffer, &start, &end);
-      char* utf8 = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-      Text text = FromUtf8(utf8);
-      g_free(utf8);
-      return text;
-    }
-    case ControlKind::kLabel: return labels_[Index(control)].text;
-  }
-  return Text();
-}
-
-void MainWindow::WriteControl(Control control, const Text& text) {
-  GtkWidget* widget = inner_[Index(control)];
-  const std::string utf8 = ToUtf8(text);
-  switch (kWindowDesign[Index(control)].kind) {
-    case ControlKind::kButton: gtk_button_set_label(GTK_BUTTON(widget), utf8.c_str()); break;
-    case ControlKind::kEdit: gtk_entry_set_text(GTK_ENTRY(widget), utf8.c_str()); break;
-    case ControlKind::kMultiLineEdit:
-      gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), utf8.c_str(), -1);
-      break;
-    case ControlKind::kLabel: {
-      Label& label = labels_[Index(control)];
-      label.text = text;
-      label.shown = OneLine(utf8);
-      atk_object_set_name(gtk_widget_get_accessible(widget), label.shown.c_str());
-      gtk_widget_queue_draw(widget);
-      break;
-    }
-  }
-  // The episode's status follows its download: the transfer is over.
-  if (control == Control::透明标签3) HideDownloadProgress();
-}
-
-void MainWindow::ShowDownloadProgress(std::int64_t received, std::int64_t total) {
-  GtkProgressBar* bar = GTK_PROGRESS_BAR(progress_);
-  if (total > 0) {
-    gtk_progress_bar_set_fraction(bar, static_cast<double>(received) / static_cast<double>(total));
-  } else {
-    gtk_progress_bar_pulse(bar);  // size unknown
-  }
-  gtk_widget_show(progress_);
-}
-
-void MainWindow::HideDownloadProgress() {
-  gtk_widget_hide(progress_);
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), 0);
-}
-
-void MainWindow::RunJob() {
-  BookDownloadOptions options = options_.job;
-  if (options.downloadsFolder.empty()) options.downloadsFolder = ChooseDownloadsFolder().folder;
-  auto last = std::chrono::steady_clock::time_point();
-  options.progress = [this, last](std::int64_t received, std::int64_t total) mutable {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last < kProgressInterval && received != total) return;
-    last = now;
-    // Through the seam: after the run's stop nothing more is shown.
-    CallOnOwner(this, [&] { ShowDownloadProgress(received, total); });
-  };
-  RunBookDownload(options);
-  CallOnOwner(this, [this] { HideDownloadProgress(); });
-}
-
 void MainWindow::OnButtonClicked(GtkButton*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
   // A start that waits for a stopping run handles events meanwhile; a second
   // click then must not start the handler again inside the first.
   if (window->inClick_ || window->closing_) return;
   window->inClick_ = true;
-  OnStartStopClicked();
+  window->run_.OnStartStopClicked();
   window->inClick_ = false;
-  if (CompareText(window->ReadControl(Control::按钮1), "开始下载") == 0)
-    window->HideDownloadProgress();
 }
 
 gboolean MainWindow::OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -424,93 +249,30 @@ gboolean MainWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   window->closing_ = true;
   // The run stops at once; the loop keeps turning until its worker has gone,
   // so nothing is left half-written and no worker call meets a dead window.
-  window->workerLeft_ = !EndJobControl(kCloseWaitMs);
+  window->workerLeft_ = !window->run_.End(kCloseWaitMs);
   gtk_main_quit();
   return TRUE;  // the window goes with the program
 }
 
-int MainWindow::ShowMessageBox(const Text& text, int, const Text& title) {
-  auto box = std::make_shared<MessageBoxState>();
-  box->window = this;
-  // The box goes with its run: the stop comes on the main thread (the
-  // button, the close) and the dismissal follows the box's opening there.
-  StopCallback onStop([this, box] {
-    {
-      std::lock_guard<std::mutex> lock(box->mutex);
-      box->stopped = true;
-      box->changed.notify_all();
-    }
-    if (OnOwnerThread()) {
-      DismissMessageBox(box);  // the click's own turn of the loop
-    } else {
-      PostToOwner([this, box] { DismissMessageBox(box); });
-    }
-  });
-  if (!CallOnOwner(this, [&] { OpenMessageBox(box, text, title); })) return -1;
-  std::unique_lock<std::mutex> lock(box->mutex);
-  box->changed.wait(lock, [&] { return box->answered || box->stopped; });
-  return box->answered ? 0 : -1;
-}
-
-void MainWindow::OpenMessageBox(const std::shared_ptr<MessageBoxState>& box, const Text& text,
-                                const Text& title) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", ToUtf8(text).c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(title).c_str());
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(OnMessageResponse), new std::shared_ptr<MessageBoxState>(box),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<MessageBoxState>*>(data); },
-      GConnectFlags(0));
-  box->dialog = dialog;
-  message_ = dialog;
-  gtk_widget_show(dialog);
-}
-
-void MainWindow::OnMessageResponse(GtkDialog* dialog, gint, gpointer data) {
-  // OK, Esc or the close box: the one-button box was answered.
-  std::shared_ptr<MessageBoxState> box = *static_cast<std::shared_ptr<MessageBoxState>*>(data);
-  box->dialog = nullptr;
-  if (box->window->message_ == GTK_WIDGET(dialog)) box->window->message_ = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  std::lock_guard<std::mutex> lock(box->mutex);
-  box->answered = true;
-  box->changed.notify_all();
-}
-
-void MainWindow::DismissMessageBox(const std::shared_ptr<MessageBoxState>& box) {
-  if (box->dialog == nullptr) return;
-  GtkWidget* dialog = box->dialog;
-  box->dialog = nullptr;
-  if (message_ == dialog) message_ = nullptr;
-  gtk_widget_destroy(dialog);
-}
-
-int RunKestrinWindow(int* argc, char*** argv, WindowOptions options,
-                     const std::function<void(MainWindow*)>& ready) {
+int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready) {
   StartHostServices();
-  gtk_init(argc, argv);
-  int status = 0;
-  bool workerLeft = false;
+  gtk_init(nullptr, nullptr);
   {
-    MainWindow window(std::move(options));
-    InstallControlSurface(&window);
-    SetJobControlSettings({[&window] { window.RunJob(); }, Pump});
+    MainWindow window(job);
+    InstallControlSurface(&window.Surface());
     window.Create();
-    if (ready) ready(&window);
+    if (ready) ready(window);
     gtk_main();
-    workerLeft = window.WorkerLeftRunning();
     // A worker still running only finds the surface gone from here on.
     InstallControlSurface(nullptr);
-    window.CloseTasks();
-    if (workerLeft) {
+    window.Surface().Close();
+    if (window.WorkerLeftRunning()) {
       // It holds the window's address: leave without running destructors.
       std::fflush(nullptr);
-      std::_Exit(status);
+      std::_Exit(0);
     }
   }
-  WorkerHandle().reset();
-  return status;
+  return 0;
 }
 
 }  // namespace kestrin

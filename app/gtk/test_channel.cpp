@@ -4,25 +4,30 @@
 #include <string>
 
 #include "app/gtk/main_window.h"
-#include "app/job_control.h"
 #include "app/window_design.h"
 
 namespace kestrin {
 namespace {
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+// A JSON string; the text is UTF-8 already.
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
     }
   }
-  return out;
+  return out + "\"";
 }
+
+const char* Flag(bool value) { return value ? "true" : "false"; }
 
 std::string Unescaped(const std::string& text) {
   std::string out;
@@ -67,18 +72,27 @@ GtkWidget* FindButton(GtkWidget* widget) {
   return found;
 }
 
-void Layout(MainWindow* window, std::string* out) {
-  GtkWidget* client = window->Client();
-  char line[512];
-  std::snprintf(line, sizeof line, "window\t%d\t%d\t%d\t%s\n",
-                gtk_widget_get_allocated_width(client), gtk_widget_get_allocated_height(client),
-                gtk_window_get_resizable(GTK_WINDOW(window->Toplevel())) ? 1 : 0,
-                Escaped(gtk_window_get_title(GTK_WINDOW(window->Toplevel()))).c_str());
-  *out += line;
+std::string Box(const GdkRectangle& box) {
+  return "\"x\":" + std::to_string(box.x) + ",\"y\":" + std::to_string(box.y) +
+         ",\"width\":" + std::to_string(box.width) + ",\"height\":" + std::to_string(box.height);
+}
+
+std::string Layout(MainWindow& window) {
+  GtkWidget* client = window.Client();
+  GtkWindow* top = GTK_WINDOW(window.Toplevel());
+  std::string out =
+      "\"window\":{\"width\":" + std::to_string(gtk_widget_get_allocated_width(client)) +
+      ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(client)) +
+      ",\"resizable\":" + Flag(gtk_window_get_resizable(top) != FALSE) +
+      ",\"title\":" + Json(gtk_window_get_title(top)) +
+      // The resolution the design is laid out at, and the toolkit's
+      // own screen pixels per logical one (a whole GDK_SCALE).
+      ",\"dpi\":" + std::to_string(window.Dpi()) +
+      ",\"scale\":" + std::to_string(gtk_widget_get_scale_factor(client)) + "},\"controls\":[";
+  bool first = true;
   for (const ControlDesign& design : kWindowDesign) {
-    GtkWidget* outer = window->OuterWidget(design.control);
-    GtkWidget* inner = window->InnerWidget(design.control);
-    GdkRectangle box = BoxIn(outer, client);
+    GtkWidget* outer = window.OuterWidget(design.control);
+    GtkWidget* inner = window.InnerWidget(design.control);
     bool editable = GTK_IS_ENTRY(inner)       ? gtk_editable_get_editable(GTK_EDITABLE(inner))
                     : GTK_IS_TEXT_VIEW(inner) ? gtk_text_view_get_editable(GTK_TEXT_VIEW(inner))
                                               : false;
@@ -96,86 +110,89 @@ void Layout(MainWindow* window, std::string* out) {
     AtkObject* accessible = gtk_widget_get_accessible(inner);
     const char* id = atk_object_get_accessible_id(accessible);
     const char* name = atk_object_get_name(accessible);
-    *out += "control\t" + ToUtf8(ControlName(design.control)) + "\t" + std::to_string(box.x) +
-            "\t" + std::to_string(box.y) + "\t" + std::to_string(box.width) + "\t" +
-            std::to_string(box.height) + "\t" + (gtk_widget_get_mapped(outer) ? "1" : "0") + "\t" +
-            (editable ? "1" : "0") + "\t" + (multiLine ? "1" : "0") + "\t" + (wraps ? "1" : "0") +
-            "\t" + (scrollBars ? "1" : "0") + "\t" + Escaped(id ? id : "") + "\t" +
-            Escaped(name ? name : "") + "\t" +
-            Escaped(ToUtf8(window->ReadControl(design.control))) + "\n";
+    out += std::string(first ? "" : ",") + "{\"name\":" + Json(ToUtf8(ControlName(design.control))) +
+           "," + Box(BoxIn(outer, client)) + ",\"mapped\":" + Flag(gtk_widget_get_mapped(outer) != FALSE) +
+           ",\"editable\":" + Flag(editable) + ",\"multiLine\":" + Flag(multiLine) +
+           ",\"wraps\":" + Flag(wraps) + ",\"scrollBars\":" + Flag(scrollBars) +
+           ",\"id\":" + Json(id ? id : "") + ",\"accessibleName\":" + Json(name ? name : "") +
+           ",\"text\":" + Json(ToUtf8(window.Surface().ReadControl(design.control))) + "}";
+    first = false;
   }
-  GtkWidget* bar = window->Progress();
-  GdkRectangle box = BoxIn(bar, client);
+  GtkWidget* bar = window.Progress();
+  GdkRectangle barBox = BoxIn(bar, client);
   if (!gtk_widget_get_mapped(bar)) {
     // Hidden, it has no box of its own yet: where it will show.
-    gtk_container_child_get(GTK_CONTAINER(client), bar, "x", &box.x, "y", &box.y, nullptr);
-    gtk_widget_get_size_request(bar, &box.width, &box.height);
+    gtk_container_child_get(GTK_CONTAINER(client), bar, "x", &barBox.x, "y", &barBox.y, nullptr);
+    gtk_widget_get_size_request(bar, &barBox.width, &barBox.height);
   }
-  std::snprintf(line, sizeof line, "progress\t%d\t%d\t%d\t%d\t%d\t%.3f\n", box.x, box.y, box.width,
-                box.height, gtk_widget_get_mapped(bar) ? 1 : 0,
+  char fraction[32];
+  std::snprintf(fraction, sizeof fraction, "%.3f",
                 gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)));
-  *out += line;
+  out += "],\"progress\":{" + Box(barBox) +
+         ",\"mapped\":" + Flag(gtk_widget_get_mapped(bar) != FALSE) + ",\"fraction\":" + fraction +
+         "}";
+  return out;
 }
 
-std::string Answer(MainWindow* window, const std::string& command, const std::string& argument) {
-  std::string out;
-  if (command == "layout") {
-    Layout(window, &out);
-  } else if (command == "text") {
+std::string Point(int x, int y) { return "[" + std::to_string(x) + "," + std::to_string(y) + "]"; }
+
+// The answer's fields after "ok"; empty: the command is not known.
+std::string Answer(MainWindow& window, const std::string& command, const std::string& argument) {
+  if (command == "layout") return Layout(window);
+  if (command == "text") {
     for (const ControlDesign& design : kWindowDesign) {
-      if (ToUtf8(ControlName(design.control)) == argument) {
-        out = Escaped(ToUtf8(window->ReadControl(design.control))) + "\n";
-      }
+      if (ToUtf8(ControlName(design.control)) == argument)
+        return "\"text\":" + Json(ToUtf8(window.Surface().ReadControl(design.control)));
     }
-  } else if (command == "dialog") {
-    GtkWidget* dialog = window->OpenMessage();
+    return "";
+  }
+  if (command == "dialog") {
+    GtkWidget* dialog = window.Surface().OpenMessage();
     GtkWidget* ok = dialog != nullptr ? FindButton(dialog) : nullptr;
-    if (ok == nullptr || !gtk_widget_get_mapped(ok)) {
-      out = "none\n";
-    } else {
-      char* text = nullptr;
-      g_object_get(dialog, "text", &text, nullptr);
-      int x = 0, y = 0;
-      ScreenPoint(ok, &x, &y);
-      out = Escaped(gtk_window_get_title(GTK_WINDOW(dialog))) + "\t" + Escaped(text ? text : "") +
-            "\t" + std::to_string(x + gtk_widget_get_allocated_width(ok) / 2) + "\t" +
-            std::to_string(y + gtk_widget_get_allocated_height(ok) / 2) + "\n";
-      g_free(text);
-    }
-  } else if (command == "origin") {
+    if (ok == nullptr || !gtk_widget_get_mapped(ok)) return "\"open\":false";
+    char* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
     int x = 0, y = 0;
-    ScreenPoint(window->Client(), &x, &y);
-    out = std::to_string(x) + "\t" + std::to_string(y) + "\n";
-  } else if (command == "focus") {
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->Toplevel()));
-    out = "none\n";
+    ScreenPoint(ok, &x, &y);
+    std::string out = "\"open\":true,\"title\":" + Json(gtk_window_get_title(GTK_WINDOW(dialog))) +
+                      ",\"text\":" + Json(text ? text : "") + ",\"ok\":" +
+                      Point(x + gtk_widget_get_allocated_width(ok) / 2,
+                            y + gtk_widget_get_allocated_height(ok) / 2);
+    g_free(text);
+    return out;
+  }
+  if (command == "origin") {
+    int x = 0, y = 0;
+    ScreenPoint(window.Client(), &x, &y);
+    return "\"origin\":" + Point(x, y);
+  }
+  if (command == "focus") {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window.Toplevel()));
+    std::string name;
     for (const ControlDesign& design : kWindowDesign) {
-      if (focus != nullptr && window->InnerWidget(design.control) == focus &&
+      if (focus != nullptr && window.InnerWidget(design.control) == focus &&
           gtk_widget_has_focus(focus)) {
-        out = ToUtf8(ControlName(design.control)) + "\n";
+        name = ToUtf8(ControlName(design.control));
       }
     }
-  } else if (command == "clipboard") {
+    return "\"focus\":" + Json(name);
+  }
+  if (command == "clipboard") {
     std::string text = Unescaped(argument);
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
                            static_cast<gint>(text.size()));
-  } else if (command == "click") {
-    gtk_button_clicked(GTK_BUTTON(window->InnerWidget(Control::按钮1)));
-  } else if (command == "scale") {
-    // The resolution the design is laid out at, and the toolkit's own
-    // device pixels per logical pixel (a whole GDK_SCALE).
-    out = std::to_string(window->Dpi()) + "\t" +
-          std::to_string(gtk_widget_get_scale_factor(window->Toplevel())) + "\n";
-  } else if (command == "running") {
-    out = WorkerEnded(WorkerHandle()) ? "0\n" : "1\n";
-  } else {
-    out = "unknown command\n";
+    return "\"set\":true";
   }
-  return out + "end\n";
+  if (command == "click") {
+    gtk_button_clicked(GTK_BUTTON(window.InnerWidget(Control::按钮1)));
+    return "\"clicked\":true";
+  }
+  if (command == "running") return std::string("\"running\":") + Flag(window.Run().Running());
+  return "";
 }
 
 gboolean OnInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
-  auto* window = static_cast<MainWindow*>(data);
+  auto& window = *static_cast<MainWindow*>(data);
   if ((condition & G_IO_IN) != 0) {
     gchar* line = nullptr;
     gsize length = 0;
@@ -187,7 +204,10 @@ gboolean OnInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
       std::size_t space = text.find(' ');
       std::string command = text.substr(0, space);
       std::string argument = space == std::string::npos ? "" : text.substr(space + 1);
-      std::string answer = Answer(window, command, argument);
+      std::string fields = Answer(window, command, argument);
+      std::string answer = fields.empty()
+                               ? "{\"ok\":false,\"error\":" + Json("unknown command: " + text) + "}\n"
+                               : "{\"ok\":true," + fields + "}\n";
       std::fwrite(answer.data(), 1, answer.size(), stdout);
       std::fflush(stdout);
       return TRUE;
@@ -196,7 +216,7 @@ gboolean OnInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
     if (status == G_IO_STATUS_AGAIN) return TRUE;
   }
   // The test has gone: close as the close box does.
-  gtk_window_close(GTK_WINDOW(window->Toplevel()));
+  gtk_window_close(GTK_WINDOW(window.Toplevel()));
   return FALSE;
 }
 
@@ -213,8 +233,8 @@ gboolean OnFirstDraw(GtkWidget* widget, cairo_t*, gpointer data) {
 
 }  // namespace
 
-void AttachTestChannel(MainWindow* window) {
-  g_signal_connect_after(window->Toplevel(), "draw", G_CALLBACK(OnFirstDraw), window);
+void AttachTestChannel(MainWindow& window) {
+  g_signal_connect_after(window.Toplevel(), "draw", G_CALLBACK(OnFirstDraw), &window);
 }
 
 }  // namespace kestrin

@@ -1,4 +1,4 @@
-// kestrin.exe: the window.
+// kestrin.exe: the book download in its window.
 #include <windows.h>
 
 #include "app/win32/main_window.h"

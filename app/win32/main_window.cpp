@@ -4,21 +4,15 @@
 
 #include <commctrl.h>
 
-#include <memory>
 #include <string>
 
-#include "app/job_control.h"
 #include "app/main_window_created.h"
 #include "app/win32/resource.h"
 #include "app/win32/window_dpi.h"
-#include "app/win32/window_surface.h"
 #include "app/window_design.h"
 #include "app/window_scale.h"
-#include "host/controls.h"
-#include "host/downloads_folder.h"
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
-#include "host/waits.h"
 
 namespace kestrin {
 namespace {
@@ -72,17 +66,6 @@ DWORD StyleOf(const ControlDesign& d) {
   }
   return 0;
 }
-
-struct MainWindow {
-  HWND hwnd = nullptr;
-  HWND controls[kControlCount] = {};
-  HWND progressBar = nullptr;
-  std::unique_ptr<WindowSurface> surface;
-  bool closing = false;
-  int dpi = kDesignDpi;  // the one the controls are laid out for
-  HFONT font = nullptr;  // the controls' font at that DPI
-};
-MainWindow gWindow;
 
 // Labels paint themselves: transparently, on one line with the line breaks
 // left out (a break would otherwise show as a glyph), and a new text has the
@@ -142,17 +125,27 @@ LRESULT CALLBACK PauseEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
   return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
-void CreateControls(HWND hwnd, HINSTANCE instance) {
-  gWindow.dpi = WindowDpi(hwnd);
-  gWindow.font = CreateGuiFontForDpi(gWindow.dpi);
-  HFONT font = gWindow.font;
+// The window's outer size at `dpi`: the design's at 96, else the scaled
+// client area with a frame and title bar of that DPI.
+SIZE OuterSize(int dpi) {
+  if (dpi == kDesignDpi) return {kOuterWidth, kOuterHeight};
+  return OuterSizeForDpi(ScaledClientWidth(dpi), ScaledClientHeight(dpi), kWindowStyle, 0, dpi);
+}
+
+}  // namespace
+
+void MainWindow::CreateControls(HINSTANCE instance) {
+  HWND hwnd = hwnd_;
+  dpi_ = WindowDpi(hwnd);
+  font_ = CreateGuiFontForDpi(dpi_);
+  HFONT font = font_;
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   for (Control which : kChildOrder) {
     const int index = static_cast<int>(which);
     const ControlDesign& d = kWindowDesign[index];
     const bool label = d.kind == ControlKind::kLabel;
     const bool edit = d.kind == ControlKind::kEdit || d.kind == ControlKind::kMultiLineEdit;
-    const DesignBox box = ScaledControlBox(which, gWindow.dpi);
+    const DesignBox box = ScaledControlBox(which, dpi_);
     HWND control = CreateWindowExW(
         edit ? WS_EX_CLIENTEDGE : 0, WindowClassOf(d),
         TextToWideLossy(InitialControlText(d.control)).c_str(), WS_CHILD | WS_VISIBLE | StyleOf(d),
@@ -162,61 +155,55 @@ void CreateControls(HWND hwnd, HINSTANCE instance) {
     if (label) SetWindowSubclass(control, LabelProc, 0, 0);
     if (edit) SendMessageW(control, EM_SETLIMITTEXT, 0, 0);  // 0: as much as the box can hold
     if (d.control == Control::编辑框2) SetWindowSubclass(control, PauseEditProc, 0, 0);
-    gWindow.controls[index] = control;
+    controls_[index] = control;
   }
   // Last in child order and without a tab stop: Tab and the labels' naming skip it.
-  const DesignBox bar = ScaledProgressBox(gWindow.dpi);
-  gWindow.progressBar = CreateWindowExW(
+  const DesignBox bar = ScaledProgressBox(dpi_);
+  progressBar_ = CreateWindowExW(
       0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, bar.left, bar.top, bar.width, bar.height,
       hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)), instance, nullptr);
 }
 
-// The window's outer size at `dpi`: the design's at 96, else the scaled
-// client area with a frame and title bar of that DPI.
-SIZE OuterSize(int dpi) {
-  if (dpi == kDesignDpi) return {kOuterWidth, kOuterHeight};
-  return OuterSizeForDpi(ScaledClientWidth(dpi), ScaledClientHeight(dpi), kWindowStyle, 0, dpi);
-}
-
-// After a change of DPI: every control to its scaled box, in the font of
-// the new DPI, and all of it painted afresh.
-void LayOutForDpi(int dpi) {
-  if (dpi == gWindow.dpi) return;
-  HFONT old = gWindow.font;
-  gWindow.dpi = dpi;
-  gWindow.font = CreateGuiFontForDpi(dpi);
-  const WPARAM font = reinterpret_cast<WPARAM>(gWindow.font);
-  SendMessageW(gWindow.hwnd, WM_SETFONT, font, FALSE);
+void MainWindow::LayOutForDpi(int dpi) {
+  if (dpi == dpi_) return;
+  HFONT old = font_;
+  dpi_ = dpi;
+  font_ = CreateGuiFontForDpi(dpi);
+  const WPARAM font = reinterpret_cast<WPARAM>(font_);
+  SendMessageW(hwnd_, WM_SETFONT, font, FALSE);
   for (int i = 0; i < kControlCount; ++i) {
     const DesignBox box = ScaledControlBox(static_cast<Control>(i), dpi);
-    SetWindowPos(gWindow.controls[i], nullptr, box.left, box.top, box.width, box.height,
+    SetWindowPos(controls_[i], nullptr, box.left, box.top, box.width, box.height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    SendMessageW(gWindow.controls[i], WM_SETFONT, font, FALSE);
+    SendMessageW(controls_[i], WM_SETFONT, font, FALSE);
   }
   const DesignBox bar = ScaledProgressBox(dpi);
-  SetWindowPos(gWindow.progressBar, nullptr, bar.left, bar.top, bar.width, bar.height,
+  SetWindowPos(progressBar_, nullptr, bar.left, bar.top, bar.width, bar.height,
                SWP_NOZORDER | SWP_NOACTIVATE);
   // The controls hold the new font now; the old one can go.
   FreeGuiFont(old);
-  RedrawWindow(gWindow.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
-// Where the window opens: its outer size at `dpi`, centred on the screen.
-void PlaceWindow(HWND hwnd, int dpi) {
-  const SIZE outer = OuterSize(dpi);
-  SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  return self->OnMessage(message, wParam, lParam);
 }
 
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND hwnd = hwnd_;
   switch (message) {
     case WM_CREATE: {
-      gWindow.hwnd = hwnd;
-      CreateControls(hwnd, reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
-      gWindow.surface =
-          std::make_unique<WindowSurface>(hwnd, gWindow.controls, gWindow.progressBar);
-      InstallControlSurface(gWindow.surface.get());
+      CreateControls(reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
+      surface_ = std::make_unique<WindowSurface>(hwnd, controls_, progressBar_);
+      run_ = std::make_unique<JobControl>(surface_.get(), surface_.get(), job_);
+      InstallControlSurface(surface_.get());
       OnMainWindowCreated();
       return 0;
     }
@@ -231,15 +218,12 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     }
     case WindowSurface::kTasksWaiting:
-      if (gWindow.surface) gWindow.surface->RunPostedTasks();
+      if (surface_) surface_->RunPostedTasks();
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kFirstControlId + static_cast<int>(Control::按钮1) &&
-          HIWORD(wParam) == BN_CLICKED) {
-        OnStartStopClicked();
-        // A stop: the file under way is abandoned, so is its bar.
-        if (CompareText(GetControlText(Control::按钮1), "开始下载") == 0)
-          gWindow.surface->HideProgress();
+          HIWORD(wParam) == BN_CLICKED && run_) {
+        run_->OnStartStopClicked();
       }
       return 0;  // IDOK (Enter) and IDCANCEL do nothing: there is no default button
     case WM_CTLCOLORSTATIC: {
@@ -260,27 +244,29 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_CLOSE:
       // Close box, system menu and Esc all come here, also while a run goes on.
-      if (gWindow.closing) return 0;  // a second close while the first waits
-      gWindow.closing = true;
+      if (closing_) return 0;  // a second close while the first waits
+      closing_ = true;
       ShowWindow(hwnd, SW_HIDE);  // gone for the user at once
       // Stops the run (a closing message box goes with it) and waits, handling
       // the window's messages, until its thread has ended.
-      EndJobControl(kCloseWaitMs);
+      if (run_) run_->End(kCloseWaitMs);
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
       InstallControlSurface(nullptr);
-      if (gWindow.surface) gWindow.surface->Close();
+      if (surface_) surface_->Close();
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
       // The last message, after the controls are gone: their font may go too.
-      FreeGuiFont(gWindow.font);
-      gWindow.font = nullptr;
+      FreeGuiFont(font_);
+      font_ = nullptr;
       return DefWindowProcW(hwnd, message, wParam, lParam);
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
+
+namespace {
 
 // Keys for the whole window: Esc closes it from any control (a multi-line
 // edit would otherwise take the key), Tab moves between controls. Enter
@@ -294,41 +280,9 @@ bool HandleWindowKeys(HWND window, MSG* msg) {
   return IsDialogMessageW(window, msg) != 0;
 }
 
-// What a run of the button does: the job, into the folder chosen at start,
-// its download progress shown in the bar through the window's thread.
-void ConfigureJob(const BookDownloadOptions& job) {
-  JobControlSettings settings;
-  settings.routine = [job] {
-    BookDownloadOptions options = job;
-    // Chosen afresh each run: the folder beside the program may have become
-    // unwritable (or been removed) since the window opened.
-    if (options.downloadsFolder.empty()) options.downloadsFolder = ChooseDownloadsFolder().folder;
-    options.progress = [](std::int64_t received, std::int64_t total) {
-      // At most about 20 updates a second cross to the window's thread.
-      thread_local ULONGLONG last = 0;
-      ULONGLONG now = GetTickCount64();
-      bool finished = total > 0 && received >= total;
-      if (!finished && now - last < 50) return;
-      last = now;
-      WindowSurface* surface = gWindow.surface.get();
-      // Through the control seam: skipped once the run is stopped.
-      CallOnOwner(surface, [surface, received, total] { surface->ShowProgress(received, total); });
-    };
-    RunBookDownload(options);
-  };
-  settings.pump = [] { ProcessEvents(); };
-  SetJobControlSettings(std::move(settings));
-}
-
 }  // namespace
 
-int RunMainWindow(const BookDownloadOptions& job) {
-  StartHostServices();
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-
-  INITCOMMONCONTROLSEX common = {sizeof(common), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&common);
-
+bool MainWindow::Create(HINSTANCE instance) {
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = WindowProc;
@@ -340,32 +294,47 @@ int RunMainWindow(const BookDownloadOptions& job) {
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&wc)) return 1;
-
-  ConfigureJob(job);
+  if (!RegisterClassExW(&wc)) return false;
 
   // Sized for the primary screen, where it opens; should the window land on
   // a screen of another scale, it is sized again for that one.
   const int dpi = SystemDpi();
-  const SIZE outer = OuterSize(dpi);
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2;
-  HWND window =
-      CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(), kWindowStyle, left,
-                      top, outer.cx, outer.cy, nullptr, nullptr, instance, nullptr);
-  if (window == nullptr) return 1;
-  if (gWindow.dpi != dpi) PlaceWindow(window, gWindow.dpi);
+  SIZE outer = OuterSize(dpi);
+  HWND window = CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(),
+                                kWindowStyle, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+                                (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
+                                nullptr, nullptr, instance, this);
+  if (window == nullptr) return false;
+  if (dpi_ != dpi) {
+    outer = OuterSize(dpi_);
+    SetWindowPos(window, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   ShowWindow(window, SW_SHOWDEFAULT);  // as the shortcut asks
   UpdateWindow(window);
+  return true;
+}
+
+int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready) {
+  StartHostServices();
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+
+  INITCOMMONCONTROLSEX common = {sizeof(common), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&common);
+
+  MainWindow window(job);
+  if (!window.Create(instance)) return 1;
+  if (ready) ready(window);
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (HandleWindowKeys(window, &msg)) continue;
+    if (HandleWindowKeys(window.Handle(), &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   // A run that did not end in time ends with the process, here.
-  if (!WorkerEnded(WorkerHandle())) ExitProcess(0);
+  if (window.WorkerLeftRunning()) ExitProcess(0);
   return 0;
 }
 

@@ -1,14 +1,56 @@
-// MainWindow in Win32: the program's one window, its controls, and the
-// message loop that runs until the window is closed.
+// MainWindow in Win32: the program's one window, its controls laid out from
+// the design table, and the message loop that runs until the window is closed.
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/job_control.h"
+#include "app/win32/window_surface.h"
+#include "host/controls.h"
 #include "job/book_download.h"
 
 namespace kestrin {
 
+class MainWindow {
+ public:
+  // Each run of the button starts from `job`.
+  explicit MainWindow(const BookDownloadOptions& job) : job_(job) {}
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the window and its controls, runs OnMainWindowCreated, shows it.
+  // false when the window could not be made.
+  bool Create(HINSTANCE instance);
+
+  HWND Handle() const { return hwnd_; }
+  // After the message loop: true when a worker outlived the close.
+  bool WorkerLeftRunning() const { return run_ && run_->Running(); }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void CreateControls(HINSTANCE instance);
+  // After a change of DPI: every control to its scaled box, in the font of
+  // the new DPI, and all of it painted afresh.
+  void LayOutForDpi(int dpi);
+
+  const BookDownloadOptions job_;
+  HWND hwnd_ = nullptr;
+  HWND controls_[kControlCount] = {};
+  HWND progressBar_ = nullptr;
+  std::unique_ptr<WindowSurface> surface_;  // once the controls exist
+  std::unique_ptr<JobControl> run_;
+  bool closing_ = false;
+  int dpi_ = 96;          // the DPI the controls are laid out for
+  HFONT font_ = nullptr;  // the controls' font at that DPI (window_dpi.h)
+};
+
 // The whole life of the window: host services, MainWindow, the message loop.
-// Each run of the button starts from `job` (the window fills in where the
-// files go and the progress bar). Returns the process's exit code.
-int RunMainWindow(const BookDownloadOptions& job);
+// `ready` runs once the window is shown. Returns the process's exit code.
+int RunMainWindow(const BookDownloadOptions& job,
+                  const std::function<void(MainWindow&)>& ready = {});
 
 }  // namespace kestrin

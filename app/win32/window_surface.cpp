@@ -6,6 +6,7 @@
 
 #include "host/message.h"
 #include "host/text_encoding.h"
+#include "host/waits.h"
 
 namespace kestrin {
 namespace {
@@ -14,49 +15,17 @@ constexpr int kProgressSteps = 1000;
 }  // namespace
 
 WindowSurface::WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar)
-    : window_(window), ownerThread_(GetCurrentThreadId()), progressBar_(progressBar) {
+    : window_(window),
+      ownerThread_(GetCurrentThreadId()),
+      progressBar_(progressBar),
+      // One wake-up message for any number of queued tasks.
+      tasks_([window] { return PostMessageW(window, kTasksWaiting, 0, 0) != 0; }) {
   for (int i = 0; i < kControlCount; ++i) controls_[i] = controls[i];
 }
 
 bool WindowSurface::OnOwnerThread() const { return GetCurrentThreadId() == ownerThread_; }
 
-bool WindowSurface::PostToOwner(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return false;
-  tasks_.push_back(std::move(task));
-  // One wake-up message for any number of queued tasks.
-  if (!wakePosted_) {
-    if (!PostMessageW(window_, kTasksWaiting, 0, 0)) {
-      tasks_.pop_back();
-      return false;
-    }
-    wakePosted_ = true;
-  }
-  return true;
-}
-
-void WindowSurface::RunPostedTasks() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (tasks_.empty()) {
-        wakePosted_ = false;
-        return;
-      }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
-}
-
-void WindowSurface::Close() {
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  dropped.swap(tasks_);
-}
+bool WindowSurface::PostToOwner(std::function<void()> task) { return tasks_.Post(std::move(task)); }
 
 Text WindowSurface::ReadControl(Control control) {
   HWND hwnd = controls_[static_cast<int>(control)];
@@ -78,6 +47,8 @@ void WindowSurface::WriteControl(Control control, const Text& text) {
 int WindowSurface::ShowMessageBox(const Text& text, int flags, const Text& title) {
   // On the worker thread and owned by nobody: it blocks the run, not the
   // window, and a stop (the button, or closing the window) dismisses it.
+  // The run's closing message: the window hears of it on its own thread.
+  PostToOwner([this] { OnClosingMessage(); });
   return ShowNativeMessage(text, flags, title, nullptr);
 }
 
@@ -101,5 +72,7 @@ void WindowSurface::ShowProgress(std::int64_t received, std::int64_t total) {
 void WindowSurface::HideProgress() {
   if (IsWindowVisible(progressBar_)) ShowWindow(progressBar_, SW_HIDE);
 }
+
+void WindowSurface::HandlePendingEvents() { ProcessEvents(); }
 
 }  // namespace kestrin

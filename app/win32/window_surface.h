@@ -1,19 +1,20 @@
-// The controls of MainWindow as a ControlSurface: what the job writes through
-// SetControlText lands in the live controls, applied on the window's thread.
+// The controls of MainWindow as a ControlSurface, and the window's side of a
+// run (RunDisplay): what the job writes through SetControlText lands in the
+// live controls, applied on the window's thread.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 
+#include "app/job_control.h"
 #include "host/controls.h"
+#include "host/task_queue.h"
 
 namespace kestrin {
 
-class WindowSurface final : public ControlSurface {
+class WindowSurface final : public ControlSurface, public RunDisplay {
  public:
   // Posted to the window when tasks are waiting; the window answers with RunPostedTasks.
   static constexpr UINT kTasksWaiting = WM_APP + 1;
@@ -28,14 +29,15 @@ class WindowSurface final : public ControlSurface {
   int ShowMessageBox(const Text& text, int flags, const Text& title) override;
 
   // Window thread.
-  void RunPostedTasks();
+  void RunPostedTasks() { tasks_.RunPending(); }
   // Window thread, as the window goes: queued tasks are dropped, no more are taken.
-  void Close();
+  void Close() { tasks_.Close(); }
 
-  // Window thread: the bar under the status label. A total of -1 (size not
+  // RunDisplay: the bar under the status label. A total of -1 (size not
   // announced) shows a marquee.
-  void ShowProgress(std::int64_t received, std::int64_t total);
-  void HideProgress();
+  void ShowProgress(std::int64_t received, std::int64_t total) override;
+  void HideProgress() override;
+  void HandlePendingEvents() override;
 
  private:
   const HWND window_;
@@ -43,11 +45,7 @@ class WindowSurface final : public ControlSurface {
   HWND controls_[kControlCount];
   const HWND progressBar_;
   bool marquee_ = false;
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool wakePosted_ = false;
-  bool closed_ = false;
+  TaskQueue tasks_;
 };
 
 }  // namespace kestrin

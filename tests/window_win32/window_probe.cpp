@@ -1,24 +1,30 @@
+// clang-format off
 // window-probe.exe: reads the live MainWindow from another process, for the
 // window tests. Reads one command a line on stdin and answers one line of
 // JSON (UTF-8) on stdout, so a test drives it without starting a process per
 // question:
 //   window WAIT_MS            the main window: title, styles, rectangles, screen size
-//   children                  every child in child order: class, id, client rect, styles, text,
-//   font text ID                   one control's text set-text ID UTF8          WM_SETTEXT focus id
-//   of the control that has the focus (0: none) progress                  the progress bar:
-//   visible, marquee, position, range message-box WAIT_MS       the open message box of the
-//   program: title, text, buttons no-message-box WAIT_MS    waits until no message box of the
-//   program is open press-ok                  presses the message box's OK close WAIT_MS WM_CLOSE,
-//   then how long the process took to end wait-exit WAIT_MS         how long until the process
-//   ended clipboard UTF8            puts text on the clipboard user-downloads            the user's
-//   Downloads folder resources PATH            what a program file carries: icon, manifest, version
-//   dpi-changed DPI L T W H   sends WM_DPICHANGED with that DPI and suggested rectangle
+//   children                  every child in child order: class, id, client rect, styles, text, font
+//   text ID                   one control's text
+//   set-text ID UTF8          WM_SETTEXT
+//   focus                     id of the control that has the focus (0: none)
+//   progress                  the progress bar: visible, marquee, position, range
+//   message-box WAIT_MS       the open message box of the program: title, text, buttons
+//   no-message-box WAIT_MS    waits until no message box of the program is open
+//   press-ok                  presses the message box's OK
+//   close WAIT_MS             WM_CLOSE, then how long the process took to end
+//   wait-exit WAIT_MS         how long until the process ended
+//   clipboard UTF8            puts text on the clipboard
+//   user-downloads            the user's Downloads folder
+//   resources PATH            what a program file carries: icon, manifest, version
+//   dpi-changed DPI L T W H   sends WM_DPICHANGED with that DPI and a suggested rectangle
 //   (window also gives the system DPI and the outer size that the window's style
 //   has around its client area at that DPI)
 // The probe is per-monitor DPI aware itself, so that it reads the window in
 // the pixels of the screen, as the window lays itself out, not scaled to 96.
 // (The font of a control cannot be read from here: wine does not carry
 // WM_GETFONT across processes.)
+// clang-format on
 #include <windows.h>
 
 #include <commctrl.h>

@@ -1,12 +1,13 @@
+// clang-format off
 // The demo site's sample book, served by the loopback server: a book page,
 // episode pages in the site's formats and audio files of known content, with
 // switches for the faults the end-to-end tests need. Header-only so that the
 // tests run the same site in their own process.
 //
 //   /book/<id>.html          <h1>title</h1> ... (共<count>集)</h3>
-//   /book/<id>/<n>.html      <source src="/audio/<id>/<n>.m4a?from=demo&amp;n=<n>"
-//   type="audio/mpeg" /> /audio/<id>/<n>.m4a      the episode's bytes: the loopback pattern from
-//   AudioOffset(n)
+//   /book/<id>/<n>.html      <source src="/audio/<id>/<n>.m4a?from=demo&amp;n=<n>" type="audio/mpeg" />
+//   /audio/<id>/<n>.m4a      the episode's bytes: the loopback pattern from AudioOffset(n)
+// clang-format on
 #pragma once
 
 #include <algorithm>

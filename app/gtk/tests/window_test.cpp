@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/gtk/tests/json_value.h"
 #include "host/text_encoding.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
@@ -51,28 +52,6 @@ constexpr int kScreenHeight = 768;
 
 // Literals are code page 936; the window speaks UTF-8.
 std::string U(const Text& text) { return TextToUtf8Lossy(text); }
-
-std::vector<std::string> Split(const std::string& line, char separator = '\t') {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, separator)) fields.push_back(field);
-  if (!line.empty() && line.back() == separator) fields.push_back("");
-  return fields;
-}
-
-std::string Unescaped(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    char c = text[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
 
 // Starts a program; `fds` maps the child's 0/1 to pipe ends.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -180,6 +159,13 @@ void Xdo(const std::vector<std::string>& args) {
   ASSERT_EQ(WaitExit(pid, milliseconds(10000)), 0) << "xdotool " << args[0];
 }
 
+// The closing message as the window shows it: title, text, OK's centre.
+struct Message {
+  bool open = false;
+  std::string title, text;
+  int okX = 0, okY = 0;
+};
+
 struct ControlRow {
   int x = 0, y = 0, width = 0, height = 0;
   bool mapped = false, editable = false, multiLine = false, wraps = false, scrollBars = false;
@@ -225,20 +211,18 @@ class Window {
   pid_t Pid() const { return pid_; }
   const fs::path& Folder() const { return folder_; }
 
-  // The answer's lines; empty when the window did not answer within 10 s.
-  std::vector<std::string> Ask(const std::string& question) {
+  // The answer's line (one line of JSON); empty when the window did not
+  // answer within 10 s.
+  std::string AskLine(const std::string& question) {
     std::string line = question + "\n";
     if (write(toWindow_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
-    std::vector<std::string> lines;
     const auto deadline = Clock::now() + milliseconds(10000);
     for (;;) {
       std::size_t end = buffer_.find('\n');
       if (end != std::string::npos) {
         std::string got = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
-        if (got == "end") return lines;
-        lines.push_back(got);
-        continue;
+        return got;
       }
       pollfd p{fromWindow_, POLLIN, 0};
       int left = static_cast<int>(
@@ -250,41 +234,53 @@ class Window {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  std::string One(const std::string& question) {
-    auto lines = Ask(question);
-    return lines.empty() ? "<no answer>" : lines[0];
+  // The answer; null when there was none, {"ok":false,...} for a command
+  // the window does not know.
+  JsonValue Ask(const std::string& question) { return JsonValue::Parse(AskLine(question)); }
+  bool Answers() { return Ask("origin")["ok"].Bool(); }
+  std::string TextOf(const Text& control) { return Ask("text " + U(control))["text"].String(); }
+  // The focused control's name; "" when none has the focus.
+  std::string Focus() { return Ask("focus")["focus"].String(); }
+  bool Running() { return Ask("running")["running"].Bool(); }
+  Message Dialog() {
+    JsonValue got = Ask("dialog");
+    Message message;
+    message.open = got["open"].Bool();
+    message.title = got["title"].String();
+    message.text = got["text"].String();
+    message.okX = got["ok"][0].Int();
+    message.okY = got["ok"][1].Int();
+    return message;
   }
-  std::string TextOf(const Text& control) { return Unescaped(One("text " + U(control))); }
 
   std::map<std::string, ControlRow> Controls() {
     std::map<std::string, ControlRow> rows;
-    for (const auto& line : Ask("layout")) {
-      auto f = Split(line);
-      if (f.size() < 14 || f[0] != "control") continue;
+    const JsonValue layout = Ask("layout");
+    for (const JsonValue& c : layout["controls"].Items()) {
       ControlRow row;
-      row.x = std::stoi(f[2]), row.y = std::stoi(f[3]), row.width = std::stoi(f[4]),
-      row.height = std::stoi(f[5]);
-      row.mapped = f[6] == "1", row.editable = f[7] == "1", row.multiLine = f[8] == "1";
-      row.wraps = f[9] == "1", row.scrollBars = f[10] == "1";
-      row.id = Unescaped(f[11]), row.name = Unescaped(f[12]), row.text = Unescaped(f[13]);
-      rows[f[1]] = row;
+      row.x = c["x"].Int(), row.y = c["y"].Int(), row.width = c["width"].Int(),
+      row.height = c["height"].Int();
+      row.mapped = c["mapped"].Bool(), row.editable = c["editable"].Bool();
+      row.multiLine = c["multiLine"].Bool(), row.wraps = c["wraps"].Bool();
+      row.scrollBars = c["scrollBars"].Bool();
+      row.id = c["id"].String(), row.name = c["accessibleName"].String();
+      row.text = c["text"].String();
+      rows[c["name"].String()] = row;
     }
     return rows;
   }
   // The progress bar: mapped and its fraction.
   std::pair<bool, double> ProgressBar() {
-    for (const auto& line : Ask("layout")) {
-      auto f = Split(line);
-      if (f.size() == 7 && f[0] == "progress") return {f[5] == "1", std::stod(f[6])};
-    }
-    return {false, -1};
+    JsonValue bar = Ask("layout")["progress"];
+    if (bar.IsNull()) return {false, -1};
+    return {bar["mapped"].Bool(), bar["fraction"].Number()};
   }
 
   // Screen position of a point of the client area.
   std::pair<int, int> Screen(int x, int y) {
-    auto f = Split(One("origin"));
-    if (f.size() != 2) return {-1, -1};
-    return {std::stoi(f[0]) + x, std::stoi(f[1]) + y};
+    JsonValue origin = Ask("origin")["origin"];
+    if (origin.Items().size() != 2) return {-1, -1};
+    return {origin[0].Int() + x, origin[1].Int() + y};
   }
   void ClickAt(int x, int y) {
     auto [sx, sy] = Screen(x, y);
@@ -427,16 +423,15 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
   Window window(temp_.path());
   // The folder beside the program is there once the window is up, though
   // the program was started from "/".
-  ASSERT_EQ(window.One("origin").empty(), false);
+  ASSERT_EQ(window.Answers(), true);
   EXPECT_TRUE(fs::is_directory(temp_.path() / "Downloads"));
 
-  auto lines = window.Ask("layout");
-  ASSERT_FALSE(lines.empty());
-  auto w = Split(lines[0]);
-  ASSERT_EQ(w.size(), 5u);
-  EXPECT_EQ(w[1] + "x" + w[2], "433x330") << "client area";
-  EXPECT_EQ(w[3], "0") << "resizable";
-  EXPECT_EQ(w[4], U("Kestrin小说下载"));
+  JsonValue w = window.Ask("layout")["window"];
+  ASSERT_FALSE(w.IsNull());
+  EXPECT_EQ(std::to_string(w["width"].Int()) + "x" + std::to_string(w["height"].Int()), "433x330")
+      << "client area";
+  EXPECT_EQ(w["resizable"].Bool(), false) << "resizable";
+  EXPECT_EQ(w["title"].String(), U("Kestrin小说下载"));
   // Centred on the screen (no window manager here: no frame around it).
   EXPECT_EQ(window.Screen(0, 0),
             std::make_pair((kScreenWidth - 433) / 2, (kScreenHeight - 330) / 2));
@@ -480,7 +475,8 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
     EXPECT_EQ(got.text, r.text);
   }
   EXPECT_FALSE(window.ProgressBar().first) << "no bar before a download";
-  EXPECT_EQ(window.One("scale"), "96\t1");
+  EXPECT_EQ(w["dpi"].Int(), 96);
+  EXPECT_EQ(w["scale"].Int(), 1);
   SaveScreenshot(window, "window-scale-1.0.png");
 
   window.Keys({"Escape"});
@@ -505,13 +501,15 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
     SCOPED_TRACE(std::string("GDK_SCALE=") + s.gdkScale + " GDK_DPI_SCALE=" + s.dpiScale);
     Window scaledWindow(temp_.path(), {}, false,
                         {{"GDK_SCALE", s.gdkScale}, {"GDK_DPI_SCALE", s.dpiScale}});
-    ASSERT_EQ(scaledWindow.One("scale"), std::to_string(s.dpi) + "\t" + std::to_string(s.factor));
+    const JsonValue layout = scaledWindow.Ask("layout");
+    const JsonValue& head = layout["window"];
+    ASSERT_FALSE(head.IsNull());
+    ASSERT_EQ(head["dpi"].Int(), s.dpi);
+    ASSERT_EQ(head["scale"].Int(), s.factor);
     auto near = [&](int logical, int design) {
       return std::abs(logical * s.factor - scaled(design, s.dpi) * s.factor) <= 1;
     };
-    auto head = Split(scaledWindow.Ask("layout")[0]);
-    ASSERT_EQ(head.size(), 5u);
-    const int width = std::stoi(head[1]), height = std::stoi(head[2]);
+    const int width = head["width"].Int(), height = head["height"].Int();
     EXPECT_TRUE(near(width, 433) && near(height, 330)) << "client area " << width << "x" << height;
     EXPECT_EQ(scaledWindow.Screen(0, 0), std::make_pair((kScreenWidth / s.factor - width) / 2,
                                                         (kScreenHeight / s.factor - height) / 2));
@@ -534,13 +532,12 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
       EXPECT_LT(ink.lastColumn, got.width * factor - 1) << "clipped at the right";
       EXPECT_LT(ink.lastRow - ink.firstRow, scaled(20, s.dpi) * factor) << "more than one line";
     }
-    for (const auto& line : scaledWindow.Ask("layout")) {
-      auto f = Split(line);
-      if (f.size() != 7 || f[0] != "progress") continue;
-      EXPECT_TRUE(near(std::stoi(f[1]), 8) && near(std::stoi(f[2]), 178) &&
-                  near(std::stoi(f[3]), 424) && near(std::stoi(f[4]), 16))
-          << "the bar " << f[1] << "," << f[2] << " " << f[3] << "x" << f[4];
-    }
+    const JsonValue& bar = layout["progress"];
+    EXPECT_TRUE(near(bar["x"].Int(), 8) && near(bar["y"].Int(), 178) &&
+                near(bar["x"].Int() + bar["width"].Int(), 8 + 424) &&
+                near(bar["y"].Int() + bar["height"].Int(), 178 + 16))
+        << "the bar " << bar["x"].Int() << "," << bar["y"].Int() << " " << bar["width"].Int() << "x"
+        << bar["height"].Int();
     // Closed as the test's channel closes (xdotool's pointer is in screen pixels).
   }
 }
@@ -548,13 +545,13 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
 TEST_F(WindowTest, PauseBoxKeepsTypedDigitsAndMinusButNotAPaste) {
   Window window(temp_.path());
   window.Click("编辑框2");
-  EXPECT_EQ(window.One("focus"), U("编辑框2"));
+  EXPECT_EQ(window.Focus(), U("编辑框2"));
   Xdo({"key", "ctrl+a", "BackSpace"});
   window.Type("x1y2-3 z!");
   EXPECT_EQ(window.TextOf("编辑框2"), "12-3") << "letters, space and '!' are ignored";
   Xdo({"key", "BackSpace", "KP_7", "End"});
   EXPECT_EQ(window.TextOf("编辑框2"), "12-7") << "Backspace and the keypad work";
-  window.Ask("clipboard ab 9");
+  window.AskLine("clipboard ab 9");
   Xdo({"key", "ctrl+v"});
   EXPECT_EQ(window.TextOf("编辑框2"), "12-7ab 9") << "a paste is not filtered";
 
@@ -573,7 +570,7 @@ TEST_F(WindowTest, PauseBoxKeepsTypedDigitsAndMinusButNotAPaste) {
   std::vector<std::string> visited;
   for (int i = 0; i < 4; ++i) {
     Xdo({"key", "Tab"});
-    visited.push_back(window.One("focus"));
+    visited.push_back(window.Focus());
   }
   EXPECT_EQ(visited,
             (std::vector<std::string>{U("按钮1"), U("编辑框2"), U("编辑框3"), U("编辑框1")}));
@@ -590,7 +587,7 @@ TEST_F(WindowTest, EscClosesTheWindowFromEveryControl) {
     } else {
       window.Click(control);
     }
-    EXPECT_EQ(window.One("focus"), U(control));
+    EXPECT_EQ(window.Focus(), U(control));
     window.Keys({"Escape"});
     EXPECT_EQ(window.WaitExit(kOneSecond), 0);
   }
@@ -612,12 +609,12 @@ void StartRun(Window& window, const std::string& bookUrl) {
   window.Click("按钮1");
 }
 
-// The closing message as the window shows it: title, text, OK's centre.
-std::vector<std::string> WaitForMessage(Window& window) {
-  std::vector<std::string> dialog;
+// The closing message, once it is open.
+Message WaitForMessage(Window& window) {
+  Message dialog;
   Eventually([&] {
-    dialog = Split(window.One("dialog"));
-    return dialog.size() == 4;
+    dialog = window.Dialog();
+    return dialog.open;
   });
   return dialog;
 }
@@ -629,10 +626,10 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   StartRun(window, site.BookUrl());
   EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
 
-  std::vector<std::string> dialog = WaitForMessage(window);
-  ASSERT_EQ(dialog.size(), 4u) << "no closing message";
-  EXPECT_EQ(dialog[0], U("信息："));
-  EXPECT_EQ(dialog[1], U("全部下载完成"));
+  Message dialog = WaitForMessage(window);
+  ASSERT_TRUE(dialog.open) << "no closing message";
+  EXPECT_EQ(dialog.title, U("信息："));
+  EXPECT_EQ(dialog.text, U("全部下载完成"));
   EXPECT_EQ(window.TextOf("透明标签2"), U("演示有声书：星河夜话  共3集"));
   EXPECT_EQ(window.TextOf("透明标签3"), U("下载成功  第3集"));
   EXPECT_EQ(window.TextOf("编辑框3"),
@@ -648,9 +645,9 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   }
 
   // OK, pressed for real; the button still says stop until it is clicked.
-  Window::ClickOnScreen(std::stoi(dialog[2]), std::stoi(dialog[3]));
-  EXPECT_TRUE(Eventually([&] { return window.One("dialog") == "none"; }));
-  EXPECT_EQ(window.One("running"), "0");
+  Window::ClickOnScreen(dialog.okX, dialog.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open; }));
+  EXPECT_FALSE(window.Running());
   EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
@@ -661,11 +658,11 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   EXPECT_TRUE(Eventually([&] { return site.RequestsFor("/book/975.html") == 2; })) << "a new run";
 
   // A stop while the closing message is open takes the message away.
-  ASSERT_EQ(WaitForMessage(window).size(), 4u);
-  window.Ask("click");
-  EXPECT_EQ(window.One("dialog"), "none");
+  ASSERT_TRUE(WaitForMessage(window).open);
+  window.AskLine("click");
+  EXPECT_FALSE(window.Dialog().open);
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
-  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; }, kOneSecond));
+  EXPECT_TRUE(Eventually([&] { return !window.Running(); }, kOneSecond));
 
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
@@ -704,17 +701,17 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
   EXPECT_FALSE(window.ProgressBar().first);
-  EXPECT_TRUE(Eventually([&] { return window.One("running") == "0"; },
+  EXPECT_TRUE(Eventually([&] { return !window.Running(); },
                          milliseconds(600 * KESTRIN_TIME_SCALE)));
   EXPECT_FALSE(AnyPart(downloads)) << "the abandoned file is gone";
   auto files = FilesUnder(downloads);
   EXPECT_TRUE(files.empty());
-  auto shown = window.Ask("layout");
+  std::string shown = window.AskLine("layout");
   const std::size_t requests = site.Server().Requests().size();
 
   std::this_thread::sleep_for(milliseconds(1500));
   EXPECT_EQ(FilesUnder(downloads), files);
-  EXPECT_EQ(window.Ask("layout"), shown) << "no control changed after the stop";
+  EXPECT_EQ(window.AskLine("layout"), shown) << "no control changed after the stop";
   EXPECT_EQ(site.Server().Requests().size(), requests) << "nothing more was fetched";
 }
 
@@ -785,9 +782,9 @@ TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
 
   EXPECT_TRUE(Eventually([&] { return window.TextOf("透明标签3") == U("下载成功  第1集"); }));
   EXPECT_FALSE(window.ProgressBar().first) << "the bar goes with the download";
-  auto dialog = WaitForMessage(window);
-  ASSERT_EQ(dialog.size(), 4u);
-  Window::ClickOnScreen(std::stoi(dialog[2]), std::stoi(dialog[3]));
+  Message dialog = WaitForMessage(window);
+  ASSERT_TRUE(dialog.open);
+  Window::ClickOnScreen(dialog.okX, dialog.okY);
   EXPECT_EQ(FilesUnder(temp_.path() / "Downloads"),
             (std::map<std::string, std::uintmax_t>{{"Book/1.m4a", 2 * 1024 * 1024}}));
 }
@@ -863,7 +860,7 @@ TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) 
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site), true);
-  ASSERT_NE(window.One("origin"), "<no answer>");
+  ASSERT_TRUE(window.Answers());
   std::map<std::string, AccessibleControl> controls;
   Eventually([&] {
     controls = AccessibleControls(window.Pid());
