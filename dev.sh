@@ -6,8 +6,9 @@
 #                   without one download it with kestrin-cli; show the files
 #   ./dev.sh fuzz TARGET [SECONDS]   long libFuzzer run of one target
 #   ./dev.sh bench  build and run the benchmarks
-#   ./dev.sh package [deb|win]   the Debian package (build/release/kestrin_*.deb) and the
-#                   Windows release zips, 32-bit and 64-bit (build/packages); both by default
+#   ./dev.sh package [deb|win]   the Debian package (build/release/kestrin_*.deb, checked
+#                   by lintian) and the Windows zips and installers, 32-bit and 64-bit; all
+#                   of them, with SHA256SUMS, in build/packages; both kinds by default
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -28,6 +29,11 @@ WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev
   libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git)
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)
+# The Windows installers (makensis), built and tested with the Windows
+# programs; the Debian package's man pages and its checks.
+INSTALLER_PACKAGES=(nsis)
+TEST_PACKAGES+=("${INSTALLER_PACKAGES[@]}")
+DEB_PACKAGES=(dpkg-dev help2man lintian appstream desktop-file-utils)
 
 log() { printf '\n== %s\n' "$*"; }
 
@@ -213,25 +219,53 @@ cmd_package() {  # [deb|win]
     deb | win | all) ;;
     *) echo "usage: ./dev.sh package [deb|win]"; exit 2 ;;
   esac
+  mkdir -p build/packages
   if [ "$what" != win ]; then package_deb || st=1; fi
   if [ "$what" != deb ]; then package_win || st=1; fi
+  write_checksums || st=1
   exit $st
 }
 
+# This version's packages, as the user downloads them.
+package_files() {
+  local version
+  version=$(sed -n 's/^project(kestrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  (cd build/packages && ls -1 "kestrin_${version}_"*.deb "kestrin-${version}-"*.zip "kestrin-${version}-"*-setup.exe 2>/dev/null)
+}
+
+write_checksums() {  # build/packages/SHA256SUMS, for sha256sum -c
+  local files
+  mapfile -t files < <(package_files)
+  [ ${#files[@]} -gt 0 ] || return 1
+  log "checksums"
+  (cd build/packages && sha256sum "${files[@]}" >SHA256SUMS && cat SHA256SUMS)
+}
+
 package_deb() {
-  install_packages "${DEMO_PACKAGES[@]}" "${GUI_PACKAGES[@]}" dpkg-dev || return 1
+  install_packages "${DEMO_PACKAGES[@]}" "${GUI_PACKAGES[@]}" "${DEB_PACKAGES[@]}" || return 1
   mkdir -p build
   log "Debian package"
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF \
     >build/release.configure.log 2>&1 || { cat build/release.configure.log; return 1; }
   cmake --build build/release -j "$JOBS" >build/release.build.log 2>&1 ||
     { tail -n 60 build/release.build.log; return 1; }
-  (cd build/release && cpack -G DEB) || return 1
-  ls -l build/release/kestrin_*.deb
+  rm -f build/release/kestrin_*.deb
+  (cd build/release && cpack -G DEB >cpack.log 2>&1) || { cat build/release/cpack.log; return 1; }
+  local deb st=0
+  deb=$(ls build/release/kestrin_*.deb)
+  cp "$deb" build/packages/
+  ls -l "$deb"
+  # The standards it is held to: no error or warning of lintian's, valid
+  # AppStream data and desktop entry.
+  lintian --fail-on error,warning "$deb" || { echo "lintian: $deb is not clean"; st=1; }
+  appstreamcli validate --no-net app/gtk/data/*.metainfo.xml >/dev/null || st=1
+  desktop-file-validate app/gtk/data/kestrin.desktop || st=1
+  return $st
 }
 
-package_win() {  # kestrin-<version>-win32.zip (i686) and -win64.zip
-  install_packages cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix || return 1
+package_win() {  # kestrin-<version>-win32.zip (i686), -win64.zip and their -setup.exe
+  install_packages cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+    "${INSTALLER_PACKAGES[@]}" || return 1
   mkdir -p build/packages
   local arch dir st=0
   for arch in i686 x86_64; do
@@ -241,12 +275,13 @@ package_win() {  # kestrin-<version>-win32.zip (i686) and -win64.zip
         -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF >"$dir.configure.log" 2>&1 &&
       cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1; then
       (cd "$dir" && cpack -B "$ROOT/build/packages" >cpack.log 2>&1) || { cat "$dir/cpack.log"; st=1; }
+      cp "$dir"/kestrin-*-setup.exe build/packages/ || st=1
     else
       tail -n 60 "$dir.configure.log" "$dir.build.log" 2>/dev/null; st=1
     fi
   done
   rm -rf build/packages/_CPack_Packages
-  ls -l build/packages/*.zip
+  ls -l build/packages/*.zip build/packages/*-setup.exe
   return $st
 }
 

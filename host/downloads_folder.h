@@ -8,7 +8,8 @@
 // folder instead (the XDG download directory, ~/Downloads by default). On
 // Windows the test is whether a file can be written there (a folder under
 // Program Files exists but refuses a program run asInvoker), and the
-// fallback is the user's known Downloads folder.
+// fallback is the user's known Downloads folder, also for a program installed
+// under %LOCALAPPDATA%\Programs or Program Files, writable or not.
 #pragma once
 
 #include <string>

@@ -44,6 +44,40 @@ Text UserDownloadsFolder() {
   return folder;
 }
 
+// A folder programs are installed into: the user's own (%LOCALAPPDATA%\Programs,
+// where a per-user installer puts them) or the machine's Program Files. The
+// user's folder can be written, but it is hidden under AppData and the
+// uninstaller removes it: books kept there would be lost.
+std::wstring KnownFolder(const KNOWNFOLDERID& id) {
+  PWSTR known = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &known))) path = known;
+  CoTaskMemFree(known);
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+bool InProgramsFolder(const Text& folder) {
+  std::wstring path;
+  if (!TextToWide(folder, &path)) return false;
+  std::wstring localAppData = KnownFolder(FOLDERID_LocalAppData);
+  // FOLDERID_UserProgramFiles is that folder unless moved; some systems
+  // (wine) do not know it, installers use the path.
+  const std::wstring roots[] = {localAppData.empty() ? L"" : localAppData + L"\\Programs",
+                                KnownFolder(FOLDERID_UserProgramFiles), KnownFolder(FOLDERID_ProgramFiles),
+                                KnownFolder(FOLDERID_ProgramFilesX86)};
+  for (const std::wstring& root : roots) {
+    // Case does not matter in Windows paths; the next character must end a name.
+    if (!root.empty() && path.size() >= root.size() &&
+        CompareStringOrdinal(path.c_str(), static_cast<int>(root.size()), root.c_str(),
+                             static_cast<int>(root.size()), TRUE) == CSTR_EQUAL &&
+        (path.size() == root.size() || path[root.size()] == L'\\' || path[root.size()] == L'/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool FolderIsUsersOwn(const std::string&) { return true; }
@@ -53,13 +87,13 @@ DownloadsFolderChoice ChooseDownloadsFolder() { return ChooseDownloadsFolder(Run
 DownloadsFolderChoice ChooseDownloadsFolder(const Text& programFolder) {
   const Text beside = JoinPath(programFolder, "Downloads");
   // The portable case: the folder beside the program, there and writable, or
-  // missing in a folder where it can be made.
-  if (IsFolder(beside) ? CanWriteInto(beside)
-                       : !FileExists(beside) && CanWriteInto(programFolder)) {
+  // missing in a folder where it can be made; never in an installed program's.
+  if (!InProgramsFolder(programFolder) &&
+      (IsFolder(beside) ? CanWriteInto(beside) : !FileExists(beside) && CanWriteInto(programFolder))) {
     return {beside, true};
   }
-  // A program unpacked where it cannot write (Program Files) would write
-  // nothing and say nothing: the user's own Downloads folder instead.
+  // A program installed, or unpacked where it cannot write, would hide the
+  // books or write nothing: the user's own Downloads folder instead.
   Text user = UserDownloadsFolder();
   // Nowhere better: the run then fails on the folder beside the program.
   if (user.empty()) return {beside, true};

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +140,41 @@ TEST(ChooseDownloadsFolder, BesideTheProgramOnlyWhereAFileCanBeWritten) {
       EXPECT_TRUE(Utf8NamesIn(program.path() / "Downloads").empty());
     }
   }
+}
+
+TEST(ChooseDownloadsFolder, NeverBesideAnInstalledProgram) {
+  // Where a per-user installer puts the program: writable, but hidden under
+  // AppData and removed with the program.
+  PWSTR known = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)));
+  const std::filesystem::path programs = std::filesystem::path(known) / "Programs";
+  CoTaskMemFree(known);
+  const std::string name = "kestrin-test-" + std::to_string(GetCurrentProcessId());
+  const std::filesystem::path installed = programs / name;
+  const std::filesystem::path sibling = programs.string() + "x";  // a name that only starts alike
+  std::string upper = installed.string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::filesystem::create_directories(installed);
+  std::filesystem::create_directories(sibling / name);
+  const struct {
+    std::string programFolder;
+    bool besideProgram;
+  } kCases[] = {
+      {installed.string(), false},
+      {upper, false},  // Windows paths ignore case
+      {(sibling / name).string(), true},
+  };
+  for (const auto& c : kCases) {
+    DownloadsFolderChoice choice = ChooseDownloadsFolder(c.programFolder);
+    EXPECT_EQ(choice.besideProgram, c.besideProgram) << c.programFolder;
+    if (!c.besideProgram) {
+      EXPECT_EQ(choice.folder.find(programs.string()), Text::npos) << choice.folder;
+    }
+  }
+  // Nothing was written beside the installed program.
+  EXPECT_TRUE(Utf8NamesIn(installed).empty());
+  std::filesystem::remove_all(installed);
+  std::filesystem::remove_all(sibling);
 }
 #endif
 

@@ -20,7 +20,8 @@ import traceback
 import urllib.request
 import xml.etree.ElementTree as ET
 
-WINE = "/usr/lib/wine/wine64"
+WINE = "/usr/lib/wine/wine64"  # --wine
+WINEARCH = "win64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
 # Control ids: 100 + the control's place in the window's design.
@@ -134,7 +135,7 @@ class Desktop:
         # a home of its own keeps the tests out of the real one.
         home = os.path.join(self.work, "home")
         os.mkdir(home)
-        self.env = dict(os.environ, HOME=home, DISPLAY=":" + display, WINEPREFIX=prefix, WINEARCH="win64",
+        self.env = dict(os.environ, HOME=home, DISPLAY=":" + display, WINEPREFIX=prefix, WINEARCH=WINEARCH,
                         WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                         # Wine stores Chinese file names only under a UTF-8 locale.
                         LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -286,8 +287,8 @@ class Program:
 class DemoSite:
     """The demo site (its Windows build, under wine) on a port of its own."""
 
-    def __init__(self, desktop, exe, *options):
-        self.port = free_port()
+    def __init__(self, desktop, exe, *options, port=None):
+        self.port = port or free_port()
         self.log = os.path.join(desktop.work, f"demo-site-{self.port}.log")
         with open(self.log, "wb") as out:
             self.process = subprocess.Popen([WINE, exe, "--port", str(self.port), *options], stdin=subprocess.DEVNULL,
@@ -675,16 +676,16 @@ def near(actual, expected, dpi):
     return len(actual) == len(expected) and all(abs(a - e) <= slack for a, e in zip(actual, expected))
 
 
-def write_xml(path, results):
+def write_xml(path, results, label="Window"):
     """The cases that ran, in the form of GoogleTest's XML report."""
     failures = sum(1 for _, _, f in results if f)
     total_ms = sum(ms for _, ms, _ in results)
     root = ET.Element("testsuites", tests=str(len(results)), failures=str(failures), disabled="0", errors="0",
                       time=f"{total_ms / 1000:.3f}", name="AllTests")
-    suite = ET.SubElement(root, "testsuite", name="Window", tests=str(len(results)), failures=str(failures),
+    suite = ET.SubElement(root, "testsuite", name=label, tests=str(len(results)), failures=str(failures),
                           disabled="0", errors="0", time=f"{total_ms / 1000:.3f}")
     for name, ms, fails in results:
-        case = ET.SubElement(suite, "testcase", name=name.split(".", 1)[1], classname="Window", status="run",
+        case = ET.SubElement(suite, "testcase", name=name.split(".", 1)[1], classname=label, status="run",
                              time=f"{ms / 1000:.3f}")
         for f in fails:
             ET.SubElement(case, "failure", message=f.splitlines()[0] if f else "").text = f
@@ -693,27 +694,24 @@ def write_xml(path, results):
     ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("kestrin", "variant", "probe", "demo-site", "screenshot"):
-        parser.add_argument("--" + name, required=True)
-    parser.add_argument("--only", help="run only the cases whose name holds this")
-    parser.add_argument("--xml", help="also write the results here, as GoogleTest's XML does (dev.sh counts them)")
-    args = parser.parse_args()
-    suite = Suite(args)
-    cases = [n for n in dir(Suite) if n.startswith("case_") and (not args.only or args.only in n)]
-    cases.sort(key=lambda n: Suite.__dict__[n].__code__.co_firstlineno)
+def run_cases(suite, cases, label, probe_exe, xml=None):
+    """Runs the suite's cases in order on one desktop with one probe; the suite
+    gets both as .desktop and .probe (and its setup() called, if it has one).
+    Prints gtest-like lines, writes the XML report when asked; 1 when a case
+    failed, else 0."""
     failed = []
     results = []  # (name, ms, failures)
-    work = tempfile.mkdtemp(prefix="kestrin-window-test-")
+    work = tempfile.mkdtemp(prefix=f"kestrin-{label.lower()}-test-")
     try:
         with Desktop(work) as desktop:
             suite.desktop = desktop
-            desktop.start_desktop(args.probe)
-            suite.probe = Probe(desktop, args.probe)
-            print(f"[==========] Running {len(cases)} tests from Window")
+            desktop.start_desktop(probe_exe)
+            suite.probe = Probe(desktop, probe_exe)
+            if hasattr(suite, "setup"):
+                suite.setup()
+            print(f"[==========] Running {len(cases)} tests from {label}")
             for name in cases:
-                c = Case("Window." + name[5:])
+                c = Case(f"{label}.{name[5:]}")
                 print(f"[ RUN      ] {c.name}", flush=True)
                 start = time.monotonic()
                 try:
@@ -734,8 +732,8 @@ def main():
             suite.probe.close()
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if args.xml:
-        write_xml(args.xml, results)
+    if xml:
+        write_xml(xml, results, label)
     print(f"[==========] {len(cases)} tests ran.")
     print(f"[  PASSED  ] {len(cases) - len(failed)} tests.")
     if failed:
@@ -744,6 +742,18 @@ def main():
             print(f"[  FAILED  ] {name}")
     return 1 if failed else 0
 
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("kestrin", "variant", "probe", "demo-site", "screenshot"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--only", help="run only the cases whose name holds this")
+    parser.add_argument("--xml", help="also write the results here, as GoogleTest's XML does (dev.sh counts them)")
+    args = parser.parse_args()
+    suite = Suite(args)
+    cases = [n for n in dir(Suite) if n.startswith("case_") and (not args.only or args.only in n)]
+    cases.sort(key=lambda n: Suite.__dict__[n].__code__.co_firstlineno)
+    return run_cases(suite, cases, "Window", args.probe, args.xml)
 
 if __name__ == "__main__":
     sys.exit(main())
