@@ -10,6 +10,11 @@ inline constexpr int kClientWidth = 433;   // the design's 439 x 355 outer size
 inline constexpr int kClientHeight = 330;  // less a usual frame and title bar
 inline constexpr char kWindowTitle[] = "Kestrin小说下载";
 
+// A box in the client area, in pixels of a 96-DPI screen.
+struct DesignBox {
+  int left, top, width, height;
+};
+
 // 按钮1's two captions: it starts a run, or stops the one under way.
 inline constexpr char kStartCaption[] = "开始下载";
 inline constexpr char kStopCaption[] = "停止下载";
@@ -37,6 +42,10 @@ inline constexpr ControlDesign kWindowDesign[kControlCount] = {
     {Control::透明标签5, ControlKind::kLabel, 312, 200, 96, 32, false, nullptr},
     {Control::透明标签6, ControlKind::kLabel, 8, 256, 56, 64, false, nullptr},
 };
+
+// The bar of the file being downloaded, under the status label (透明标签3);
+// shown only while a file downloads.
+inline constexpr DesignBox kProgressBarDesign = {8, 178, 424, 16};
 
 // The typing filter of 编辑框2: a typed printable character is kept only
 // when it is a digit or "-" (control keys and pasted text are not filtered).

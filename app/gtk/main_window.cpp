@@ -6,6 +6,7 @@
 
 #include "app/main_window_created.h"
 #include "app/window_design.h"
+#include "app/window_scale.h"
 #include "host/run_directory.h"
 
 // Made by glib-compile-resources from data/kestrin.gresource.xml.
@@ -27,10 +28,12 @@ const char kCss[] =
 
 // The design's boxes hold text of the system's 9-point GUI font; a larger
 // theme font would cut the fixed captions ("当前网址：" in 56 px). The theme's
-// family is kept, its size capped.
+// family is kept, its size capped. Points grow with the screen's resolution
+// as the boxes do (window_scale.h); a size in pixels is compared with the
+// cap's pixels at that resolution.
 constexpr int kDesignFontPoints = 9;
 
-std::string WindowCss() {
+std::string WindowCss(int dpi) {
   std::string css = kCss;
   gchar* name = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-font-name", &name, nullptr);
@@ -39,7 +42,7 @@ std::string WindowCss() {
   const int size = pango_font_description_get_size(font);
   const bool pixels = pango_font_description_get_size_is_absolute(font);
   pango_font_description_free(font);
-  const bool tooBig = pixels ? size > kDesignFontPoints * 4 / 3 * PANGO_SCALE
+  const bool tooBig = pixels ? size > ScaleForDpi(kDesignFontPoints * 4 / 3, dpi) * PANGO_SCALE
                              : size > kDesignFontPoints * PANGO_SCALE;
   if (tooBig) css += "* { font-size: " + std::to_string(kDesignFontPoints) + "pt; }\n";
   return css;
@@ -71,12 +74,43 @@ MainWindow::MainWindow(const BookDownloadOptions& job) : run_(&surface_, &surfac
 
 MainWindow::~MainWindow() {
   surface_.Close();
+  if (resolutionHandler_ != 0)
+    g_signal_handler_disconnect(gdk_screen_get_default(), resolutionHandler_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
+int MainWindow::ScreenDpi() {
+  // The text scale (Xft.dpi, GDK_DPI_SCALE, a desktop's "large text"); a whole
+  // GDK_SCALE is the toolkit's own and leaves this at 96.
+  return DpiFromResolution(gdk_screen_get_resolution(gdk_screen_get_default()));
+}
+
+void MainWindow::LayOut() {
+  gtk_widget_set_size_request(fixed_, ScaledClientWidth(dpi_), ScaledClientHeight(dpi_));
+  for (const ControlDesign& design : kWindowDesign) {
+    const DesignBox box = ScaledControlBox(design.control, dpi_);
+    GtkWidget* widget = outer_[Index(design.control)];
+    gtk_widget_set_size_request(widget, box.width, box.height);
+    gtk_fixed_move(GTK_FIXED(fixed_), widget, box.left, box.top);
+  }
+  const DesignBox bar = ScaledProgressBox(dpi_);
+  gtk_widget_set_size_request(progress_, bar.width, bar.height);
+  gtk_fixed_move(GTK_FIXED(fixed_), progress_, bar.left, bar.top);
+}
+
+void MainWindow::OnResolutionChanged(GdkScreen*, GParamSpec*, gpointer self) {
+  // The text scale changed while the window is open: the boxes follow the font.
+  auto* window = static_cast<MainWindow*>(self);
+  const int dpi = ScreenDpi();
+  if (dpi == window->dpi_) return;
+  window->dpi_ = dpi;
+  window->LayOut();
+}
+
 void MainWindow::Create() {
+  dpi_ = ScreenDpi();
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, WindowCss().c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(css, WindowCss(dpi_).c_str(), -1, nullptr);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), ToUtf8(kWindowTitle).c_str());
@@ -88,15 +122,13 @@ void MainWindow::Create() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
 
   fixed_ = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed_, kClientWidth, kClientHeight);
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
 
   for (const ControlDesign& design : kWindowDesign) {
     GtkWidget* widget = MakeControl(design.control);
     ApplyCss(widget, css);
     if (inner_[Index(design.control)] != widget) ApplyCss(inner_[Index(design.control)], css);
-    gtk_widget_set_size_request(widget, design.width, design.height);
-    gtk_fixed_put(GTK_FIXED(fixed_), widget, design.left, design.top);
+    gtk_fixed_put(GTK_FIXED(fixed_), widget, 0, 0);  // placed by LayOut
     outer_[Index(design.control)] = widget;
 
     AtkObject* accessible = gtk_widget_get_accessible(inner_[Index(design.control)]);
@@ -110,10 +142,12 @@ void MainWindow::Create() {
   progress_ = gtk_progress_bar_new();
   ApplyCss(progress_, css);
   gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(progress_), 0.1);
-  gtk_widget_set_size_request(progress_, 424, 16);
-  gtk_fixed_put(GTK_FIXED(fixed_), progress_, 8, 178);
+  gtk_fixed_put(GTK_FIXED(fixed_), progress_, 0, 0);
   gtk_widget_set_no_show_all(progress_, TRUE);
   g_object_unref(css);
+  LayOut();
+  resolutionHandler_ = g_signal_connect(gdk_screen_get_default(), "notify::resolution",
+                                        G_CALLBACK(OnResolutionChanged), this);
 
   surface_.Attach(window_, inner_, progress_);
   for (int i = 0; i < kControlCount; ++i) {

@@ -33,12 +33,18 @@ class MainWindow {
   GtkWidget* Progress() const { return progress_; }
   WindowSurface& Surface() { return surface_; }
   const JobControl& Run() const { return run_; }
+  // The resolution the design is laid out at (96: the design's own pixels).
+  int Dpi() const { return dpi_; }
   // After the main loop: false when a worker outlived the close.
   bool WorkerLeftRunning() const { return workerLeft_; }
 
  private:
   static int Index(Control control) { return static_cast<int>(control); }
   GtkWidget* MakeControl(Control control);
+  // The design at the screen's text resolution: every box, the bar, the client area.
+  static int ScreenDpi();
+  void LayOut();
+  static void OnResolutionChanged(GdkScreen*, GParamSpec*, gpointer self);
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -52,6 +58,8 @@ class MainWindow {
   GtkWidget* progress_ = nullptr;
   GtkWidget* outer_[kControlCount] = {};
   GtkWidget* inner_[kControlCount] = {};
+  int dpi_ = 96;
+  gulong resolutionHandler_ = 0;
   bool closing_ = false;
   bool inClick_ = false;
   bool workerLeft_ = false;

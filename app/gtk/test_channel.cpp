@@ -80,11 +80,15 @@ std::string Box(const GdkRectangle& box) {
 std::string Layout(MainWindow& window) {
   GtkWidget* client = window.Client();
   GtkWindow* top = GTK_WINDOW(window.Toplevel());
-  std::string out = "\"window\":{\"width\":" +
-                    std::to_string(gtk_widget_get_allocated_width(client)) +
-                    ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(client)) +
-                    ",\"resizable\":" + Flag(gtk_window_get_resizable(top) != FALSE) +
-                    ",\"title\":" + Json(gtk_window_get_title(top)) + "},\"controls\":[";
+  std::string out =
+      "\"window\":{\"width\":" + std::to_string(gtk_widget_get_allocated_width(client)) +
+      ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(client)) +
+      ",\"resizable\":" + Flag(gtk_window_get_resizable(top) != FALSE) +
+      ",\"title\":" + Json(gtk_window_get_title(top)) +
+      // The resolution the design is laid out at, and the toolkit's
+      // own screen pixels per logical one (a whole GDK_SCALE).
+      ",\"dpi\":" + std::to_string(window.Dpi()) +
+      ",\"scale\":" + std::to_string(gtk_widget_get_scale_factor(client)) + "},\"controls\":[";
   bool first = true;
   for (const ControlDesign& design : kWindowDesign) {
     GtkWidget* outer = window.OuterWidget(design.control);
@@ -115,10 +119,16 @@ std::string Layout(MainWindow& window) {
     first = false;
   }
   GtkWidget* bar = window.Progress();
+  GdkRectangle barBox = BoxIn(bar, client);
+  if (!gtk_widget_get_mapped(bar)) {
+    // Hidden, it has no box of its own yet: where it will show.
+    gtk_container_child_get(GTK_CONTAINER(client), bar, "x", &barBox.x, "y", &barBox.y, nullptr);
+    gtk_widget_get_size_request(bar, &barBox.width, &barBox.height);
+  }
   char fraction[32];
   std::snprintf(fraction, sizeof fraction, "%.3f",
                 gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)));
-  out += "],\"progress\":{" + Box(BoxIn(bar, client)) +
+  out += "],\"progress\":{" + Box(barBox) +
          ",\"mapped\":" + Flag(gtk_widget_get_mapped(bar) != FALSE) + ",\"fraction\":" + fraction +
          "}";
   return out;

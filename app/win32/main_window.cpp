@@ -8,7 +8,9 @@
 
 #include "app/main_window_created.h"
 #include "app/win32/resource.h"
+#include "app/win32/window_dpi.h"
 #include "app/window_design.h"
+#include "app/window_scale.h"
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
 
@@ -16,8 +18,12 @@ namespace kestrin {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KestrinMainWindow";
-constexpr int kOuterWidth = 439;  // frame and title bar included
+// At 96 DPI, frame and title bar included: the size the window has always had.
+constexpr int kOuterWidth = 439;
 constexpr int kOuterHeight = 355;
+// Fixed frame, system menu, minimize box; no maximize box. No
+// WS_CLIPCHILDREN: the labels rely on the window painting beneath them.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 // Child ids start above IDOK and IDCANCEL: Enter and Esc reach the window as
 // those two commands and must never look like a control's.
 constexpr int kFirstControlId = 100;
@@ -60,9 +66,6 @@ DWORD StyleOf(const ControlDesign& d) {
   }
   return 0;
 }
-
-// The file being downloaded, under the status label; shown only while it runs.
-constexpr RECT kProgressBar = {8, 178, 8 + 424, 178 + 16};
 
 // Labels paint themselves: transparently, on one line with the line breaks
 // left out (a break would otherwise show as a glyph), and a new text has the
@@ -122,21 +125,31 @@ LRESULT CALLBACK PauseEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
   return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
+// The window's outer size at `dpi`: the design's at 96, else the scaled
+// client area with a frame and title bar of that DPI.
+SIZE OuterSize(int dpi) {
+  if (dpi == kDesignDpi) return {kOuterWidth, kOuterHeight};
+  return OuterSizeForDpi(ScaledClientWidth(dpi), ScaledClientHeight(dpi), kWindowStyle, 0, dpi);
+}
+
 }  // namespace
 
 void MainWindow::CreateControls(HINSTANCE instance) {
   HWND hwnd = hwnd_;
-  HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  dpi_ = WindowDpi(hwnd);
+  font_ = CreateGuiFontForDpi(dpi_);
+  HFONT font = font_;
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   for (Control which : kChildOrder) {
     const int index = static_cast<int>(which);
     const ControlDesign& d = kWindowDesign[index];
     const bool label = d.kind == ControlKind::kLabel;
     const bool edit = d.kind == ControlKind::kEdit || d.kind == ControlKind::kMultiLineEdit;
+    const DesignBox box = ScaledControlBox(which, dpi_);
     HWND control = CreateWindowExW(
         edit ? WS_EX_CLIENTEDGE : 0, WindowClassOf(d),
         TextToWideLossy(InitialControlText(d.control)).c_str(), WS_CHILD | WS_VISIBLE | StyleOf(d),
-        d.left, d.top, d.width, d.height, hwnd,
+        box.left, box.top, box.width, box.height, hwnd,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)), instance, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (label) SetWindowSubclass(control, LabelProc, 0, 0);
@@ -145,10 +158,31 @@ void MainWindow::CreateControls(HINSTANCE instance) {
     controls_[index] = control;
   }
   // Last in child order and without a tab stop: Tab and the labels' naming skip it.
+  const DesignBox bar = ScaledProgressBox(dpi_);
   progressBar_ = CreateWindowExW(
-      0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, kProgressBar.left, kProgressBar.top,
-      kProgressBar.right - kProgressBar.left, kProgressBar.bottom - kProgressBar.top, hwnd,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)), instance, nullptr);
+      0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, bar.left, bar.top, bar.width, bar.height,
+      hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressBarId)), instance, nullptr);
+}
+
+void MainWindow::LayOutForDpi(int dpi) {
+  if (dpi == dpi_) return;
+  HFONT old = font_;
+  dpi_ = dpi;
+  font_ = CreateGuiFontForDpi(dpi);
+  const WPARAM font = reinterpret_cast<WPARAM>(font_);
+  SendMessageW(hwnd_, WM_SETFONT, font, FALSE);
+  for (int i = 0; i < kControlCount; ++i) {
+    const DesignBox box = ScaledControlBox(static_cast<Control>(i), dpi);
+    SetWindowPos(controls_[i], nullptr, box.left, box.top, box.width, box.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(controls_[i], WM_SETFONT, font, FALSE);
+  }
+  const DesignBox bar = ScaledProgressBox(dpi);
+  SetWindowPos(progressBar_, nullptr, bar.left, bar.top, bar.width, bar.height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  // The controls hold the new font now; the old one can go.
+  FreeGuiFont(old);
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -171,6 +205,16 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       run_ = std::make_unique<JobControl>(surface_.get(), surface_.get(), job_);
       InstallControlSurface(surface_.get());
       OnMainWindowCreated();
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a screen of another scale: Windows suggests where the
+      // window goes and how big it is; the controls follow at the new DPI.
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOutForDpi(HIWORD(wParam));
       return 0;
     }
     case WindowSurface::kTasksWaiting:
@@ -213,6 +257,11 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (surface_) surface_->Close();
       PostQuitMessage(0);
       return 0;
+    case WM_NCDESTROY:
+      // The last message, after the controls are gone: their font may go too.
+      FreeGuiFont(font_);
+      font_ = nullptr;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
@@ -247,15 +296,21 @@ bool MainWindow::Create(HINSTANCE instance) {
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc)) return false;
 
-  // Fixed frame, system menu, minimize box; no maximize box. No
-  // WS_CLIPCHILDREN: the labels rely on the window painting beneath them.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
-  HWND window =
-      CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(), style, left, top,
-                      kOuterWidth, kOuterHeight, nullptr, nullptr, instance, this);
+  // Sized for the primary screen, where it opens; should the window land on
+  // a screen of another scale, it is sized again for that one.
+  const int dpi = SystemDpi();
+  SIZE outer = OuterSize(dpi);
+  HWND window = CreateWindowExW(0, kWindowClass, TextToWideLossy(kWindowTitle).c_str(),
+                                kWindowStyle, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+                                (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
+                                nullptr, nullptr, instance, this);
   if (window == nullptr) return false;
+  if (dpi_ != dpi) {
+    outer = OuterSize(dpi_);
+    SetWindowPos(window, nullptr, (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2, outer.cx, outer.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   ShowWindow(window, SW_SHOWDEFAULT);  // as the shortcut asks
   UpdateWindow(window);
   return true;

@@ -33,6 +33,9 @@ class MainWindow {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls(HINSTANCE instance);
+  // After a change of DPI: every control to its scaled box, in the font of
+  // the new DPI, and all of it painted afresh.
+  void LayOutForDpi(int dpi);
 
   const BookDownloadOptions job_;
   HWND hwnd_ = nullptr;
@@ -41,6 +44,8 @@ class MainWindow {
   std::unique_ptr<WindowSurface> surface_;  // once the controls exist
   std::unique_ptr<JobControl> run_;
   bool closing_ = false;
+  int dpi_ = 96;          // the DPI the controls are laid out for
+  HFONT font_ = nullptr;  // the controls' font at that DPI (window_dpi.h)
 };
 
 // The whole life of the window: host services, MainWindow, the message loop.

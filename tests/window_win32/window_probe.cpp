@@ -17,6 +17,11 @@
 //   clipboard UTF8            puts text on the clipboard
 //   user-downloads            the user's Downloads folder
 //   resources PATH            what a program file carries: icon, manifest, version
+//   dpi-changed DPI L T W H   sends WM_DPICHANGED with that DPI and a suggested rectangle
+//   (window also gives the system DPI and the outer size that the window's style
+//   has around its client area at that DPI)
+// The probe is per-monitor DPI aware itself, so that it reads the window in
+// the pixels of the screen, as the window lays itself out, not scaled to 96.
 // (The font of a control cannot be read from here: wine does not carry
 // WM_GETFONT across processes.)
 // clang-format on
@@ -100,6 +105,40 @@ std::string Failure(const std::string& what) {
   return "{\"ok\":false,\"error\":" + Json(what) + "}";
 }
 
+using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
+
+template <typename Fn>
+Fn User32Function(const char* name) {
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+void BecomeDpiAware() {
+  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 is the handle value -4.
+  auto perMonitor =
+      User32Function<SetProcessDpiAwarenessContextFn>("SetProcessDpiAwarenessContext");
+  if (perMonitor == nullptr || !perMonitor(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))))
+    SetProcessDPIAware();
+}
+
+// The DPI of the system, and the outer size the window's style gives its
+// client area at that DPI. (Wine answers GetDpiForWindow with 96 for a
+// window of another process; the system DPI is what both processes read
+// from the same setting as they start.)
+std::string DpiFields(const RECT& client) {
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  auto systemDpi = User32Function<GetDpiForSystemFn>("GetDpiForSystem");
+  auto adjust = User32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+  const UINT dpi = systemDpi != nullptr ? systemDpi() : 0;
+  RECT outer = client;
+  if (adjust == nullptr || dpi == 0 ||
+      !adjust(&outer, static_cast<DWORD>(GetWindowLongW(gWindow, GWL_STYLE)), FALSE,
+              static_cast<DWORD>(GetWindowLongW(gWindow, GWL_EXSTYLE)), dpi))
+    return ",\"dpi\":" + std::to_string(dpi) + ",\"adjusted\":null";
+  return ",\"dpi\":" + std::to_string(dpi) + ",\"adjusted\":" + Rect(outer);
+}
+
 std::string FindMainWindow(int waitMs) {
   const ULONGLONG end = GetTickCount64() + waitMs;
   while ((gWindow = FindWindowW(L"KestrinMainWindow", nullptr)) == nullptr ||
@@ -119,7 +158,7 @@ std::string FindMainWindow(int waitMs) {
     << ",\"exstyle\":" << GetWindowLongW(gWindow, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
     << ",\"client\":" << Rect(client) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
     << GetSystemMetrics(SM_CYSCREEN) << "]"
-    << ",\"face\":" << GetSysColor(COLOR_BTNFACE);
+    << ",\"face\":" << GetSysColor(COLOR_BTNFACE) << DpiFields(client);
   return Answer(o.str());
 }
 
@@ -286,6 +325,29 @@ std::string Resources(const std::wstring& path) {
   return Answer(o.str());
 }
 
+// As Windows does when the window moves to a screen of another scale: the
+// new DPI and a suggested rectangle. The rectangle is handed over by pointer,
+// which no system carries across processes for this message: it is written
+// into the program's own memory first.
+std::string DpiChanged(int dpi, const RECT& suggested) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(gWindow, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process) return Failure("cannot open the program's process");
+  void* remote =
+      VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  std::string answer;
+  if (remote && WriteProcessMemory(process, remote, &suggested, sizeof(RECT), nullptr)) {
+    SendMessageW(gWindow, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
+    answer = Answer("\"sent\":true");
+  } else {
+    answer = Failure("cannot write into the program's memory");
+  }
+  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return answer;
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -333,6 +395,14 @@ std::string Run(const std::string& line) {
     PostMessageW(gWindow, WM_CLOSE, 0, 0);
     return WaitExit(number, since);
   }
+  if (command == "dpi-changed") {
+    int dpi = 0;
+    RECT r{};
+    in >> dpi >> r.left >> r.top >> r.right >> r.bottom;
+    r.right += r.left;
+    r.bottom += r.top;
+    return DpiChanged(dpi, r);
+  }
   if (command == "wait-exit") {
     in >> number;
     return WaitExit(number, GetTickCount64());
@@ -343,6 +413,7 @@ std::string Run(const std::string& line) {
 }  // namespace
 
 int main() {
+  BecomeDpiAware();
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

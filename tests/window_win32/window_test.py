@@ -68,6 +68,9 @@ LAYOUT = [
 
 BOOK_TITLE = "演示有声书：星河夜话"
 
+# The display scales the layout is read back at (wine's LogPixels): 100 %, 125 %, 150 %, 200 %.
+DPIS = (96, 120, 144, 192)
+
 
 class CaseFailed(Exception):
     pass
@@ -157,6 +160,14 @@ class Desktop:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def set_dpi(self, dpi):
+        """Wine's display scale for the programs started from now on."""
+        reg = os.path.join(self.work, "dpi.reg")
+        with open(reg, "w", encoding="utf-8") as f:
+            f.write(f"REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:{dpi:08x}\n")
+        subprocess.run([WINE, "regedit", "/S", self.windows_path(reg)], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env, timeout=120)
 
     def start_desktop(self, probe_exe):
         """Has the desktop process started, again with no pipe of ours attached."""
@@ -326,27 +337,46 @@ class Suite:
     # --- cases ---------------------------------------------------------
 
     def case_layout(self, c):
-        """Window and controls as designed, read back from the live window."""
-        p = Program(self.desktop, self.probe, self.args.kestrin)
+        """Window and controls as designed, read back from the live window, at every DPI of the table."""
+        for dpi in DPIS:
+            # Wine's own display scale; each program reads it as it starts.
+            self.desktop.set_dpi(dpi)
+            probe = Probe(self.desktop, self.args.probe)
+            try:
+                self.layout_at(c, probe, dpi)
+            finally:
+                probe.close()
+                self.desktop.set_dpi(96)
+
+    def layout_at(self, c, probe, dpi):
+        p = Program(self.desktop, probe, self.args.kestrin)
+        at = f"at {dpi} DPI: "
         w = p.window
-        c.equal(w["title"], "Kestrin小说下载", "title")
+        c.equal(w["dpi"], dpi, at + "the system's DPI")
+        c.equal(w["title"], "Kestrin小说下载", at + "title")
         x, y, width, height = w["rect"]
-        c.equal([width, height], [439, 355], "outer size")
+        client = w["client"][2:]
+        c.expect(near(client, [scaled(433, dpi), scaled(330, dpi)], dpi),
+                 f"{at}client size {client}, expected 433 x 330 scaled")
+        # At 96 the size the window has always had; else the frame of the DPI around the scaled client.
+        outer = [439, 355] if dpi == 96 else w["adjusted"][2:]
+        c.equal([width, height], outer, at + "outer size")
         sw, sh = w["screen"]
-        c.equal([x, y], [(sw - 439) // 2, (sh - 355) // 2], "centred position")
+        c.equal([x, y], [(sw - width) // 2, (sh - height) // 2], at + "centred position")
         style = w["style"]
         for bit, name in ((WS_CAPTION, "title bar"), (WS_SYSMENU, "system menu"), (WS_MINIMIZEBOX, "minimize box")):
-            c.expect(style & bit, f"window lacks its {name}")
+            c.expect(style & bit, f"{at}window lacks its {name}")
         for bit, name in ((WS_MAXIMIZEBOX, "maximize box"), (WS_THICKFRAME, "sizing frame"),
                           (WS_CLIPCHILDREN, "WS_CLIPCHILDREN (labels need the window to paint beneath them)")):
-            c.expect(not style & bit, f"window has a {name}")
-        c.expect(not w["exstyle"] & WS_EX_TOPMOST, "window is kept on top")
-        children = self.probe.ask("children")["children"]
-        c.equal([ch["id"] for ch in children], [row[1] for row in LAYOUT], "child order")
+            c.expect(not style & bit, f"{at}window has a {name}")
+        c.expect(not w["exstyle"] & WS_EX_TOPMOST, at + "window is kept on top")
+        children = probe.ask("children")["children"]
+        c.equal([ch["id"] for ch in children], [row[1] for row in LAYOUT], at + "child order")
         for ch, (cls, cid, rect, must, must_not, ex, text) in zip(children, LAYOUT):
-            name = f"control {cid}"
+            name = f"{at}control {cid}"
             c.equal(ch["class"], cls, name + " class")
-            c.equal(ch["rect"], rect, name + " rectangle")
+            c.expect(near(ch["rect"], scaled_rect(rect, dpi), dpi),
+                     f"{name} rectangle {ch['rect']}, expected {rect} scaled: {scaled_rect(rect, dpi)}")
             c.expect(ch["style"] & must == must, f"{name} style {ch['style']:#x} lacks {must & ~ch['style']:#x}")
             c.expect(not ch["style"] & must_not, f"{name} style {ch['style']:#x} has {ch['style'] & must_not:#x}")
             c.equal(ch["exstyle"] & WS_EX_CLIENTEDGE, ex, name + " sunken border")
@@ -360,27 +390,67 @@ class Suite:
         # The window's background shows between the labels and inside them.
         shot = os.path.join(self.desktop.work, "layout.png")
         self.desktop.screenshot(shot)
+        # The window as it looks at this DPI, kept beside the run's screenshot.
+        subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                        os.path.join(os.path.dirname(os.path.abspath(self.args.screenshot)), f"window-{dpi}dpi.png")],
+                       check=True, timeout=60)
         face = w["face"]
         face_rgb = (face & 0xFF, (face >> 8) & 0xFF, (face >> 16) & 0xFF)
         left, top = x + border(w), y + caption(w)
         for cx, cy, where in ((200, 130, "between the labels"), (12, 92, "inside empty 透明标签2"),
                               (300, 104, "inside empty 透明标签2, centre")):
-            c.equal(pixel(shot, left + cx, top + cy), face_rgb, f"colour {where}")
-        # 透明标签6 ("当前\r\n网址：") is drawn as one line, vertically centred.
-        lx, ly, lw, lh = p.controls[LABEL6]["rect"]
-        rows = ink_rows(shot, left + lx, top + ly, lw, lh, face_rgb)
-        c.require(rows, "透明标签6 shows nothing")
-        c.expect(rows[-1] - rows[0] < 20 and abs((rows[0] + rows[-1]) / 2 - lh / 2) < 6,
-                 f"透明标签6 is not one centred line: ink on rows {rows[0]}..{rows[-1]} of {lh}")
+            c.equal(pixel(shot, left + scaled(cx, dpi), top + scaled(cy, dpi)), face_rgb, f"{at}colour {where}")
+        # Each caption shows whole, on one line, vertically centred: no ink at the box's
+        # edges (a clipped text runs into them), ink no taller than a line.
+        for label in (LABEL1, LABEL4, LABEL5, LABEL6):
+            lx, ly, lw, lh = p.controls[label]["rect"]
+            rows, cols = ink(shot, left + lx, top + ly, lw, lh, face_rgb)
+            if not c.expect(rows, f"{at}control {label} shows nothing"):
+                continue
+            c.expect(cols[-1] < lw - 1, f"{at}control {label} is clipped: ink up to column {cols[-1]} of {lw}")
+            c.expect(rows[-1] - rows[0] < scaled(20, dpi) and abs((rows[0] + rows[-1]) / 2 - lh / 2) < scaled(6, dpi),
+                     f"{at}control {label} is not one centred line: ink on rows {rows[0]}..{rows[-1]} of {lh}")
         # A label's old text does not stay visible beneath a new one.
-        self.probe.ask(f"set-text {LABEL2} 这是一段很长的旧文字这是一段很长的旧文字")
-        self.probe.ask(f"set-text {LABEL2} 新")
+        probe.ask(f"set-text {LABEL2} 这是一段很长的旧文字这是一段很长的旧文字")
+        probe.ask(f"set-text {LABEL2} 新")
         self.desktop.screenshot(shot)
         lx, ly, lw, lh = p.controls[LABEL2]["rect"]
-        half = lw // 2 - 20  # the left part, beyond the new centred text
-        c.expect(not ink_rows(shot, left + lx, top + ly, half, lh, face_rgb),
-                 "the old text of 透明标签2 stays visible")
-        c.expect(ink_rows(shot, left + lx + half, top + ly, 40, lh, face_rgb), "the new text of 透明标签2 is missing")
+        half = lw // 2 - scaled(20, dpi)  # the left part, beyond the new centred text
+        c.expect(not ink(shot, left + lx, top + ly, half, lh, face_rgb)[0],
+                 at + "the old text of 透明标签2 stays visible")
+        c.expect(ink(shot, left + lx + half, top + ly, scaled(40, dpi), lh, face_rgb)[0],
+                 at + "the new text of 透明标签2 is missing")
+        p.finish()
+
+    def case_dpi_change(self, c):
+        """Moved to a screen of another scale (WM_DPICHANGED): the suggested rectangle, the controls and
+        their font at the new DPI, and back."""
+        p = Program(self.desktop, self.probe, self.args.kestrin)
+        x, y = p.window["rect"][:2]
+        shot = os.path.join(self.desktop.work, "dpi-change.png")
+        face = p.window["face"]
+        face_rgb = (face & 0xFF, (face >> 8) & 0xFF, (face >> 16) & 0xFF)
+        spans = {}
+        for dpi, size in ((144, [656, 529]), (96, [439, 355])):
+            at = f"after a change to {dpi} DPI: "
+            suggested = [x + 20, y + 10, *size]
+            c.require(self.probe.ask(f"dpi-changed {dpi} {' '.join(map(str, suggested))}")["ok"], "WM_DPICHANGED")
+            w = self.probe.ask("window 1000")
+            c.equal(w["rect"], suggested, at + "window rectangle")
+            children = self.probe.ask("children")["children"]
+            for ch, row in zip(children, LAYOUT):
+                c.expect(near(ch["rect"], scaled_rect(row[2], dpi), dpi),
+                         f"{at}control {row[1]} rectangle {ch['rect']}, expected {scaled_rect(row[2], dpi)}")
+            # The captions in the font of the new DPI: taller ink, still whole.
+            time.sleep(0.5)
+            self.desktop.screenshot(shot)
+            lx, ly, lw, lh = next(ch["rect"] for ch in children if ch["id"] == LABEL4)
+            rows, cols = ink(shot, w["rect"][0] + border(w) + lx, w["rect"][1] + caption(w) + ly, lw, lh, face_rgb)
+            c.require(rows, at + "透明标签4 shows nothing")
+            c.expect(cols[-1] < lw - 1, f"{at}透明标签4 is clipped: ink up to column {cols[-1]} of {lw}")
+            spans[dpi] = rows[-1] - rows[0] + 1
+        c.expect(spans[144] >= spans[96] * 5 // 4, f"the font did not follow the DPI: ink {spans[96]} rows high "
+                                                   f"at 96, {spans[144]} at 144")
         p.finish()
 
     def case_resources(self, c):
@@ -395,7 +465,9 @@ class Suite:
             m = r["manifest"]
             c.expect('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' in m, f"{name}: no comctl32 v6")
             c.expect('level="asInvoker"' in m, f"{name}: not asInvoker")
-            c.expect("<dpiAware" not in m, f"{name}: declares itself DPI-aware")
+            # Per-monitor v2, and what older Windows reads instead: per-monitor (8.1), system-aware (Vista to 8).
+            c.expect(">PerMonitorV2, PerMonitor</dpiAwareness>" in m, f"{name}: not per-monitor v2 DPI aware")
+            c.expect(">true/pm</dpiAware>" in m, f"{name}: no dpiAware fallback for older Windows")
 
     def case_typing(self, c):
         """Real keys through X: the pause box's filter, Backspace, paste, Tab, Enter."""
@@ -572,17 +644,37 @@ def pixel(png, x, y):
     return tuple(int(float(v)) for v in values[:3])
 
 
-def ink_rows(png, x, y, w, h, background):
-    """Rows (from the top of the area) holding a pixel not of the background colour."""
+def ink(png, x, y, w, h, background):
+    """Rows and columns (from the area's top left) holding a pixel not of the background colour."""
     out = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "txt:-"],
                          capture_output=True, text=True, check=True).stdout
-    rows = set()
+    rows, cols = set(), set()
     for line in out.splitlines()[1:]:
         where, colour = line.split(": (", 1)
         rgb = tuple(int(float(v)) for v in colour.split(")")[0].split(",")[:3])
         if rgb != background:
-            rows.add(int(where.split(",")[1]))
-    return sorted(rows)
+            col, row = where.split(",")
+            rows.add(int(row))
+            cols.add(int(col))
+    return sorted(rows), sorted(cols)
+
+
+def scaled(value, dpi):
+    """value at `dpi`, rounded as MulDiv rounds (halves up for the design's positive numbers)."""
+    return (value * dpi + 48) // 96
+
+
+def scaled_rect(rect, dpi):
+    """A design rectangle [left, top, width, height] at `dpi`: its edges scaled."""
+    left, top, width, height = rect
+    return [scaled(left, dpi), scaled(top, dpi), scaled(left + width, dpi) - scaled(left, dpi),
+            scaled(top + height, dpi) - scaled(top, dpi)]
+
+
+def near(actual, expected, dpi):
+    """Equal at 96; within a pixel each elsewhere."""
+    slack = 0 if dpi == 96 else 1
+    return len(actual) == len(expected) and all(abs(a - e) <= slack for a, e in zip(actual, expected))
 
 
 def write_xml(path, results, label="Window"):

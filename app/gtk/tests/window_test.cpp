@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,8 +177,9 @@ struct ControlRow {
 class Window {
  public:
   // `accessible`: the window joins the session's accessibility bus.
+  // `env`: more of the window's environment (a display scale).
   Window(const fs::path& folder, const std::vector<std::string>& options = {},
-         bool accessible = false)
+         bool accessible = false, const std::map<std::string, std::string>& extraEnv = {})
       : folder_(folder) {
     program_ = folder / "kestrin";
     fs::copy_file(KESTRIN_WINDOW_TEST_PROGRAM, program_, fs::copy_options::overwrite_existing);
@@ -189,6 +191,7 @@ class Window {
     std::map<std::string, std::string> env = {{"DISPLAY", gX->Display()}, {"GDK_BACKEND", "x11"}};
     // Without a session bus GTK would wait for the accessibility bus in vain.
     if (!accessible) env["NO_AT_BRIDGE"] = "1";
+    for (const auto& [key, value] : extraEnv) env[key] = value;
     // What the window says on stderr (sanitizer reports too) is kept.
     pid_ = Spawn(argv, env, in[0], out[1], "/", KESTRIN_WINDOW_LOG);
     close(in[0]);
@@ -325,6 +328,52 @@ class Window {
   std::string buffer_;
 };
 
+// The screen under the window's client area (`width` x `height` screen
+// pixels from the client's top left, `scale` screen pixels a logical one), as a PNG.
+std::string SaveScreenshot(Window& window, const std::string& name, int width = 433,
+                           int height = 330, int scale = 1) {
+  fs::create_directories(KESTRIN_SCREENSHOT_DIR);
+  auto [x, y] = window.Screen(0, 0);
+  std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                     std::to_string(x * scale) + "+" + std::to_string(y * scale);
+  std::string path = std::string(KESTRIN_SCREENSHOT_DIR) + "/" + name;
+  pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage", path},
+                    {{"DISPLAY", gX->Display()}});
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, milliseconds(20000)), 0) << "screenshot";
+  return path;
+}
+
+// The columns and rows of a box of a PNG that hold a pixel other than the
+// box's top left one (a label's background), from the box's top left.
+struct Ink {
+  int firstColumn = -1, lastColumn = -1, firstRow = -1, lastRow = -1;
+};
+Ink InkIn(const std::string& png, int x, int y, int width, int height) {
+  const std::string command = "convert '" + png + "' -crop " + std::to_string(width) + "x" +
+                              std::to_string(height) + "+" + std::to_string(x) + "+" +
+                              std::to_string(y) + " +repage -depth 8 txt:-";
+  Ink ink;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return ink;
+  char line[256];
+  std::string background;
+  // "12,3: (246,245,244)  #F6F5F4  srgb(246,245,244)"; the first line is a header.
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    int column = 0, row = 0;
+    char colour[64] = {};
+    if (std::sscanf(line, "%d,%d: (%63[^)])", &column, &row, colour) != 3) continue;
+    if (background.empty()) background = colour;
+    if (background == colour) continue;
+    if (ink.firstColumn < 0 || column < ink.firstColumn) ink.firstColumn = column;
+    if (column > ink.lastColumn) ink.lastColumn = column;
+    if (ink.firstRow < 0) ink.firstRow = row;
+    ink.lastRow = row;
+  }
+  pclose(pipe);
+  return ink;
+}
+
 // Polls `check` every 20 ms for up to `timeout`.
 bool Eventually(const std::function<bool()>& check, milliseconds timeout = milliseconds(10000)) {
   const auto deadline = Clock::now() + timeout;
@@ -426,9 +475,71 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
     EXPECT_EQ(got.text, r.text);
   }
   EXPECT_FALSE(window.ProgressBar().first) << "no bar before a download";
+  EXPECT_EQ(w["dpi"].Int(), 96);
+  EXPECT_EQ(w["scale"].Int(), 1);
+  SaveScreenshot(window, "window-scale-1.0.png");
 
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(milliseconds(2000)), 0);
+
+  // At other display scales every box is the design's times the scale, in
+  // screen pixels, within a pixel; the captions stay whole and on one line.
+  // GDK_SCALE is the toolkit's own (logical pixels stay the design's);
+  // GDK_DPI_SCALE grows the text, and the design with it.
+  const struct {
+    const char* gdkScale;
+    const char* dpiScale;
+    int dpi, factor;  // the window's layout resolution, the toolkit's factor
+    const char* screenshot;
+  } kScales[] = {
+      {"2", "1", 96, 2, "window-scale-gdk2.png"},
+      {"1", "1.25", 120, 1, "window-scale-1.25.png"},
+      {"1", "1.5", 144, 1, "window-scale-1.5.png"},
+  };
+  auto scaled = [](int value, int dpi) { return (value * dpi + 48) / 96; };
+  for (const auto& s : kScales) {
+    SCOPED_TRACE(std::string("GDK_SCALE=") + s.gdkScale + " GDK_DPI_SCALE=" + s.dpiScale);
+    Window scaledWindow(temp_.path(), {}, false,
+                        {{"GDK_SCALE", s.gdkScale}, {"GDK_DPI_SCALE", s.dpiScale}});
+    const JsonValue layout = scaledWindow.Ask("layout");
+    const JsonValue& head = layout["window"];
+    ASSERT_FALSE(head.IsNull());
+    ASSERT_EQ(head["dpi"].Int(), s.dpi);
+    ASSERT_EQ(head["scale"].Int(), s.factor);
+    auto near = [&](int logical, int design) {
+      return std::abs(logical * s.factor - scaled(design, s.dpi) * s.factor) <= 1;
+    };
+    const int width = head["width"].Int(), height = head["height"].Int();
+    EXPECT_TRUE(near(width, 433) && near(height, 330)) << "client area " << width << "x" << height;
+    EXPECT_EQ(scaledWindow.Screen(0, 0), std::make_pair((kScreenWidth / s.factor - width) / 2,
+                                                        (kScreenHeight / s.factor - height) / 2));
+    const std::string shot =
+        SaveScreenshot(scaledWindow, s.screenshot, width * s.factor, height * s.factor, s.factor);
+    auto boxes = scaledWindow.Controls();
+    for (const auto& r : kRows) {
+      const ControlRow& got = boxes[U(r.control)];
+      SCOPED_TRACE(r.control);
+      EXPECT_TRUE(near(got.x, r.x) && near(got.y, r.y) && near(got.x + got.width, r.x + r.width) &&
+                  near(got.y + got.height, r.y + r.height))
+          << got.x << "," << got.y << " " << got.width << "x" << got.height;
+      if (r.editable || r.text.empty() || r.control == std::string("按钮1")) continue;
+      // A caption: ink short of the box's right edge (a clipped one runs into
+      // it) and no taller than a line of the scaled font.
+      const int factor = s.factor;
+      Ink ink =
+          InkIn(shot, got.x * factor, got.y * factor, got.width * factor, got.height * factor);
+      EXPECT_GE(ink.lastColumn, 0) << "nothing drawn";
+      EXPECT_LT(ink.lastColumn, got.width * factor - 1) << "clipped at the right";
+      EXPECT_LT(ink.lastRow - ink.firstRow, scaled(20, s.dpi) * factor) << "more than one line";
+    }
+    const JsonValue& bar = layout["progress"];
+    EXPECT_TRUE(near(bar["x"].Int(), 8) && near(bar["y"].Int(), 178) &&
+                near(bar["x"].Int() + bar["width"].Int(), 8 + 424) &&
+                near(bar["y"].Int() + bar["height"].Int(), 178 + 16))
+        << "the bar " << bar["x"].Int() << "," << bar["y"].Int() << " " << bar["width"].Int() << "x"
+        << bar["height"].Int();
+    // Closed as the test's channel closes (xdotool's pointer is in screen pixels).
+  }
 }
 
 TEST_F(WindowTest, PauseBoxKeepsTypedDigitsAndMinusButNotAPaste) {
@@ -506,18 +617,6 @@ Message WaitForMessage(Window& window) {
     return dialog.open;
   });
   return dialog;
-}
-
-// The screen under the window's client area, as a PNG.
-void SaveScreenshot(Window& window, const std::string& name) {
-  fs::create_directories(KESTRIN_SCREENSHOT_DIR);
-  auto [x, y] = window.Screen(0, 0);
-  std::string crop = "433x330+" + std::to_string(x) + "+" + std::to_string(y);
-  pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
-                     std::string(KESTRIN_SCREENSHOT_DIR) + "/" + name},
-                    {{"DISPLAY", gX->Display()}});
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitExit(pid, milliseconds(20000)), 0) << "screenshot";
 }
 
 TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
