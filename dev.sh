@@ -15,7 +15,8 @@ JOBS=$(nproc)
 
 # What the demo needs, what the window adds, and what the suites, sanitizers,
 # cross builds and fuzzers need on top.
-DEMO_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev curl)
+# libdbus: kestrin-cli asks logind (on the system bus) to keep the system awake.
+DEMO_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libdbus-1-dev curl)
 GUI_PACKAGES=(libgtk-3-dev)
 # The window tests: their own X server, real keys and clicks, the
 # accessibility bus, screenshots, and a font with the Chinese glyphs.
@@ -25,7 +26,8 @@ WINDOW_TEST_PACKAGES=("${GUI_PACKAGES[@]}" libatspi2.0-dev at-spi2-core dbus xvf
 # runs under Debian's 32-bit wine through qemu-i386-static.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3 unzip)
 WINE32_PACKAGES=(wine32:i386 qemu-user-static)
-TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev
+# dbus-daemon: the private bus of the tests' stand-in for logind.
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon clang libclang-rt-14-dev libgtest-dev
   libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git)
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)
 

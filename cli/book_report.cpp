@@ -36,6 +36,15 @@ void AppendJsonString(std::string* out, const std::string& utf8) {
   out->push_back('"');
 }
 
+void AppendJsonNumbers(std::string* out, const std::vector<int>& numbers) {
+  out->push_back('[');
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    *out += std::to_string(numbers[i]);
+  }
+  out->push_back(']');
+}
+
 }  // namespace
 
 std::string PlaylistUtf8(const std::vector<int>& episodes) {
@@ -55,12 +64,11 @@ std::string BookJson(const BookReport& r) {
   out += ",\"count\":" + std::to_string(r.count);
   out += ",\"stored\":" + std::to_string(r.stored);
   out += ",\"skipped\":" + std::to_string(r.skipped);
-  out += ",\"failed\":[";
-  for (std::size_t i = 0; i < r.failed.size(); ++i) {
-    if (i > 0) out += ",";
-    out += std::to_string(r.failed[i]);
-  }
-  out += "],\"folder\":";
+  out += ",\"failed\":";
+  AppendJsonNumbers(&out, r.failed);
+  out += ",\"notTried\":";
+  AppendJsonNumbers(&out, r.notTried);
+  out += ",\"folder\":";
   AppendJsonString(&out, r.folder);
   out += ",\"outcome\":";
   AppendJsonString(&out, r.outcome);

@@ -16,8 +16,10 @@ struct BookReport {
   int stored = 0;           // downloaded by this run
   int skipped = 0;          // already there (--skip-existing)
   std::vector<int> failed;  // episode numbers, ascending
-  std::string folder;       // where the episodes are
-  std::string outcome;      // "complete", "episodes-failed", "book-page-failed", "stopped"
+  // Not asked for at all: the site refused the episodes before them.
+  std::vector<int> notTried;
+  std::string folder;   // where the episodes are
+  std::string outcome;  // "complete", "episodes-failed", "book-page-failed", "stopped", "refused"
 };
 
 // "#EXTM3U", then "#EXTINF:-1,第n集" and "n.m4a" for each episode given,

@@ -3,7 +3,6 @@
 // The main thread owns the controls (a ControlStore) and prints each text the
 // job shows; the job runs on a worker thread exactly as under the window.
 // Ctrl-C and SIGTERM stop it the way the button does.
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,20 +10,23 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "cli/arguments.h"
 #include "cli/book_report.h"
 #include "cli/console.h"
 #include "host/control_store.h"
 #include "host/files.h"
+#include "host/keep_awake.h"
 #include "host/run_directory.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
 #include "job/book_download.h"
 #include "job/safe_name.h"
+#include "job/worker_run.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ using namespace kestrin;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
+// Refusals on this many episodes in a row end a book: the site has said no.
+constexpr int kRefusalStreak = 3;
 
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "kestrin-cli: %s\n%s", what.c_str(), cli::kUsage);
@@ -53,6 +57,9 @@ void ApplyTestEnvironment(BookDownloadOptions* options) {
   }
   if (const char* delay = std::getenv("KESTRIN_TEST_RETRY_DELAY_MS")) {
     options->retryDelayMs = std::atoi(delay);
+  }
+  if (const char* cap = std::getenv("KESTRIN_TEST_MAX_RETRY_AFTER_MS")) {
+    options->maxRetryAfterMs = std::atoi(cap);
   }
 }
 #endif
@@ -78,6 +85,7 @@ const char* OutcomeName(BookOutcome outcome) {
     case BookOutcome::kEpisodesFailed: return "episodes-failed";
     case BookOutcome::kBookPageFailed: return "book-page-failed";
     case BookOutcome::kStopped: return "stopped";
+    case BookOutcome::kRefused: return "refused";
   }
   return "";
 }
@@ -110,11 +118,20 @@ int ExitStatus(BookOutcome outcome) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cli::PrepareConsole();
+// What the command line asks for, ready to run. Stays where it was made:
+// the pause drawn per episode refers to its arguments and random source.
+struct Plan {
   cli::Arguments args;
+  std::vector<std::string> urls;  // UTF-8, as given
+  std::vector<Text> bookUrls;     // the same in code page 936
+  BookDownloadOptions options;
+  std::mt19937_64 random{std::random_device{}()};
+};
+
+// Reads the command line into `plan`. An exit status when the program ends
+// here: the help, or a usage error (said on stderr).
+std::optional<int> ReadCommandLine(int argc, char** argv, Plan* plan) {
+  cli::Arguments& args = plan->args;
   std::string error;
   if (!cli::ParseArguments(cli::Utf8Arguments(argc, argv), &args, &error)) return UsageError(error);
   if (args.help) {
@@ -122,21 +139,20 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<std::string> urls = args.bookUrls;
+  plan->urls = args.bookUrls;
   if (!args.batchFile.empty()) {
-    if (!ReadBatch(args.batchFile, &urls)) return UsageError("cannot read " + args.batchFile);
-    if (urls.empty()) return UsageError(args.batchFile + " names no book address");
+    if (!ReadBatch(args.batchFile, &plan->urls)) return UsageError("cannot read " + args.batchFile);
+    if (plan->urls.empty()) return UsageError(args.batchFile + " names no book address");
   }
   // Texts are code page 936 inside; the command line is UTF-8.
-  std::vector<Text> bookUrls;
-  for (const std::string& url : urls) {
+  for (const std::string& url : plan->urls) {
     Text bookUrl;
     if (!Utf8ToText(url, &bookUrl)) {
       return UsageError("the book address holds characters that code page 936 lacks: " + url);
     }
-    bookUrls.push_back(bookUrl);
+    plan->bookUrls.push_back(bookUrl);
   }
-  BookDownloadOptions options;
+  BookDownloadOptions& options = plan->options;
   if (!args.output.empty()) {
     Text output;
     if (!Utf8ToText(args.output, &output)) {
@@ -148,113 +164,157 @@ int main(int argc, char** argv) {
   options.retries = args.retries;
   options.skipExisting = args.skipExisting;
   options.continueParts = args.continueParts;
-  std::mt19937_64 random{std::random_device{}()};
+  options.refusalStreak = kRefusalStreak;
   if (args.pauseMin >= 0) {
     // Drawn afresh for each episode, so the requests keep no fixed rhythm.
-    options.pauseMs = [&args, &random](int) {
-      return cli::DrawPauseMs(args.pauseMin, args.pauseMax, &random);
+    options.pauseMs = [plan](int) {
+      return cli::DrawPauseMs(plan->args.pauseMin, plan->args.pauseMax, &plan->random);
     };
   }
 #ifdef KESTRIN_TEST_HOOKS
   ApplyTestEnvironment(&options);
 #endif
+  return std::nullopt;
+}
 
-  StartHostServices();
+// How the books of a run ended.
+struct Tally {
+  int status = 0;  // the worst book's exit status
+  int complete = 0;
+  int failed = 0;
+};
 
-  cli::Console console(cli::StderrIsTerminal());
+// Shows the job's texts as lines (or nothing under --json) and the progress
+// bar on a terminal, the way the window would show them.
+void ConnectConsole(Plan* plan, cli::Console* console, ControlStore* store, bool* printing) {
   if (cli::StderrIsTerminal()) {
-    options.progress = [&console](std::int64_t received, std::int64_t total) {
-      console.Progress(received, total);
+    plan->options.progress = [console](std::int64_t received, std::int64_t total) {
+      console->Progress(received, total);
     };
   }
-
   // The window shows only that episodes failed; here the first failed write
   // says why, once (the same reason would follow for every episode).
-  bool writeFailureShown = false;  // touched by the worker thread only
-  options.onWriteFailure = [&console, &writeFailureShown](const Text& path, const Text& reason) {
-    if (writeFailureShown) return;
-    writeFailureShown = true;
-    console.PrintError("kestrin-cli: cannot write " + TextToUtf8Lossy(path) + ": " +
-                       TextToUtf8Lossy(reason));
+  auto writeFailureShown = std::make_shared<bool>(false);  // touched by the worker only
+  plan->options.onWriteFailure = [console, writeFailureShown](const Text& path,
+                                                              const Text& reason) {
+    if (*writeFailureShown) return;
+    *writeFailureShown = true;
+    console->PrintError("kestrin-cli: cannot write " + TextToUtf8Lossy(path) + ": " +
+                        TextToUtf8Lossy(reason));
   };
 
-  ControlStore store;
   // What the window would hold when its button is pressed.
-  store.WriteControl(Control::编辑框2, args.pause);
-  store.WriteControl(Control::按钮1, "停止下载");
+  store->WriteControl(Control::编辑框2, plan->args.pause);
+  store->WriteControl(Control::按钮1, "停止下载");
   // --json replaces the lines with one object per book.
-  bool printing = !args.json;
-  store.SetChangeHandler([&console, &printing](Control, const Text& text) {
-    if (printing) console.PrintLine(TextToUtf8Lossy(text));
+  *printing = !plan->args.json;
+  store->SetChangeHandler([console, printing](Control, const Text& text) {
+    if (*printing) console->PrintLine(TextToUtf8Lossy(text));
   });
-  store.SetMessageHandler([&console, &printing](const Text& text, const Text&) {
-    if (printing) console.PrintLine(TextToUtf8Lossy(text));
+  store->SetMessageHandler([console, printing](const Text& text, const Text&) {
+    if (*printing) console->PrintLine(TextToUtf8Lossy(text));
   });
-  InstallControlSurface(&store);
+}
 
-  // Never destroyed: the signal thread may use it up to the process's end.
-  // The handler touches nothing else; the worker wakes the store when it ends.
-  static StopSignal* const stopSignal = new StopSignal;
-  StopSignal& stop = *stopSignal;
-  cli::InstallStopHandler([&stop] { stop.RequestStop(); });
-
-  int status = 0;
-  int complete = 0, failed = 0;
-  for (std::size_t book = 0; book < bookUrls.size() && !stop.StopRequested(); ++book) {
-    // Each book starts from the window's texts, so its lines all show.
-    const bool wasPrinting = printing;
-    printing = false;
-    for (Control c : {Control::编辑框3, Control::透明标签2, Control::透明标签3}) {
-      store.WriteControl(c, Text());
-    }
-    store.WriteControl(Control::编辑框1, bookUrls[book]);
-    printing = wasPrinting;
-
-    std::atomic<bool> done{false};
-    BookDownloadResult result;
-    std::thread worker([&] {
-      ScopedStopSignal scope(&stop);
-      result = RunBookDownload(options);
-      done = true;
-      store.Wake();
-    });
-    store.RunTasksUntil([&] { return done.load(); });
-    worker.join();
-    console.ClearProgress();
-
-    if (args.playlist && result.outcome != BookOutcome::kStopped && !result.bookFolder.empty() &&
-        result.outcome != BookOutcome::kBookPageFailed && !WritePlaylist(result)) {
-      console.PrintError("kestrin-cli: cannot write the playlist in " +
-                         TextToUtf8Lossy(result.bookFolder));
-      result.outcome = BookOutcome::kEpisodesFailed;
-    }
-    if (args.json) {
-      cli::BookReport report;
-      report.url = urls[book];
-      report.title = TextToUtf8Lossy(result.title);
-      report.count = result.episodeCount;
-      report.stored = static_cast<int>(result.storedEpisodes.size());
-      report.skipped = static_cast<int>(result.skippedEpisodes.size());
-      report.failed = result.failedEpisodes;
-      report.folder = TextToUtf8Lossy(result.bookFolder);
-      report.outcome = OutcomeName(result.outcome);
-      console.PrintLine(cli::BookJson(report));
-    }
-    if (result.outcome == BookOutcome::kComplete) ++complete;
-    if (result.outcome == BookOutcome::kEpisodesFailed ||
-        result.outcome == BookOutcome::kBookPageFailed) {
-      ++failed;
-    }
-    status = std::max(status, ExitStatus(result.outcome));  // the worst book decides
+// A book the site refused: one line says so (on stderr under --json, whose
+// standard output is JSON lines only), another which episodes were not tried.
+// Returns those episodes.
+std::vector<int> ReportRefusal(const Plan& plan, const BookDownloadResult& result,
+                               cli::Console& console) {
+  const std::string refused =
+      TextToUtf8Lossy(ConcatText("站点拒绝访问（HTTP ", ToText(result.refusalStatus), "），停止下载"));
+  std::vector<int> notTried;
+  for (long long n = result.firstNotTried; n > 0 && n <= result.episodeCount; ++n) {
+    notTried.push_back(static_cast<int>(n));
   }
+  if (plan.args.json) {
+    console.PrintError(refused);
+    return notTried;
+  }
+  console.PrintLine(refused);
+  if (!notTried.empty()) {
+    const Text first = ToText(notTried.front()), count = ToText(static_cast<int>(notTried.size()));
+    const Text range = notTried.size() == 1 ? first : ConcatText(first, "-", ToText(notTried.back()));
+    console.PrintLine(TextToUtf8Lossy(ConcatText("有 ", count, " 集未尝试：第 ", range, " 集")));
+  }
+  return notTried;
+}
+
+// One book: its run, its playlist, its JSON object.
+BookOutcome RunBook(const Plan& plan, std::size_t book, ControlStore& store, StopSignal& stop,
+                    cli::Console& console, bool* printing) {
+  // Each book starts from the window's texts, so its lines all show.
+  const bool wasPrinting = *printing;
+  *printing = false;
+  for (Control c : {Control::编辑框3, Control::透明标签2, Control::透明标签3}) {
+    store.WriteControl(c, Text());
+  }
+  store.WriteControl(Control::编辑框1, plan.bookUrls[book]);
+  *printing = wasPrinting;
+
+  BookDownloadResult result = RunBookOnWorker(store, plan.options, &stop);
+  console.ClearProgress();
+  std::vector<int> notTried;
+  if (result.outcome == BookOutcome::kRefused) notTried = ReportRefusal(plan, result, console);
+
+  if (plan.args.playlist && result.outcome != BookOutcome::kStopped &&
+      !result.bookFolder.empty() && result.outcome != BookOutcome::kBookPageFailed &&
+      !WritePlaylist(result)) {
+    console.PrintError("kestrin-cli: cannot write the playlist in " +
+                       TextToUtf8Lossy(result.bookFolder));
+    result.outcome = BookOutcome::kEpisodesFailed;
+  }
+  if (plan.args.json) {
+    cli::BookReport report;
+    report.url = plan.urls[book];
+    report.title = TextToUtf8Lossy(result.title);
+    report.count = result.episodeCount;
+    report.stored = static_cast<int>(result.storedEpisodes.size());
+    report.skipped = static_cast<int>(result.skippedEpisodes.size());
+    report.failed = result.failedEpisodes;
+    report.notTried = std::move(notTried);
+    report.folder = TextToUtf8Lossy(result.bookFolder);
+    report.outcome = OutcomeName(result.outcome);
+    console.PrintLine(cli::BookJson(report));
+  }
+  return result.outcome;
+}
+
+// Runs the books one after another on the job's worker while this thread
+// shows what the job shows; a stop ends the whole run.
+Tally RunBooks(Plan* plan, cli::Console& console, StopSignal& stop) {
+  ControlStore store;
+  bool printing = true;
+  ConnectConsole(plan, &console, &store, &printing);
+  InstallControlSurface(&store);
+  // No sleep for idleness in the middle of a book; where the system offers
+  // no way, the run goes on all the same.
+  KeepAwake awake("kestrin-cli");
+  awake.Hold();
+
+  Tally tally;
+  for (std::size_t book = 0; book < plan->bookUrls.size() && !stop.StopRequested(); ++book) {
+    const BookOutcome outcome = RunBook(*plan, book, store, stop, console, &printing);
+    if (outcome == BookOutcome::kComplete) ++tally.complete;
+    if (outcome == BookOutcome::kEpisodesFailed || outcome == BookOutcome::kBookPageFailed ||
+        outcome == BookOutcome::kRefused) {
+      ++tally.failed;
+    }
+    tally.status = std::max(tally.status, ExitStatus(outcome));  // the worst book decides
+  }
+  awake.Release();
   InstallControlSurface(nullptr);
   store.Close();
+  return tally;
+}
 
-  if (bookUrls.size() > 1) {
-    std::string summary =
-        cli::BatchSummaryUtf8(static_cast<int>(bookUrls.size()), complete, failed);
+// The closing line of several books and the exit status.
+int Report(const Plan& plan, const Tally& tally, cli::Console& console, const StopSignal& stop) {
+  if (plan.bookUrls.size() > 1) {
+    std::string summary = cli::BatchSummaryUtf8(static_cast<int>(plan.bookUrls.size()),
+                                                tally.complete, tally.failed);
     // Standard output stays pure JSON lines under --json.
-    if (args.json) {
+    if (plan.args.json) {
       console.PrintError(summary);
     } else {
       console.PrintLine(summary);
@@ -264,5 +324,24 @@ int main(int argc, char** argv) {
     console.PrintError(TextToUtf8Lossy("已停止"));
     return kExitStopped;
   }
-  return status;
+  return tally.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::PrepareConsole();
+  Plan plan;
+  if (std::optional<int> status = ReadCommandLine(argc, argv, &plan)) return *status;
+
+  StartHostServices();
+  cli::Console console(cli::StderrIsTerminal());
+  // Never destroyed: the signal thread may use it up to the process's end.
+  // The handler touches nothing else; the worker wakes the store when it ends.
+  static StopSignal* const stopSignal = new StopSignal;
+  StopSignal& stop = *stopSignal;
+  cli::InstallStopHandler([&stop] { stop.RequestStop(); });
+
+  const Tally tally = RunBooks(&plan, console, stop);
+  return Report(plan, tally, console, stop);
 }

@@ -1,6 +1,8 @@
 #include "job/book_download.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 
 #include "host/controls.h"
 #include "host/downloads_folder.h"
@@ -14,6 +16,7 @@
 #include "job/safe_name.h"
 #include "text/text_utils.h"
 #include "web/page_fetch.h"
+#include "web/retry_after.h"
 #include "web/url.h"
 
 namespace kestrin {
@@ -24,6 +27,24 @@ constexpr int kMaxListedFailures = 20;
 constexpr int kMaxRetryDoublings = 10;
 
 enum class EpisodeResult { kDone, kSkipped, kFailed, kStopped };
+
+// A site saying no (forbidden, too many requests, unavailable) rather than
+// an episode that is missing or broken.
+bool IsRefusal(int status) { return status == 403 || status == 429 || status == 503; }
+
+// The status of a response header block's first line ("HTTP/1.1 403 ..."); 0
+// when it has none.
+int StatusOfBlock(const Text& block) {
+  if (block.compare(0, 5, "HTTP/") != 0) return 0;
+  std::size_t at = block.find(' ');
+  if (at == Text::npos || at + 3 >= block.size()) return 0;
+  int status = 0;
+  for (std::size_t i = at + 1; i < at + 4; ++i) {
+    if (block[i] < '0' || block[i] > '9') return 0;
+    status = status * 10 + (block[i] - '0');
+  }
+  return status;
+}
 
 // Whether TextBetween finds both markers (the text between may be empty).
 bool HasMarkers(const Text& page, const Text& left, const Text& right) {
@@ -45,12 +66,15 @@ class Run {
   }
   EpisodeResult Episode(int n, const Text& bookId, const Text& bookFolder);
   EpisodeResult Download(int n, const Text& audio, const Text& bookFolder);
+  std::int64_t RetryWaitMs(int attempt, const DownloadOutcome& outcome) const;
   // Passes the system's reason for a failed folder or file write on.
   void WriteFailed(const Text& path) {
     if (options_.onWriteFailure) options_.onWriteFailure(path, LastFileError());
   }
 
   const BookDownloadOptions& options_;
+  // The status when the last episode failed as a refusal, else 0.
+  int refusal_ = 0;
 };
 
 BookDownloadResult Run::DownloadBook() {
@@ -93,13 +117,23 @@ BookDownloadResult Run::DownloadBook() {
   // Read once: the loop covers the episodes of the page as first read.
   result.episodeCount = ToInteger(countText);
   // 64-bit: a count of 2147483647 must not overflow the step after the last.
+  int refusals = 0;  // episodes refused in a row; one skipped breaks no streak
   for (long long step = 1; step <= result.episodeCount; ++step) {
     const int n = static_cast<int>(step);
+    refusal_ = 0;
     EpisodeResult episode = Episode(n, bookId, bookFolder);
     if (episode == EpisodeResult::kStopped || StopRequested()) return result;
     if (episode == EpisodeResult::kFailed) result.failedEpisodes.push_back(n);
     if (episode == EpisodeResult::kDone) result.storedEpisodes.push_back(n);
     if (episode == EpisodeResult::kSkipped) result.skippedEpisodes.push_back(n);
+    if (episode != EpisodeResult::kSkipped) refusals = refusal_ != 0 ? refusals + 1 : 0;
+    if (options_.refusalStreak > 0 && refusals >= options_.refusalStreak) {
+      // No closing message: the caller says why the book ended.
+      result.outcome = BookOutcome::kRefused;
+      result.refusalStatus = refusal_;
+      result.firstNotTried = step < result.episodeCount ? n + 1 : 0;
+      return result;
+    }
   }
 
   result.outcome =
@@ -139,8 +173,11 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
                                                      : options_.episodePrefix;
   const Text episodeUrl = ConcatText(prefix, bookId, "/", number, ".html");
   if (!EnterStep(JobStep::kEpisodePage, n)) return EpisodeResult::kStopped;
-  Text page = FetchPageText(episodeUrl);
+  Text headers;
+  Text page = FetchPageText(episodeUrl, std::nullopt, std::nullopt, nullptr, nullptr, nullptr,
+                            &headers);
   if (StopRequested()) return EpisodeResult::kStopped;
+  const int pageStatus = StatusOfBlock(headers);
 
   // Read as a browser reads the attribute: references decoded, a relative
   // address completed from the page's own.
@@ -167,6 +204,7 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
       0) {  // no marker: nothing to fetch, and the label must not say otherwise
     if (!options_.continueParts) RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
+    if (IsRefusal(pageStatus)) refusal_ = pageStatus;
     return EpisodeResult::kFailed;
   }
 
@@ -261,14 +299,31 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
       return EpisodeResult::kStopped;
     // A file that cannot be written will not become writable by waiting.
     if (outcome.status != DownloadStatus::kFailed || !written || attempt >= options_.retries) {
+      if (outcome.status == DownloadStatus::kFailed && IsRefusal(outcome.httpStatus)) {
+        refusal_ = outcome.httpStatus;
+      }
       return EpisodeResult::kFailed;
     }
-    int doublings = std::min(attempt, kMaxRetryDoublings);
-    long long wait = static_cast<long long>(std::max(options_.retryDelayMs, 0)) << doublings;
-    if (!BusyDelay(static_cast<int>(std::min<long long>(wait, 0x7FFFFFFF)))) {
+    if (!BusyDelay(static_cast<int>(RetryWaitMs(attempt, outcome)))) {
       return EpisodeResult::kStopped;
     }
   }
+}
+
+// The wait before the try after `attempt` (0 for the first try): the retry
+// delay, doubled for each try before; longer when a 429 or 503 asked for
+// longer with Retry-After, capped at maxRetryAfterMs.
+std::int64_t Run::RetryWaitMs(int attempt, const DownloadOutcome& outcome) const {
+  const int doublings = std::min(attempt, kMaxRetryDoublings);
+  std::int64_t wait = std::min<std::int64_t>(
+      static_cast<std::int64_t>(std::max(options_.retryDelayMs, 0)) << doublings, 0x7FFFFFFF);
+  if ((outcome.httpStatus == 429 || outcome.httpStatus == 503) && !outcome.retryAfter.empty()) {
+    std::optional<std::int64_t> asked =
+        RetryAfterMs(outcome.retryAfter, static_cast<std::int64_t>(std::time(nullptr)));
+    const std::int64_t cap = std::max(options_.maxRetryAfterMs, 0);
+    if (asked) wait = std::max(wait, std::min(*asked, cap));
+  }
+  return wait;
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ struct BookDownloadOptions {
   // retryDelayMs, then twice that, and so on.
   int retries = 0;
   int retryDelayMs = 2000;
+  // A 429 or 503 with Retry-After (seconds or an HTTP date): the next try
+  // waits at least that long, but never more than this.
+  int maxRetryAfterMs = 10 * 60 * 1000;
+  // After refusals on this many different episodes in a row the book ends as
+  // kRefused, its remaining episodes not tried: a site that refuses every
+  // request is not asked for hundreds more. A refusal is a 403, 429 or 503
+  // for the episode page, or for its audio after the retries. 0: never (the
+  // window's run goes on to the last episode).
+  int refusalStreak = 0;
   // An existing non-empty "<n>.m4a" counts as done; nothing is fetched for it.
   bool skipExisting = false;
   // An episode that fails or is stopped mid-transfer keeps its "<n>.m4a.part"
@@ -64,6 +73,7 @@ enum class BookOutcome {
   kEpisodesFailed,  // some episodes could not be downloaded
   kBookPageFailed,  // the book page could not be read; no episode was tried
   kStopped,         // the run was stopped
+  kRefused,         // the site refused refusalStreak episodes in a row; the rest were not tried
 };
 
 struct BookDownloadResult {
@@ -74,6 +84,11 @@ struct BookDownloadResult {
   std::vector<int> skippedEpisodes;  // already there (skipExisting)
   Text title;                        // as the book page gave it
   Text bookFolder;                   // where the episodes go; empty before the book page was read
+  // kRefused: the status of the last refusal, and the first episode not
+  // tried (0 when the streak ended on the last one); every episode from it
+  // to episodeCount was not tried.
+  int refusalStatus = 0;
+  int firstNotTried = 0;
 };
 
 BookDownloadResult RunBookDownload(const BookDownloadOptions& options);

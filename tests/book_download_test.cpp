@@ -3,16 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "host/control_store.h"
 #include "host/files.h"
 #include "host/stop_signal.h"
+#include "job/worker_run.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
 
@@ -93,15 +94,7 @@ class BookDownloadTest : public ::testing::Test {
         [&](const Text& text, const Text&) { record.messages.push_back(text); });
     store.reads.clear();
     InstallControlSurface(&store);
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      ScopedStopSignal scope(stop);
-      record.result = RunBookDownload(options);
-      done = true;
-      store.Wake();
-    });
-    store.RunTasksUntil([&] { return done.load(); });
-    worker.join();
+    record.result = RunBookOnWorker(store, options, stop);
     InstallControlSurface(nullptr);
     record.reads = store.reads;
     return record;
@@ -423,6 +416,67 @@ TEST_F(BookDownloadTest, RetriesTryAFailedDownloadAgain) {
     EXPECT_EQ(run.result.outcome, row.outcome);
     EXPECT_EQ(site_->RequestsFor(AudioPath(2)), row.requests);
     EXPECT_FALSE(AnyPartFile(temp_.path()));
+    site_.reset();
+  }
+}
+
+// Refusals end the book only when the caller asks for it (kestrin-cli), and
+// only as many different episodes refused in a row: an episode that comes,
+// or fails otherwise, starts the count again; one skipped does not.
+TEST_F(BookDownloadTest, RefusalsInARowEndTheBookWhenAsked) {
+  constexpr EpisodeFault kForbidden = EpisodeFault::kAudioForbidden;
+  struct Row {
+    const char* note;
+    int streak;  // refusalStreak
+    std::map<int, EpisodeFault> faults;
+    std::vector<int> existing;  // episodes already there (skipExisting)
+    BookOutcome outcome;
+    std::vector<int> failed;
+    int firstNotTried;
+  };
+  const Row rows[] = {
+      {"the window's run goes on", 0,
+       {{2, kForbidden}, {3, kForbidden}, {4, kForbidden}, {5, kForbidden}}, {},
+       BookOutcome::kEpisodesFailed, {2, 3, 4, 5}, 0},
+      {"three in a row", 3, {{2, kForbidden}, {3, kForbidden}, {4, kForbidden}}, {},
+       BookOutcome::kRefused, {2, 3, 4}, 5},
+      {"an episode that comes breaks the streak", 3,
+       {{1, kForbidden}, {2, kForbidden}, {4, kForbidden}, {5, kForbidden}}, {},
+       BookOutcome::kEpisodesFailed, {1, 2, 4, 5}, 0},
+      {"a missing episode is no refusal", 3,
+       {{1, kForbidden}, {2, EpisodeFault::kAudioMissing}, {3, kForbidden}, {4, kForbidden}}, {},
+       BookOutcome::kEpisodesFailed, {1, 2, 3, 4}, 0},
+      {"a skipped episode keeps the streak", 3,
+       {{1, kForbidden}, {2, kForbidden}, {4, kForbidden}}, {3},
+       BookOutcome::kRefused, {1, 2, 4}, 5},
+      {"the streak ends on the last episode", 3,
+       {{4, kForbidden}, {5, kForbidden}, {6, kForbidden}}, {},
+       BookOutcome::kRefused, {4, 5, 6}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.episodes = 6;
+    settings.audioSize = 1024;
+    settings.faults = row.faults;
+    StartSite(settings);
+    std::filesystem::create_directories(BookFolder());
+    for (int n : row.existing) WriteFile(BookFolder() / (std::to_string(n) + ".m4a"), "mine");
+    BookDownloadOptions options = Options();
+    options.refusalStreak = row.streak;
+    options.skipExisting = !row.existing.empty();
+    RunRecord run = Run(options);
+    EXPECT_EQ(run.result.outcome, row.outcome);
+    EXPECT_EQ(run.result.failedEpisodes, row.failed);
+    EXPECT_EQ(run.result.firstNotTried, row.firstNotTried);
+    if (row.outcome == BookOutcome::kRefused) {
+      EXPECT_EQ(run.result.refusalStatus, 403);
+      EXPECT_TRUE(run.messages.empty());  // the caller says why the book ended
+      for (int n = row.firstNotTried; n >= 1 && n <= 6; ++n) {
+        EXPECT_EQ(site_->RequestsFor(PagePath(n)), 0) << n;
+      }
+    }
+    std::filesystem::remove_all(BookFolder());
     site_.reset();
   }
 }

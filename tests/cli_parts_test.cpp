@@ -29,11 +29,12 @@ TEST(BookReport, JsonEscapesWhatAStringCannotHoldAndKeepsUtf8) {
   r.stored = 1;
   r.skipped = 1;
   r.failed = {2};
+  r.notTried = {4, 5};
   r.folder = "/o/\xe6\x98\x9f";
   r.outcome = "episodes-failed";
   EXPECT_EQ(BookJson(r),
             "{\"url\":\"http://h/book/1.html\",\"title\":\"\xe6\x98\x9f \\\"a\\\\b\\\"\\n\\u0001\","
-            "\"count\":3,\"stored\":1,\"skipped\":1,\"failed\":[2],\"folder\":\"/o/\xe6\x98\x9f\","
+            "\"count\":3,\"stored\":1,\"skipped\":1,\"failed\":[2],\"notTried\":[4,5],\"folder\":\"/o/\xe6\x98\x9f\","
             "\"outcome\":\"episodes-failed\"}");
 }
 

@@ -14,6 +14,9 @@
 #include "host/files.h"
 #include "host/run_directory.h"
 #include "tests/support/child_process.h"
+#ifndef _WIN32
+#include "tests/support/fake_logind.h"
+#endif
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
 
@@ -71,6 +74,7 @@ class CliTest : public ::testing::Test {
     if (site_) env.push_back("KESTRIN_TEST_EPISODE_PREFIX=" + site_->EpisodePrefix());
     env.push_back("KESTRIN_TEST_FIXED_DELAY_MS=0");
     env.push_back("KESTRIN_TEST_RETRY_DELAY_MS=10");
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
 
     // Files of their own: a test may run two at once.
     const std::string stem = "run" + std::to_string(runs_++);
@@ -100,10 +104,24 @@ class CliTest : public ::testing::Test {
     return bytes;
   }
 
+  // Seconds between the first two requests for the path, as the site received them.
+  double SecondsBetweenFirstTwo(const std::string& path) {
+    std::vector<std::chrono::steady_clock::time_point> at;
+    for (const auto& request : site_->Server().Requests()) {
+      if (request.Path() == path) at.push_back(request.received);
+    }
+    if (at.size() < 2) return -1;
+    return std::chrono::duration<double>(at[1] - at[0]).count();
+  }
+
   TempFolder temp_;
   std::unique_ptr<demo::DemoSite> site_;
   std::atomic<int> runs_{0};
+  std::vector<std::string> extraEnv_;  // more test variables for the next runs
 };
+
+// Readable UTF-8 in a source whose plain literals become code page 936.
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 TEST_F(CliTest, PrintsEachTextInUtf8AndExitsZero) {
   demo::BookSettings settings;
@@ -217,6 +235,54 @@ TEST_F(CliTest, FailuresGiveStatusOne) {
     site_.reset();
   }
 }
+
+#ifndef _WIN32
+// The system stays awake from the run's start to its end, however it ends:
+// logind (a stand-in on a bus of the test's own) records the lock and its release.
+TEST_F(CliTest, KeepsTheSystemAwakeForTheRun) {
+  struct Row {
+    const char* note;
+    bool countMarker;
+    EpisodeFault fault;
+    bool stop;
+    int status;
+  };
+  const Row rows[] = {
+      {"a finished run", true, EpisodeFault::kNone, false, 0},
+      {"a stop mid-download", true, EpisodeFault::kAudioStalls, true, 130},
+      {"a book page that fails", false, EpisodeFault::kNone, false, 1},
+  };
+  const std::string inhibit = U8(u8"Inhibit(sleep, kestrin-cli, 正在下载有声书, block)");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    testsupport::FakeLogind logind;
+    ASSERT_TRUE(logind.Started());
+    testsupport::ScopedSystemBus bus(logind.Address());
+    demo::BookSettings settings;
+    settings.countMarker = row.countMarker;
+    settings.faults[2] = row.fault;
+    StartSite(settings);
+    CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()},
+                     [&](ChildProcess& child) {
+                       if (!row.stop) return;
+                       for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0;
+                            ++i) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                       }
+                       // Mid-run: held, not yet released.
+                       EXPECT_EQ(logind.Events(), std::vector<std::string>{inhibit});
+                       child.Send(StopKind::kInterrupt);
+                     });
+    EXPECT_EQ(run.status, row.status) << run.err;
+    logind.WaitForEvents(2, 5000);
+    const std::vector<std::string> events = logind.Events();
+    for (const std::string& event : events) std::printf("  %s: %s\n", row.note, event.c_str());
+    EXPECT_EQ(events, (std::vector<std::string>{inhibit, "released"}));
+    std::filesystem::remove_all(Output());
+    site_.reset();
+  }
+}
+#endif
 
 // Ctrl-C (on Windows the console's control event) and SIGTERM (POSIX only:
 // Windows has no counterpart) stop the run as the button does.
@@ -396,7 +462,7 @@ TEST_F(CliTest, JsonPrintsOneObjectPerBookAndNothingElse) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "{\"url\":\"" + site_->BookUrl() +
                          "\",\"title\":\"\xe6\x98\x9f\xe6\xb2\xb3\",\"count\":3,\"stored\":1,"
-                         "\"skipped\":1,\"failed\":[2],\"folder\":\"" +
+                         "\"skipped\":1,\"failed\":[2],\"notTried\":[],\"folder\":\"" +
                          JsonEscaped(BookFolder().string()) +
                          "\",\"outcome\":\"episodes-failed\"}\n");
 }
@@ -523,6 +589,182 @@ TEST_F(CliTest, ContinueResumesAStoppedEpisode) {
     std::filesystem::remove_all(Output());
     site_.reset();
   }
+}
+
+// A 429 with Retry-After: the retry comes no sooner than asked, in either
+// form; without the header the doubling delay (10 ms here) stays.
+TEST_F(CliTest, ARetryWaitsAsLongAsRetryAfterAsks) {
+  struct Row {
+    const char* note;
+    EpisodeFault fault;
+    int retryAfter;
+    double atLeast, below;  // seconds between the two requests of episode 2's audio
+  };
+  const Row rows[] = {
+      {"Retry-After: 1", EpisodeFault::kSlowDown, 1, 1.0, 5.0},
+      // An HTTP date has whole seconds: 2 s ahead of the answer is 1 to 2 s.
+      {"Retry-After: <date 2 s ahead>", EpisodeFault::kSlowDownDate, 2, 1.0, 6.0},
+      {"503 without Retry-After", EpisodeFault::kAudioFailsOnce, 0, 0.01, 0.9},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.audioSize = 4096;
+    settings.faults[2] = row.fault;
+    settings.retryAfterSeconds = row.retryAfter;
+    StartSite(settings);
+    CliRun run = Run({"--retries", "2", "--pause", "0", "--output", Output().string(),
+                      site_->BookUrl()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(site_->RequestsFor("/audio/975/2.m4a"), 2);
+    EXPECT_EQ(ReadFile(BookFolder() / "2.m4a"), Expected(2));
+    const double gap = SecondsBetweenFirstTwo("/audio/975/2.m4a");
+    std::printf("  wire gap, %s: %.3f s\n", row.note, gap);
+    EXPECT_GE(gap, row.atLeast);
+    EXPECT_LT(gap, row.below);
+    std::filesystem::remove_all(Output());
+    site_.reset();
+  }
+}
+
+// Retry-After: 99999 waits the cap (shortened here to 1.5 s; the program's
+// is 10 minutes), and a stop during the wait ends the run at once.
+TEST_F(CliTest, AHugeRetryAfterIsCappedAndAStopEndsItsWait) {
+  demo::BookSettings settings;
+  settings.audioSize = 4096;
+  settings.faults[2] = EpisodeFault::kSlowDown;
+  settings.retryAfterSeconds = 99999;
+  StartSite(settings);
+  const std::vector<std::string> args = {"--retries", "1", "--pause", "0", "--output",
+                                         Output().string(), site_->BookUrl()};
+  extraEnv_ = {"KESTRIN_TEST_MAX_RETRY_AFTER_MS=1500"};
+  CliRun capped = Run(args);
+  EXPECT_EQ(capped.status, 0) << capped.err;
+  const double gap = SecondsBetweenFirstTwo("/audio/975/2.m4a");
+  std::printf("  wire gap, Retry-After: 99999 under a 1.5 s cap: %.3f s\n", gap);
+  EXPECT_GE(gap, 1.5);
+  EXPECT_LT(gap, 10.0);
+
+  site_.reset();
+  std::filesystem::remove_all(Output());
+  StartSite(settings);
+  extraEnv_.clear();  // the program's own cap: the wait would be 10 minutes
+  std::chrono::steady_clock::time_point sent;
+  CliRun stopped = Run({"--retries", "1", "--pause", "0", "--output", Output().string(),
+                        site_->BookUrl()},
+                       [&](ChildProcess& child) {
+                         for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0;
+                              ++i) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                         }
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                         sent = std::chrono::steady_clock::now();
+                         EXPECT_TRUE(child.Send(StopKind::kInterrupt));
+                       });
+  const double toExit =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  std::printf("  from the stop to the exit during a 10-minute wait: %.3f s\n", toExit);
+  EXPECT_EQ(stopped.status, 130);
+  EXPECT_LT(toExit, 5.0);
+  EXPECT_EQ(site_->RequestsFor("/audio/975/2.m4a"), 1);
+}
+
+// A site that refuses 3 episodes in a row ends the book: the refused ones
+// failed, the rest not tried, in the lines and in the JSON; a later
+// --continue takes up exactly the episodes not done.
+TEST_F(CliTest, ARefusingSiteEndsTheBookAndContinuePicksUpTheRest) {
+  struct Row {
+    const char* note;
+    bool refusePages;
+    int status;
+    std::vector<std::string> retries;
+    int episodes;
+    std::string notTriedLine, notTriedJson;
+  };
+  const Row rows[] = {
+      {"episode pages answer 403", true, 403, {}, 5, U8(u8"有 1 集未尝试：第 5 集"), "[5]"},
+      {"the audio answers 503 after its retry", false, 503, {"--retries", "1"}, 6,
+       U8(u8"有 2 集未尝试：第 5-6 集"), "[5,6]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    demo::BookSettings settings;
+    settings.episodes = row.episodes;
+    settings.audioSize = 4096;
+    settings.refuseFrom = 2;
+    settings.refusePages = row.refusePages;
+    settings.refuseStatus = row.status;
+    StartSite(settings);
+    const std::string refused =
+        U8(u8"站点拒绝访问（HTTP ") + std::to_string(row.status) + U8(u8"），停止下载");
+    std::vector<std::string> args = {"--pause", "0", "--output", Output().string()};
+    args.insert(args.end(), row.retries.begin(), row.retries.end());
+    args.push_back(site_->BookUrl());
+
+    const std::string audio = site_->Server().Url("/audio/975/");
+    std::string expected = site_->Settings().titleUtf8 + U8(u8"  共") +
+                           std::to_string(row.episodes) + U8(u8"集\n");
+    for (int n = 1; n <= 4; ++n) {
+      const std::string number = std::to_string(n);
+      if (row.refusePages && n == 2) expected += "\n";  // no address: the label empties
+      if (!row.refusePages || n == 1) expected += audio + number + ".m4a?from=demo&n=" + number + "\n";
+      expected += U8(u8"正在下载 第") + number + U8(u8"集\n");
+      expected += (n == 1 ? U8(u8"下载成功  第") : U8(u8"下载失败  第")) + number + U8(u8"集\n");
+    }
+    expected += refused + "\n" + row.notTriedLine + "\n";
+    CliRun run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(site_->RequestsFor("/book/975/5.html"), 0);
+
+    std::vector<std::string> json = args;
+    json.insert(json.begin(), "--json");
+    CliRun jsonRun = Run(json);
+    EXPECT_EQ(jsonRun.status, 1);
+    EXPECT_EQ(jsonRun.out, "{\"url\":\"" + site_->BookUrl() + "\",\"title\":\"" +
+                               site_->Settings().titleUtf8 + "\",\"count\":" +
+                               std::to_string(row.episodes) +
+                               ",\"stored\":1,\"skipped\":0,\"failed\":[2,3,4],\"notTried\":" +
+                               row.notTriedJson + ",\"folder\":\"" +
+                               JsonEscaped(BookFolder().string()) + "\",\"outcome\":\"refused\"}\n");
+    EXPECT_EQ(jsonRun.err, refused + "\n");
+
+    // The site lifts its block: only what is missing is asked for.
+    site_->Change([](demo::BookSettings* s) { s->refuseFrom = 0; });
+    std::vector<std::string> again = args;
+    again.insert(again.begin(), "--continue");
+    const int firstBefore = site_->RequestsFor("/audio/975/1.m4a");
+    CliRun resumed = Run(again);
+    EXPECT_EQ(resumed.status, 0) << resumed.out;
+    EXPECT_EQ(site_->RequestsFor("/audio/975/1.m4a"), firstBefore);
+    for (int n = 1; n <= row.episodes; ++n) {
+      EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n)) << n;
+    }
+    std::filesystem::remove_all(Output());
+    site_.reset();
+  }
+}
+
+// The next book of a batch may be on a site that still answers: a refused
+// book ends only itself.
+TEST_F(CliTest, ABatchGoesOnAfterARefusedBook) {
+  demo::BookSettings settings;
+  settings.episodes = 4;
+  settings.audioSize = 4096;
+  settings.refuseFrom = 1;
+  settings.refuseAtMost = 3;  // the first book's three episode pages
+  StartSite(settings);
+  const std::string url = site_->BookUrl();
+  CliRun run = Run({"--json", "--pause", "0", "--output", Output().string(), url, url});
+  EXPECT_EQ(run.status, 1);
+  const std::string folder = JsonEscaped(BookFolder().string());
+  const std::string head = "{\"url\":\"" + url + "\",\"title\":\"" +
+                           site_->Settings().titleUtf8 + "\",\"count\":4,";
+  EXPECT_EQ(run.out, head + "\"stored\":0,\"skipped\":0,\"failed\":[1,2,3],\"notTried\":[4]," +
+                         "\"folder\":\"" + folder + "\",\"outcome\":\"refused\"}\n" + head +
+                         "\"stored\":4,\"skipped\":0,\"failed\":[],\"notTried\":[]," +
+                         "\"folder\":\"" + folder + "\",\"outcome\":\"complete\"}\n");
+  EXPECT_EQ(run.err, U8(u8"站点拒绝访问（HTTP 403），停止下载\n2 本书：1 本完成，1 本有失败\n"));
 }
 
 }  // namespace

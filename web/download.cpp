@@ -84,6 +84,7 @@ DownloadOutcome DownloadUrlFrom(const Text& url, const ResumeFrom& from,
       });
   outcome.httpStatus = response.status;
   outcome.announced = response.announced;
+  outcome.retryAfter = HeaderValue(response.rawHeaders, "retry-after");
   const std::optional<std::string_view> length =
       response.contentLength ? std::optional<std::string_view>(*response.contentLength)
                              : std::nullopt;

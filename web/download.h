@@ -34,6 +34,7 @@ struct DownloadOutcome {
   std::int64_t received = 0;    // body bytes handed to the sink
   std::int64_t announced = -1;  // Content-Length of the final response, -1 if none
   bool resumed = false;         // DownloadUrlFrom: the body went on from the offset
+  Text retryAfter;              // the final response's Retry-After as sent; empty: none
 };
 
 // Receives each chunk of the body in order; returns false to abandon.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "host/text_encoding.h"
 #include "text/text.h"
 #include "tools/loopback/loopback_server.h"
+#include "web/retry_after.h"
 #include "web/url.h"
 
 namespace kestrin::demo {
@@ -37,6 +39,10 @@ enum class EpisodeFault {
   kPageSlow,        // the episode page comes after slowPageMs
   kLyingLength,     // "Content-Length: 99999999999999999999999" before a 5-byte body
   kPartial,         // an unasked-for "206 Partial Content": the first 100 bytes of 40000
+  kSlowDown,        // the first request answers 429 with "Retry-After: <retryAfterSeconds>",
+                    // later ones the file
+  kSlowDownDate,    // the same with Retry-After as the HTTP date that many seconds ahead
+  kAudioForbidden,  // the audio answers 403
 };
 
 // How the episode page spells the audio address.
@@ -64,6 +70,13 @@ struct BookSettings {
   int audioVersion = 1;
   bool honourRange = true;   // false: a Range is ignored, the whole file comes (200)
   bool logRequests = false;  // one line on stderr per request, with its Range lines
+  int retryAfterSeconds = 1;  // what kSlowDown and kSlowDownDate ask for
+  // A refusing site: from episode refuseFrom on (0: none), its audio, and its
+  // episode page when refusePages, answer refuseStatus.
+  int refuseFrom = 0;
+  int refuseStatus = 403;
+  bool refusePages = true;
+  int refuseAtMost = -1;  // refusals before the site lifts its block; -1: no end
 };
 
 // Where episode n's bytes start in the loopback pattern, so that each file is
@@ -152,6 +165,10 @@ class DemoSite {
     }
     int n = 0;
     if (Number(path, book + "/", ".html", &n) && n >= 1 && n <= s.episodes) {
+      if (s.refusePages && Refused(s, n)) {
+        *reply = loopback::CannedReply::Html(s.refuseStatus, "refused");
+        return true;
+      }
       *reply = loopback::CannedReply::Html(200, EpisodePage(s, n));
       if (Fault(s, n) == EpisodeFault::kPageSlow) reply->delayMs = s.slowPageMs;
       return true;
@@ -234,6 +251,20 @@ class DemoSite {
                               const loopback::RecordedRequest& request) {
     EpisodeFault fault = Fault(s, n);
     if (fault == EpisodeFault::kAudioMissing) return loopback::CannedReply::Html(404, "not found");
+    if (fault == EpisodeFault::kAudioForbidden) return loopback::CannedReply::Html(403, "forbidden");
+    if (Refused(s, n)) return loopback::CannedReply::Html(s.refuseStatus, "refused");
+    if ((fault == EpisodeFault::kSlowDown || fault == EpisodeFault::kSlowDownDate) &&
+        RequestsFor(path) <= 1) {
+      loopback::CannedReply reply = loopback::CannedReply::Html(429, "slow down");
+      const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+      reply.headers.push_back("Retry-After: " +
+                              (fault == EpisodeFault::kSlowDown
+                                   ? std::to_string(s.retryAfterSeconds)
+                                   : HttpDate(now + s.retryAfterSeconds)));
+      return reply;
+    }
     // The request that is being answered is already recorded.
     if (fault == EpisodeFault::kAudioFailsOnce && RequestsFor(path) <= 1) {
       return loopback::CannedReply::Html(503, "busy");
@@ -281,6 +312,15 @@ class DemoSite {
     return reply;
   }
 
+  // Whether this request of episode n's is refused (and counted as such).
+  bool Refused(const BookSettings& s, int n) {
+    if (s.refuseFrom <= 0 || n < s.refuseFrom) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (s.refuseAtMost >= 0 && refusals_ >= s.refuseAtMost) return false;
+    ++refusals_;
+    return true;
+  }
+
   static EpisodeFault Fault(const BookSettings& s, int n) {
     auto it = s.faults.find(n);
     return it != s.faults.end() ? it->second : EpisodeFault::kNone;
@@ -306,6 +346,7 @@ class DemoSite {
   // The server goes first (declared last): its threads call Handle.
   mutable std::mutex mutex_;
   BookSettings settings_;
+  int refusals_ = 0;
   loopback::LoopbackServer server_;
 };
 

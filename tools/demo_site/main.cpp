@@ -5,8 +5,9 @@
 //             [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT]
 //             [--no-count] [--source rooted|relative|absolute] [--long-title CHARS]
 //             [--audio-version N] [--no-range] [--log]
+//             [--retry-after SECONDS] [--refuse-from EPISODE[:STATUS]] [--refuse-audio-only]
 //   KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,
-//         lying-length, partial
+//         lying-length, partial, slow-down, slow-down-date, forbidden
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +26,18 @@ const char kUsage[] =
     "                 [--fault EPISODE:KIND]... [--title TEXT] [--count TEXT] [--no-count]\n"
     "                 [--source rooted|relative|absolute] [--long-title CHARS]\n"
     "                 [--audio-version N] [--no-range] [--log]\n"
+    "                 [--retry-after SECONDS] [--refuse-from EPISODE[:STATUS]]\n"
+    "                 [--refuse-audio-only]\n"
     "  --audio-version N  the audio files as changed N-1 times (new ETag, new bytes)\n"
     "  --no-range         answer a Range request with the whole file\n"
     "  --log              print each request (and its Range lines) on stderr\n"
+    "  --retry-after S    what slow-down and slow-down-date ask for (default 1 s)\n"
+    "  --refuse-from N[:STATUS]  a refusing site: from episode N on, the pages and the\n"
+    "                     audio answer STATUS (default 403)\n"
+    "  --refuse-audio-only  the refusing site serves the episode pages\n"
     "  KIND: missing, short, stall, fail-once, slow, no-marker, unterminated, slow-page,\n"
-    "        lying-length, partial\n";
+    "        lying-length, partial, slow-down (429 with Retry-After in seconds, once),\n"
+    "        slow-down-date (the same with an HTTP date), forbidden (the audio answers 403)\n";
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "demo-site: %s\n%s", what.c_str(), kUsage);
@@ -56,7 +64,10 @@ bool ParseFault(const std::string& kind, EpisodeFault* fault) {
                 {"unterminated", EpisodeFault::kUnterminated},
                 {"slow-page", EpisodeFault::kPageSlow},
                 {"lying-length", EpisodeFault::kLyingLength},
-                {"partial", EpisodeFault::kPartial}};
+                {"partial", EpisodeFault::kPartial},
+                {"slow-down", EpisodeFault::kSlowDown},
+                {"slow-down-date", EpisodeFault::kSlowDownDate},
+                {"forbidden", EpisodeFault::kAudioForbidden}};
   for (const auto& k : kKinds) {
     if (kind == k.name) {
       *fault = k.fault;
@@ -87,6 +98,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--log") {
       settings.logRequests = true;
+      continue;
+    }
+    if (arg == "--refuse-audio-only") {
+      settings.refusePages = false;
       continue;
     }
     if (i + 1 >= argc) return Fail(arg + " needs a value or is unknown");
@@ -132,6 +147,20 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value, &number) || number == 0 || number > 1000000)
         return Fail("bad version: " + value);
       settings.audioVersion = static_cast<int>(number);
+    } else if (arg == "--retry-after") {
+      if (!ParseNumber(value, &number) || number > 1000000000)
+        return Fail("bad Retry-After seconds: " + value);
+      settings.retryAfterSeconds = static_cast<int>(number);
+    } else if (arg == "--refuse-from") {
+      std::size_t colon = value.find(':');
+      long long status = 403;
+      if (!ParseNumber(value.substr(0, colon), &number) || number < 1 || number > 100000 ||
+          (colon != std::string::npos &&
+           (!ParseNumber(value.substr(colon + 1), &status) || status < 100 || status > 599))) {
+        return Fail("expected EPISODE[:STATUS], got " + value);
+      }
+      settings.refuseFrom = static_cast<int>(number);
+      settings.refuseStatus = static_cast<int>(status);
     } else if (arg == "--count") {
       settings.countText = value;
     } else if (arg == "--source") {

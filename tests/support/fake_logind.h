@@ -1,0 +1,70 @@
+// A stand-in for logind on a message bus of the test's own (Linux): it
+// starts a private dbus-daemon, owns org.freedesktop.login1 there and
+// answers Inhibit with one end of a pipe, recording each call and each
+// release (the last copy of that end closed). Point DBUS_SYSTEM_BUS_ADDRESS
+// at Address() and the program under test takes it for the system bus.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrin::testsupport {
+
+class FakeLogind {
+ public:
+  FakeLogind();
+  ~FakeLogind();
+  FakeLogind(const FakeLogind&) = delete;
+  FakeLogind& operator=(const FakeLogind&) = delete;
+
+  bool Started() const { return started_; }
+  std::string Address() const { return address_; }
+
+  // What happened so far, in order, in UTF-8: "Inhibit(what, who, why, mode)"
+  // for each call, "released" for each descriptor closed by every holder.
+  std::vector<std::string> Events() const;
+  // Waits up to `ms` for at least `count` events; false if they did not come.
+  bool WaitForEvents(std::size_t count, int ms) const;
+
+ private:
+  void Serve(void* connection);
+  void Record(std::string event);
+
+  int daemon_ = -1;  // the dbus-daemon's process id
+  std::string address_;
+  bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread server_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// While it lives, DBUS_SYSTEM_BUS_ADDRESS names `address` (for this process
+// and the programs it starts).
+class ScopedSystemBus {
+ public:
+  explicit ScopedSystemBus(const std::string& address) {
+    if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) old_ = old;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~ScopedSystemBus() {
+    if (old_.empty()) {
+      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    } else {
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", old_.c_str(), 1);
+    }
+  }
+  ScopedSystemBus(const ScopedSystemBus&) = delete;
+  ScopedSystemBus& operator=(const ScopedSystemBus&) = delete;
+
+ private:
+  std::string old_;
+};
+
+}  // namespace kestrin::testsupport
