@@ -12,6 +12,8 @@
 //   then how long the process took to end wait-exit WAIT_MS         how long until the process
 //   ended clipboard UTF8            puts text on the clipboard user-downloads            the user's
 //   Downloads folder resources PATH            what a program file carries: icon, manifest, version
+//   away                      a window of the probe's own takes the foreground ("foreground":
+//                             the main window's still); away-end closes it
 // (The font of a control cannot be read from here: wine does not carry
 // WM_GETFONT across processes.)
 #include <windows.h>
@@ -25,6 +27,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,6 +95,45 @@ std::string ClassOf(HWND hwnd) {
 std::string Answer(const std::string& fields) { return "{\"ok\":true," + fields + "}"; }
 std::string Failure(const std::string& what) {
   return "{\"ok\":false,\"error\":" + Json(what) + "}";
+}
+
+// The probe's own window in front, answering on a thread of its own while
+// the probe waits for its next command.
+HWND gAway = nullptr;
+std::thread gAwayThread;
+
+LRESULT CALLBACK AwayProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+std::string Away() {
+  if (gAway != nullptr) return Failure("already away");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gAwayThread = std::thread([ready] {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = AwayProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ProbeAway";
+    RegisterClassW(&wc);
+    // In a corner, clear of the centred main window.
+    gAway = CreateWindowExW(0, L"ProbeAway", L"away", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 160,
+                            80, nullptr, nullptr, wc.hInstance, nullptr);
+    SetForegroundWindow(gAway);
+    SetEvent(ready);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  });
+  WaitForSingleObject(ready, 10000);
+  CloseHandle(ready);
+  return Answer(std::string("\"foreground\":") + (GetForegroundWindow() == gWindow ? "true" : "false"));
+}
+
+std::string AwayEnd() {
+  if (gAway != nullptr) PostMessageW(gAway, WM_CLOSE, 0, 0);
+  if (gAwayThread.joinable()) gAwayThread.join();
+  gAway = nullptr;
+  return Answer("\"away\":false");
 }
 
 std::string FindMainWindow(int waitMs) {
@@ -319,6 +361,8 @@ std::string Run(const std::string& line) {
     return NoMessageBox(number);
   }
   if (command == "press-ok") return PressOk();
+  if (command == "away") return Away();
+  if (command == "away-end") return AwayEnd();
   if (command == "close") {
     in >> number;
     ULONGLONG since = GetTickCount64();
@@ -344,5 +388,6 @@ int main() {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+  AwayEnd();
   return 0;
 }
