@@ -81,10 +81,12 @@ void WindowSurface::HideProgress() {
 
 void WindowSurface::HandlePendingEvents() { ProcessEvents(); }
 
-
 void WindowSurface::OnRunStarted() {
-  if (!awake_) awake_ = std::make_unique<PowerHold>(calls_.power, TextToWideLossy(kKeepAwakeReason));
-  if (!awake_->Held()) awake_.reset();  // the system offers no way: the run goes on regardless
+  if (!awake_) {
+    awake_ = std::make_unique<PowerHold>(calls_.power, TextToWideLossy(kKeepAwakeReason));
+  }
+  // Held() false: the system offers no way; the run goes on regardless.
+  if (!awake_->Held()) awake_.reset();
 }
 
 void WindowSurface::OnRunEnded() {

@@ -2,7 +2,6 @@
 
 #include <dbus/dbus.h>
 
-#include <chrono>
 #include <cstdint>
 
 namespace kestrin::testsupport {
@@ -34,23 +33,6 @@ FakeSessionManager::~FakeSessionManager() {
   if (server_.joinable()) server_.join();
 }
 
-void FakeSessionManager::Record(std::string event) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back(std::move(event));
-  changed_.notify_all();
-}
-
-std::vector<std::string> FakeSessionManager::Events() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return events_;
-}
-
-bool FakeSessionManager::WaitForEvents(std::size_t count, int ms) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                           [&] { return events_.size() >= count; });
-}
-
 void FakeSessionManager::Serve(void* connection) {
   DBusConnection* bus = static_cast<DBusConnection*>(connection);
   std::uint32_t lastCookie = 0;
@@ -61,18 +43,18 @@ void FakeSessionManager::Serve(void* connection) {
       const char *app = nullptr, *reason = nullptr;
       dbus_uint32_t window = 0, flags = 0, cookie = 0;
       if (dbus_message_is_method_call(message, kName, "Inhibit") &&
-          dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &app, DBUS_TYPE_UINT32,
-                                &window, DBUS_TYPE_STRING, &reason, DBUS_TYPE_UINT32, &flags,
+          dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &app, DBUS_TYPE_UINT32, &window,
+                                DBUS_TYPE_STRING, &reason, DBUS_TYPE_UINT32, &flags,
                                 DBUS_TYPE_INVALID)) {
-        Record(std::string("Inhibit(") + app + ", " + (window != 0 ? "toplevel" : "0") + ", " +
-               reason + ", " + std::to_string(flags) + ")");
+        log_.Record(std::string("Inhibit(") + app + ", " + (window != 0 ? "toplevel" : "0") + ", " +
+                    reason + ", " + std::to_string(flags) + ")");
         reply = dbus_message_new_method_return(message);
         dbus_uint32_t handed = ++lastCookie;
         dbus_message_append_args(reply, DBUS_TYPE_UINT32, &handed, DBUS_TYPE_INVALID);
       } else if (dbus_message_is_method_call(message, kName, "Uninhibit") &&
                  dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT32, &cookie,
                                        DBUS_TYPE_INVALID)) {
-        Record("Uninhibit(" + std::to_string(cookie) + ")");
+        log_.Record("Uninhibit(" + std::to_string(cookie) + ")");
         reply = dbus_message_new_method_return(message);
       } else if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
         reply = dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_METHOD, "not here");

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/event_log.h"
 
 namespace kestrin::testsupport {
 
@@ -26,20 +26,17 @@ class FakeSessionManager {
   // What happened so far, in order, in UTF-8: "Inhibit(app, window, reason,
   // flags)" (window: "toplevel" when the call named one, else "0") and
   // "Uninhibit(cookie)"; the cookies handed out are 1, 2, 3 ...
-  std::vector<std::string> Events() const;
+  std::vector<std::string> Events() const { return log_.Events(); }
   // Waits up to `ms` for at least `count` events; false if they did not come.
-  bool WaitForEvents(std::size_t count, int ms) const;
+  bool WaitForEvents(std::size_t count, int ms) const { return log_.WaitForEvents(count, ms); }
 
  private:
   void Serve(void* connection);
-  void Record(std::string event);
 
   bool started_ = false;
   std::atomic<bool> stopping_{false};
   std::thread server_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> events_;
+  EventLog log_;
 };
 
 }  // namespace kestrin::testsupport

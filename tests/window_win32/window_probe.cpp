@@ -126,7 +126,8 @@ std::string Away() {
   });
   WaitForSingleObject(ready, 10000);
   CloseHandle(ready);
-  return Answer(std::string("\"foreground\":") + (GetForegroundWindow() == gWindow ? "true" : "false"));
+  return Answer(std::string("\"foreground\":") +
+                (GetForegroundWindow() == gWindow ? "true" : "false"));
 }
 
 std::string AwayEnd() {

@@ -174,8 +174,8 @@ std::string Capture(const std::vector<std::string>& argv) {
 
 // The flags word of a window's WM_HINTS, read by xprop; -1: none.
 long HintFlags(unsigned long xid) {
-  std::string out = Capture({"/usr/bin/xprop", "-id", std::to_string(xid), "-f", "WM_HINTS", "32i",
-                             " $0\n", "WM_HINTS"});
+  std::string out = Capture(
+      {"/usr/bin/xprop", "-id", std::to_string(xid), "-f", "WM_HINTS", "32i", " $0\n", "WM_HINTS"});
   // "WM_HINTS 67" (or "WM_HINTS:  not found.")
   std::size_t space = out.find(' ');
   if (out.rfind("WM_HINTS", 0) != 0 || space == std::string::npos) return -1;
