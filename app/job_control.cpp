@@ -147,20 +147,48 @@ void JobControl::Start() {
     // Through the seam: after the run's stop nothing more is shown.
     CallOnOwner(surface, [&] { display->ShowProgress(received, total); });
   };
+  options.onEpisodes = [surface = surface_, display = display_](int done, int count,
+                                                                bool lastFailed) {
+    const BookProgress progress{
+        lastFailed ? BookProgress::Phase::kFailed : BookProgress::Phase::kEpisodes, done, count};
+    CallOnOwner(surface, [&] { display->ShowBookProgress(progress); });
+  };
+  // The stopped run this start waited for has ended: its end comes first.
+  EndOfRun();
+  auto underWay = std::make_shared<bool>(false);
   worker_ = StartWorker([surface = surface_, display = display_, routine = routine_,
-                         options = std::move(options)] {
+                         options = std::move(options), underWay] {
     routine(options);
     CallOnOwner(surface, [&] { display->HideProgress(); });
-    // Posted, not called: a stopped run is told it ended too.
-    surface->PostToOwner([display] { display->OnRunEnded(); });
+    // Posted, not called: a stopped run is told it ended too. Unless a
+    // later start or the window's close has told it already.
+    surface->PostToOwner([display, underWay] {
+      if (!*underWay) return;
+      *underWay = false;
+      display->OnRunEnded();
+    });
   });
-  if (worker_) display_->OnRunStarted();
+  if (!worker_) return;
+  *underWay = true;
+  underWay_ = std::move(underWay);
+  display_->OnRunStarted();
+  display_->ShowBookProgress(BookProgress{});  // the book page loads
+}
+
+void JobControl::EndOfRun() {
+  if (!underWay_ || !*underWay_) return;
+  *underWay_ = false;
+  display_->OnRunEnded();
 }
 
 bool JobControl::End(int timeoutMs) {
   ++closes_;
   StopWorker(worker_);
-  return WaitForWorker(worker_, [this] { Pump(); }, timeoutMs);
+  const bool ended = WaitForWorker(worker_, [this] { Pump(); }, timeoutMs);
+  // The window goes: whatever it holds for the run goes with it, even when
+  // the worker outlives it.
+  EndOfRun();
+  return ended;
 }
 
 }  // namespace kestrin

@@ -36,7 +36,7 @@ bool WorkerEnded(const WorkerThread& worker);
 bool WaitForWorker(const WorkerThread& worker, const std::function<void()>& pump, int timeoutMs);
 
 // Where a run stands in episodes, for a display of the whole book (a task-bar
-// button's progress). Nothing reports it yet.
+// button's progress).
 struct BookProgress {
   enum class Phase {
     kBookPage,  // the book page loads: how many episodes is not known yet
@@ -62,13 +62,17 @@ class RunDisplay {
   // stopping run and while the window closes during a run.
   virtual void HandlePendingEvents() = 0;
 
-  // A worker has started, and (later) its routine has returned, stopped or
-  // not. OnRunEnded is not called when the window closed first.
+  // A worker has started, and (later) the run is over: its routine has
+  // returned, stopped or not, or the window is closing. Each OnRunStarted is
+  // followed by exactly one OnRunEnded, before the next OnRunStarted, so a
+  // window may hold something (the machine awake) from one to the other.
   virtual void OnRunStarted() {}
   virtual void OnRunEnded() {}
   // The closing message has opened (the window calls this itself, from
   // where it shows the message).
   virtual void OnClosingMessage() {}
+  // kBookPage right after OnRunStarted, then the count and each episode;
+  // nothing after a stop.
   virtual void ShowBookProgress(const BookProgress&) {}
 };
 
@@ -117,12 +121,18 @@ class JobControl {
  private:
   void Start();
   void Pump();
+  // Tells the window that the run of the last start is over, once.
+  void EndOfRun();
 
   ControlSurface* const surface_;
   RunDisplay* const display_;
   const BookDownloadOptions job_;
   const Routine routine_;
   WorkerThread worker_;  // of the most recent start; null before the first
+  // True from OnRunStarted to its OnRunEnded; a run of its own for each
+  // start, so that a stopped run's late word of its end, arriving after the
+  // next start, ends nothing. Window thread only.
+  std::shared_ptr<bool> underWay_;
   // Counts the closes, so a start that waits for a stopped worker can tell
   // that the window closed while it waited.
   int closes_ = 0;

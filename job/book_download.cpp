@@ -116,6 +116,7 @@ BookDownloadResult Run::DownloadBook() {
 
   // Read once: the loop covers the episodes of the page as first read.
   result.episodeCount = ToInteger(countText);
+  if (options_.onEpisodes) options_.onEpisodes(0, result.episodeCount, false);
   // 64-bit: a count of 2147483647 must not overflow the step after the last.
   int refusals = 0;  // episodes refused in a row; one skipped breaks no streak
   for (long long step = 1; step <= result.episodeCount; ++step) {
@@ -126,6 +127,8 @@ BookDownloadResult Run::DownloadBook() {
     if (episode == EpisodeResult::kFailed) result.failedEpisodes.push_back(n);
     if (episode == EpisodeResult::kDone) result.storedEpisodes.push_back(n);
     if (episode == EpisodeResult::kSkipped) result.skippedEpisodes.push_back(n);
+    if (options_.onEpisodes)
+      options_.onEpisodes(n, result.episodeCount, episode == EpisodeResult::kFailed);
     if (episode != EpisodeResult::kSkipped) refusals = refusal_ != 0 ? refusals + 1 : 0;
     if (options_.refusalStreak > 0 && refusals >= options_.refusalStreak) {
       // No closing message: the caller says why the book ended.

@@ -64,6 +64,10 @@ struct BookDownloadOptions {
   // A folder or file that could not be made or written, with the system's
   // reason; on the worker thread, for each such failure.
   std::function<void(const Text& path, const Text& reason)> onWriteFailure;
+  // Where the book stands, on the worker thread: once the book page gave the
+  // count (`done` 0), then after each episode, downloaded, failed or already
+  // there. `lastFailed`: that episode failed. Not called for a stopped one.
+  std::function<void(int done, int count, bool lastFailed)> onEpisodes;
   // Tests: called before each step with the episode number (0 for the book page).
   std::function<void(JobStep step, int episode)> onStep;
 };

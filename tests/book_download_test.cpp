@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "host/control_store.h"
 #include "host/files.h"
@@ -242,7 +244,15 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
       ASSERT_TRUE(otherRun.Write(reinterpret_cast<const std::uint8_t*>("theirs"), 6));
     }
 
+    // Where the book stands, for the window's task-bar button.
+    std::vector<std::tuple<int, int, bool>> episodes;
+    options.onEpisodes = [&](int done, int count, bool lastFailed) {
+      episodes.emplace_back(done, count, lastFailed);
+    };
+
     RunRecord run = Run(options);
+    EXPECT_EQ(episodes, (std::vector<std::tuple<int, int, bool>>{
+                            {0, 3, false}, {1, 3, false}, {2, 3, true}, {3, 3, false}}));
     if (row.partHeld) {
       ASSERT_TRUE(otherRun.Close());
       EXPECT_EQ(ReadFile(book / "2.m4a.part"), "theirs");  // not emptied, not written into
@@ -335,8 +345,12 @@ TEST_F(BookDownloadTest, ABookPageWithoutItsCountTriesNoEpisode) {
     settings.countText = row.countText;
     StartSite(settings);
     Text url = row.bookPath.empty() ? Text() : Text(site_->Server().Url(row.bookPath));
-    RunRecord run = Run(Options(), "0", nullptr, url);
+    BookDownloadOptions options = Options();
+    int reports = 0;  // a page without its count reports no episodes
+    options.onEpisodes = [&](int, int, bool) { ++reports; };
+    RunRecord run = Run(options, "0", nullptr, url);
     EXPECT_EQ(run.result.outcome, row.outcome);
+    EXPECT_EQ(reports, row.outcome == BookOutcome::kBookPageFailed ? 0 : 1 + row.episodesFetched);
     EXPECT_EQ(run.messages, std::vector<Text>{row.message});
     int fetched = 0;
     for (const auto& request : site_->Server().Requests()) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,12 +31,26 @@ class TestDisplay : public RunDisplay {
   void HandlePendingEvents() override {
     if (pump) pump();
   }
-  void OnRunStarted() override { ++runsStarted; }
-  void OnRunEnded() override { ++runsEnded; }
+  void OnRunStarted() override {
+    ++runsStarted;
+    events += "start ";
+  }
+  void OnRunEnded() override {
+    ++runsEnded;
+    events += "end ";
+  }
+  void ShowBookProgress(const BookProgress& progress) override {
+    const char* phase = progress.phase == BookProgress::Phase::kBookPage ? "page"
+                        : progress.phase == BookProgress::Phase::kFailed ? "failed"
+                                                                         : "episodes";
+    events += std::string(phase) + ":" + std::to_string(progress.done) + "/" +
+              std::to_string(progress.count) + " ";
+  }
 
   std::function<void()> pump;
   std::vector<std::pair<std::int64_t, std::int64_t>> shown;
   int hides = 0, runsStarted = 0, runsEnded = 0;
+  std::string events;  // the run's start and end, and the book's progress, in order
 };
 
 // The window's side without a window: this thread owns a ControlStore, and
@@ -71,8 +86,8 @@ class JobControlTest : public ::testing::Test {
   }
   // Handles posted work until `done` or 5 s.
   template <typename Pred>
-  bool PumpUntil(Pred done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+  bool PumpUntil(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = Clock::now() + timeout;
     while (!done()) {
       if (Clock::now() > deadline) return false;
       PumpOnce();
@@ -170,6 +185,44 @@ TEST_F(JobControlTest, AStartRightAfterAStopWaitsForTheStoppedRun) {
   EXPECT_EQ(ended_, 1);  // the start waited for the stopped run to end
   ASSERT_TRUE(PumpUntil([&] { return started_ == 2; }));
   EXPECT_EQ(overlaps_, 0);
+  // The stopped run's end is told before the next start, once, although its
+  // own word of it may arrive later.
+  PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(display_.events, "start page:0/0 end start page:0/0 ");
+  EXPECT_TRUE(control_->End(1000));
+  EXPECT_EQ(display_.events, "start page:0/0 end start page:0/0 end ");
+}
+
+TEST_F(JobControlTest, TheBooksProgressReachesTheWindowUntilTheStop) {
+  std::atomic<bool> stopped{false};
+  UseJob({}, [&](const BookDownloadOptions& options) {
+    options.onEpisodes(0, 3, false);
+    options.onEpisodes(1, 3, true);
+    options.onEpisodes(2, 3, false);
+    while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopped = true;
+    options.onEpisodes(3, 3, false);  // too late: nothing shows after a stop
+  });
+  Click();
+  ASSERT_TRUE(PumpUntil([&] { return display_.events.find("episodes:2/3") != std::string::npos; }));
+  Click();
+  ASSERT_TRUE(PumpUntil([&] { return display_.runsEnded == 1; }));
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(display_.events, "start page:0/0 episodes:0/3 failed:1/3 episodes:2/3 end ");
+}
+
+TEST_F(JobControlTest, ClosingDuringARunEndsItOnceEvenWhenTheWorkerOutlivesTheWindow) {
+  std::atomic<bool> release{false};
+  Use([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Click();
+  EXPECT_FALSE(control_->End(50)) << "the worker ignores the stop";
+  EXPECT_EQ(display_.events, "start page:0/0 end ");
+  release = true;
+  ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(display_.runsEnded, 1) << "the worker's own word of its end changes nothing";
 }
 
 TEST_F(JobControlTest, ClosingDuringARunEndsTheWorkerWithinASecond) {

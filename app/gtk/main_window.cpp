@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/main_window_created.h"
@@ -250,28 +251,57 @@ gboolean MainWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   // The run stops at once; the loop keeps turning until its worker has gone,
   // so nothing is left half-written and no worker call meets a dead window.
   window->workerLeft_ = !window->run_.End(kCloseWaitMs);
-  gtk_main_quit();
+  if (GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window->window_))) {
+    g_application_quit(G_APPLICATION(app));
+  }
   return TRUE;  // the window goes with the program
 }
 
+namespace {
+
+// What the application's activation needs: the job, the test variant's
+// channel, and where the window lives.
+struct Activation {
+  const BookDownloadOptions* job;
+  const std::function<void(MainWindow&)>* ready;
+  std::unique_ptr<MainWindow> window;
+};
+
+void OnActivate(GApplication* app, gpointer data) {
+  auto* activation = static_cast<Activation*>(data);
+  if (activation->window) return;  // one window per process
+  activation->window = std::make_unique<MainWindow>(*activation->job);
+  MainWindow& window = *activation->window;
+  InstallControlSurface(&window.Surface());
+  window.Create();
+  // The application's window: its inhibit of suspend names this window.
+  gtk_application_add_window(GTK_APPLICATION(app), GTK_WINDOW(window.Toplevel()));
+  if (*activation->ready) (*activation->ready)(window);
+}
+
+}  // namespace
+
 int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready) {
   StartHostServices();
-  gtk_init(nullptr, nullptr);
-  {
-    MainWindow window(job);
-    InstallControlSurface(&window.Surface());
-    window.Create();
-    if (ready) ready(window);
-    gtk_main();
+  // A GtkApplication for the session's inhibit of suspend during a run.
+  // NON_UNIQUE: every start is a window of its own, as before, not a call
+  // to one already open.
+  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
+  Activation activation{&job, &ready, nullptr};
+  g_signal_connect(app, "activate", G_CALLBACK(OnActivate), &activation);
+  g_application_run(G_APPLICATION(app), 0, nullptr);
+  if (activation.window) {
     // A worker still running only finds the surface gone from here on.
     InstallControlSurface(nullptr);
-    window.Surface().Close();
-    if (window.WorkerLeftRunning()) {
+    activation.window->Surface().Close();
+    if (activation.window->WorkerLeftRunning()) {
       // It holds the window's address: leave without running destructors.
       std::fflush(nullptr);
       std::_Exit(0);
     }
+    activation.window.reset();
   }
+  g_object_unref(app);
   return 0;
 }
 

@@ -65,8 +65,12 @@ class MainWindow {
   bool workerLeft_ = false;
 };
 
-// The whole life of the window: host services, GTK, MainWindow, the main
-// loop. `ready` runs on the main thread once the window is shown (the test
+// The application's id on the session bus; the same as the desktop
+// metadata's.
+inline constexpr char kApplicationId[] = "org.example.kestrin";
+
+// The whole life of the window: host services, GTK's application, MainWindow,
+// the main loop. `ready` runs on the main thread once the window is shown (the test
 // variant's channel). Returns the process's exit code.
 int RunMainWindow(const BookDownloadOptions& job,
                   const std::function<void(MainWindow&)>& ready = {});

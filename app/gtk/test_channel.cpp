@@ -1,5 +1,7 @@
 #include "app/gtk/test_channel.h"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <string>
 
@@ -188,6 +190,10 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
     return "\"clicked\":true";
   }
   if (command == "running") return std::string("\"running\":") + Flag(window.Run().Running());
+  if (command == "xid") {
+    GdkWindow* top = gtk_widget_get_window(window.Toplevel());
+    return "\"xid\":" + std::to_string(GDK_IS_X11_WINDOW(top) ? gdk_x11_window_get_xid(top) : 0);
+  }
   return "";
 }
 

@@ -16,6 +16,7 @@
 //   clipboard TEXT   puts TEXT (with "\\", "\t", "\n", "\r" escaped) on the clipboard
 //   click            clicks 按钮1 (also past a modal message)
 //   running          "running": true while a worker runs
+//   xid              "xid": the window's X window (for xprop and xdotool)
 //
 // End of input closes the window as its close box does.
 #pragma once

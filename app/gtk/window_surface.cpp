@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/window_design.h"
+#include "host/keep_awake.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
 
@@ -78,6 +79,34 @@ void WindowSurface::Attach(GtkWidget* window, GtkWidget* const (&inner)[kControl
     if (design.kind != ControlKind::kLabel) continue;
     labels_[i].centred = design.centred;
     g_signal_connect(inner_[i], "draw", G_CALLBACK(OnDrawLabel), &labels_[i]);
+  }
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(OnFocusIn), window_);
+}
+
+gboolean WindowSurface::OnFocusIn(GtkWidget*, GdkEvent*, gpointer window) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);  // seen
+  return FALSE;
+}
+
+void WindowSurface::OnRunStarted() {
+  GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window_));
+  if (app == nullptr || inhibit_ != 0) return;
+  // 0 when the session offers no inhibit (no session manager or portal):
+  // the run goes on regardless.
+  inhibit_ = gtk_application_inhibit(app, GTK_WINDOW(window_), GTK_APPLICATION_INHIBIT_SUSPEND,
+                                     ToUtf8(kKeepAwakeReason).c_str());
+}
+
+void WindowSurface::OnRunEnded() {
+  GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window_));
+  if (app != nullptr && inhibit_ != 0) gtk_application_uninhibit(app, inhibit_);
+  inhibit_ = 0;
+}
+
+void WindowSurface::OnClosingMessage() {
+  // Asked before the message takes the focus from the window, if it does.
+  if (!gtk_window_is_active(GTK_WINDOW(window_))) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
   }
 }
 
@@ -215,10 +244,12 @@ void WindowSurface::OpenMessageBox(const std::shared_ptr<MessageBoxState>& box, 
       dialog, "response", G_CALLBACK(OnMessageResponse), new std::shared_ptr<MessageBoxState>(box),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<MessageBoxState>*>(data); },
       GConnectFlags(0));
+  // The message in the focus has been seen as well as the window.
+  g_signal_connect(dialog, "focus-in-event", G_CALLBACK(OnFocusIn), window_);
   box->dialog = dialog;
   message_ = dialog;
-  gtk_widget_show(dialog);
   OnClosingMessage();
+  gtk_widget_show(dialog);
 }
 
 void WindowSurface::OnMessageResponse(GtkDialog* dialog, gint, gpointer data) {

@@ -52,6 +52,14 @@ class WindowSurface final : public ControlSurface, public RunDisplay {
   void ShowProgress(std::int64_t received, std::int64_t total) override;
   void HideProgress() override;
   void HandlePendingEvents() override;
+  // The machine stays awake from a run's start to its end (the session's
+  // inhibit of suspend, through the window's GtkApplication); the display
+  // may sleep.
+  void OnRunStarted() override;
+  void OnRunEnded() override;
+  // The closing message of a window that is not active asks for attention
+  // (the urgency hint) until the window gets the focus.
+  void OnClosingMessage() override;
 
  private:
   struct Label {
@@ -68,6 +76,7 @@ class WindowSurface final : public ControlSurface, public RunDisplay {
   static gboolean OnDrawLabel(GtkWidget* widget, cairo_t* cr, gpointer label);
   static gboolean OnTasksReady(GSource* source, GSourceFunc, gpointer self);
   static void OnMessageResponse(GtkDialog* dialog, gint, gpointer box);
+  static gboolean OnFocusIn(GtkWidget* widget, GdkEvent*, gpointer);
 
   const std::thread::id owner_;
   GtkWidget* window_ = nullptr;
@@ -75,6 +84,7 @@ class WindowSurface final : public ControlSurface, public RunDisplay {
   GtkWidget* progress_ = nullptr;
   GtkWidget* message_ = nullptr;
   Label labels_[kControlCount];
+  guint inhibit_ = 0;  // the session's cookie while a run holds it; 0: none
 
   // Runs the queue on the main loop when its ready time is set, which any
   // thread may do (the queue's wake).

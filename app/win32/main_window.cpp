@@ -201,7 +201,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE: {
       CreateControls(reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
-      surface_ = std::make_unique<WindowSurface>(hwnd, controls_, progressBar_);
+      surface_ = std::make_unique<WindowSurface>(hwnd, controls_, progressBar_, calls_);
       run_ = std::make_unique<JobControl>(surface_.get(), surface_.get(), job_);
       InstallControlSurface(surface_.get());
       OnMainWindowCreated();
@@ -316,14 +316,15 @@ bool MainWindow::Create(HINSTANCE instance) {
   return true;
 }
 
-int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready) {
+int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready,
+                  const RunSystemCalls& calls) {
   StartHostServices();
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
   INITCOMMONCONTROLSEX common = {sizeof(common), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&common);
 
-  MainWindow window(job);
+  MainWindow window(job, calls);
   if (!window.Create(instance)) return 1;
   if (ready) ready(window);
 

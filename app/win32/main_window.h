@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/job_control.h"
+#include "app/win32/run_system_calls.h"
 #include "app/win32/window_surface.h"
 #include "host/controls.h"
 #include "job/book_download.h"
@@ -17,7 +18,9 @@ namespace kestrin {
 class MainWindow {
  public:
   // Each run of the button starts from `job`.
-  explicit MainWindow(const BookDownloadOptions& job) : job_(job) {}
+  // `calls`: what a run asks of the system (run_system_calls.h).
+  MainWindow(const BookDownloadOptions& job, const RunSystemCalls& calls)
+      : job_(job), calls_(calls) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -38,6 +41,7 @@ class MainWindow {
   void LayOutForDpi(int dpi);
 
   const BookDownloadOptions job_;
+  const RunSystemCalls calls_;
   HWND hwnd_ = nullptr;
   HWND controls_[kControlCount] = {};
   HWND progressBar_ = nullptr;
@@ -49,8 +53,10 @@ class MainWindow {
 };
 
 // The whole life of the window: host services, MainWindow, the message loop.
-// `ready` runs once the window is shown. Returns the process's exit code.
+// `ready` runs once the window is shown; `calls` are what a run asks of the
+// system (kestrin.exe: the system's own). Returns the process's exit code.
 int RunMainWindow(const BookDownloadOptions& job,
-                  const std::function<void(MainWindow&)>& ready = {});
+                  const std::function<void(MainWindow&)>& ready = {},
+                  const RunSystemCalls& calls = SystemRunCalls());
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/keep_awake.h"
 #include "host/message.h"
 #include "host/text_encoding.h"
 #include "host/waits.h"
@@ -14,14 +15,18 @@ namespace {
 constexpr int kProgressSteps = 1000;
 }  // namespace
 
-WindowSurface::WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar)
+WindowSurface::WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar,
+                             const RunSystemCalls& calls)
     : window_(window),
       ownerThread_(GetCurrentThreadId()),
       progressBar_(progressBar),
+      calls_(calls),
       // One wake-up message for any number of queued tasks.
       tasks_([window] { return PostMessageW(window, kTasksWaiting, 0, 0) != 0; }) {
   for (int i = 0; i < kControlCount; ++i) controls_[i] = controls[i];
 }
+
+WindowSurface::~WindowSurface() = default;
 
 bool WindowSurface::OnOwnerThread() const { return GetCurrentThreadId() == ownerThread_; }
 
@@ -47,8 +52,9 @@ void WindowSurface::WriteControl(Control control, const Text& text) {
 int WindowSurface::ShowMessageBox(const Text& text, int flags, const Text& title) {
   // On the worker thread and owned by nobody: it blocks the run, not the
   // window, and a stop (the button, or closing the window) dismisses it.
-  // The run's closing message: the window hears of it on its own thread.
-  PostToOwner([this] { OnClosingMessage(); });
+  // The run's closing message: the window hears of it on its own thread,
+  // before the message can take the foreground.
+  CallOnOwner(this, [this] { OnClosingMessage(); });
   return ShowNativeMessage(text, flags, title, nullptr);
 }
 
@@ -74,5 +80,54 @@ void WindowSurface::HideProgress() {
 }
 
 void WindowSurface::HandlePendingEvents() { ProcessEvents(); }
+
+void WindowSurface::OnRunStarted() {
+  if (!awake_) {
+    awake_ = std::make_unique<PowerHold>(calls_.power, TextToWideLossy(kKeepAwakeReason));
+  }
+  // Held() false: the system offers no way; the run goes on regardless.
+  if (!awake_->Held()) awake_.reset();
+}
+
+void WindowSurface::OnRunEnded() {
+  awake_.reset();
+  SetTaskbarState(TBPF_NOPROGRESS);
+}
+
+void WindowSurface::SetTaskbarState(TBPFLAG state) {
+  if (state == taskbarState_ || calls_.setProgressState == nullptr) return;
+  taskbarState_ = state;
+  calls_.setProgressState(window_, state);
+}
+
+void WindowSurface::ShowBookProgress(const BookProgress& progress) {
+  if (progress.phase == BookProgress::Phase::kBookPage || progress.count <= 0) {
+    // How many episodes is not known yet (or there are none to count).
+    SetTaskbarState(progress.phase == BookProgress::Phase::kBookPage ? TBPF_INDETERMINATE
+                                                                     : TBPF_NOPROGRESS);
+    return;
+  }
+  SetTaskbarState(progress.phase == BookProgress::Phase::kFailed ? TBPF_ERROR : TBPF_NORMAL);
+  if (calls_.setProgressValue != nullptr) {
+    calls_.setProgressValue(window_, static_cast<ULONGLONG>(progress.done),
+                            static_cast<ULONGLONG>(progress.count));
+  }
+}
+
+void WindowSurface::OnClosingMessage() {
+  // The message, a window of this program too, may already be in front:
+  // then it is seen.
+  DWORD foregroundProcess = 0;
+  if (HWND foreground = GetForegroundWindow()) {
+    GetWindowThreadProcessId(foreground, &foregroundProcess);
+  }
+  if (foregroundProcess == GetCurrentProcessId() || calls_.flashWindowEx == nullptr) return;
+  FLASHWINFO flash = {};
+  flash.cbSize = sizeof(flash);
+  flash.hwnd = window_;
+  // Caption and button, until the window comes to the foreground.
+  flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+  calls_.flashWindowEx(&flash);
+}
 
 }  // namespace kestrin

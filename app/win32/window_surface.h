@@ -5,10 +5,14 @@
 
 #include <windows.h>
 
+#include <shobjidl.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "app/job_control.h"
+#include "app/win32/run_system_calls.h"
 #include "host/controls.h"
 #include "host/task_queue.h"
 
@@ -19,8 +23,11 @@ class WindowSurface final : public ControlSurface, public RunDisplay {
   // Posted to the window when tasks are waiting; the window answers with RunPostedTasks.
   static constexpr UINT kTasksWaiting = WM_APP + 1;
 
-  // On the window's thread, once the controls exist.
-  WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar);
+  // On the window's thread, once the controls exist. `calls`: what a run
+  // asks of the system (run_system_calls.h).
+  WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar,
+                const RunSystemCalls& calls);
+  ~WindowSurface() override;
 
   bool OnOwnerThread() const override;
   bool PostToOwner(std::function<void()> task) override;
@@ -38,13 +45,27 @@ class WindowSurface final : public ControlSurface, public RunDisplay {
   void ShowProgress(std::int64_t received, std::int64_t total) override;
   void HideProgress() override;
   void HandlePendingEvents() override;
+  // From a run's start to its end the system stays awake (a power request,
+  // or the thread's execution state); the display may sleep. The task-bar
+  // button shows the book's progress meanwhile.
+  void OnRunStarted() override;
+  void OnRunEnded() override;
+  void ShowBookProgress(const BookProgress& progress) override;
+  // A closing message behind other windows flashes the task-bar button
+  // until the window is activated.
+  void OnClosingMessage() override;
 
  private:
+  void SetTaskbarState(TBPFLAG state);
+
   const HWND window_;
   const DWORD ownerThread_;
   HWND controls_[kControlCount];
   const HWND progressBar_;
   bool marquee_ = false;
+  const RunSystemCalls calls_;
+  std::unique_ptr<PowerHold> awake_;  // while a run is under way
+  TBPFLAG taskbarState_ = TBPF_NOPROGRESS;
   TaskQueue tasks_;
 };
 

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-
 extern char** environ;
 
 namespace kestrin::testsupport {
@@ -74,23 +72,6 @@ FakeLogind::~FakeLogind() {
   }
 }
 
-void FakeLogind::Record(std::string event) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back(std::move(event));
-  changed_.notify_all();
-}
-
-std::vector<std::string> FakeLogind::Events() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return events_;
-}
-
-bool FakeLogind::WaitForEvents(std::size_t count, int ms) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                           [&] { return events_.size() >= count; });
-}
-
 void FakeLogind::Serve(void* connection) {
   DBusConnection* bus = static_cast<DBusConnection*>(connection);
   std::vector<int> held;  // our ends of the pipes handed out
@@ -105,7 +86,7 @@ void FakeLogind::Serve(void* connection) {
                                 DBUS_TYPE_STRING, &why, DBUS_TYPE_STRING, &mode,
                                 DBUS_TYPE_INVALID) &&
           pipe2(ends, O_CLOEXEC) == 0) {
-        Record(std::string("Inhibit(") + what + ", " + who + ", " + why + ", " + mode + ")");
+        log_.Record(std::string("Inhibit(") + what + ", " + who + ", " + why + ", " + mode + ")");
         reply = dbus_message_new_method_return(message);
         dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &ends[1], DBUS_TYPE_INVALID);
         close(ends[1]);  // the message holds a copy of its own
@@ -125,7 +106,7 @@ void FakeLogind::Serve(void* connection) {
       if (poll(&end, 1, 0) == 1 && (end.revents & POLLHUP) != 0) {
         close(*it);
         it = held.erase(it);
-        Record("released");
+        log_.Record("released");
       } else {
         ++it;
       }

@@ -6,12 +6,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/event_log.h"
 
 namespace kestrin::testsupport {
 
@@ -27,22 +27,19 @@ class FakeLogind {
 
   // What happened so far, in order, in UTF-8: "Inhibit(what, who, why, mode)"
   // for each call, "released" for each descriptor closed by every holder.
-  std::vector<std::string> Events() const;
+  std::vector<std::string> Events() const { return log_.Events(); }
   // Waits up to `ms` for at least `count` events; false if they did not come.
-  bool WaitForEvents(std::size_t count, int ms) const;
+  bool WaitForEvents(std::size_t count, int ms) const { return log_.WaitForEvents(count, ms); }
 
  private:
   void Serve(void* connection);
-  void Record(std::string event);
 
   int daemon_ = -1;  // the dbus-daemon's process id
   std::string address_;
   bool started_ = false;
   std::atomic<bool> stopping_{false};
   std::thread server_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> events_;
+  EventLog log_;
 };
 
 // While it lives, DBUS_SYSTEM_BUS_ADDRESS names `address` (for this process

@@ -18,6 +18,8 @@
 //   user-downloads            the user's Downloads folder
 //   resources PATH            what a program file carries: icon, manifest, version
 //   dpi-changed DPI L T W H   sends WM_DPICHANGED with that DPI and a suggested rectangle
+//   away                      a window of the probe's own takes the foreground ("foreground":
+//                             the main window's still); away-end closes it
 //   (window also gives the system DPI and the outer size that the window's style
 //   has around its client area at that DPI)
 // The probe is per-monitor DPI aware itself, so that it reads the window in
@@ -36,6 +38,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,6 +140,46 @@ std::string DpiFields(const RECT& client) {
               static_cast<DWORD>(GetWindowLongW(gWindow, GWL_EXSTYLE)), dpi))
     return ",\"dpi\":" + std::to_string(dpi) + ",\"adjusted\":null";
   return ",\"dpi\":" + std::to_string(dpi) + ",\"adjusted\":" + Rect(outer);
+}
+
+// The probe's own window in front, answering on a thread of its own while
+// the probe waits for its next command.
+HWND gAway = nullptr;
+std::thread gAwayThread;
+
+LRESULT CALLBACK AwayProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+std::string Away() {
+  if (gAway != nullptr) return Failure("already away");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  gAwayThread = std::thread([ready] {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = AwayProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ProbeAway";
+    RegisterClassW(&wc);
+    // In a corner, clear of the centred main window.
+    gAway = CreateWindowExW(0, L"ProbeAway", L"away", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 160,
+                            80, nullptr, nullptr, wc.hInstance, nullptr);
+    SetForegroundWindow(gAway);
+    SetEvent(ready);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  });
+  WaitForSingleObject(ready, 10000);
+  CloseHandle(ready);
+  return Answer(std::string("\"foreground\":") +
+                (GetForegroundWindow() == gWindow ? "true" : "false"));
+}
+
+std::string AwayEnd() {
+  if (gAway != nullptr) PostMessageW(gAway, WM_CLOSE, 0, 0);
+  if (gAwayThread.joinable()) gAwayThread.join();
+  gAway = nullptr;
+  return Answer("\"away\":false");
 }
 
 std::string FindMainWindow(int waitMs) {
@@ -389,6 +432,8 @@ std::string Run(const std::string& line) {
     return NoMessageBox(number);
   }
   if (command == "press-ok") return PressOk();
+  if (command == "away") return Away();
+  if (command == "away-end") return AwayEnd();
   if (command == "close") {
     in >> number;
     ULONGLONG since = GetTickCount64();
@@ -423,5 +468,6 @@ int main() {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+  AwayEnd();
   return 0;
 }

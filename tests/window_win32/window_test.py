@@ -71,6 +71,17 @@ BOOK_TITLE = "演示有声书：星河夜话"
 # The display scales the layout is read back at (wine's LogPixels): 100 %, 125 %, 150 %, 200 %.
 DPIS = (96, 120, 144, 192)
 
+# What the test variant's --system-log records of a run: the power request
+# (what `powercfg /requests` lists under SYSTEM while a run is under way),
+# the task-bar button's progress, and its flashing.
+AWAKE = ["PowerCreateRequest(正在下载有声书)", "PowerSetRequest(request, SystemRequired)"]
+ASLEEP = ["PowerClearRequest(request, SystemRequired)", "CloseHandle(request)", "SetProgressState(NOPROGRESS)"]
+BOOK_PAGE = ["SetProgressState(INDETERMINATE)"]
+
+
+def episodes(first, last, count):
+    return [f"SetProgressValue({n}/{count})" for n in range(first, last + 1)]
+
 
 class CaseFailed(Exception):
     pass
@@ -325,9 +336,27 @@ class Suite:
         self.probe = None
 
     def variant(self, site, *extra, **kwargs):
-        """The test variant, its episode pages on `site`, the fixed delay short."""
-        return Program(self.desktop, self.probe, self.args.variant,
-                       ["--episode-prefix", site.base + "/book/", "--fixed-delay-ms", "200", *extra], **kwargs)
+        """The test variant, its episode pages on `site`, the fixed delay short, its
+        calls to the system recorded in program.system_log."""
+        log = tempfile.mktemp(dir=self.desktop.work, prefix="system-", suffix=".log")
+        p = Program(self.desktop, self.probe, self.args.variant,
+                    ["--episode-prefix", site.base + "/book/", "--fixed-delay-ms", "200",
+                     "--system-log", Desktop.windows_path(log), *extra], **kwargs)
+        p.system_log = log
+        return p
+
+    @staticmethod
+    def system_calls(program, ending=None, timeout=5):
+        """The lines of the program's system log; with `ending`, once they end so."""
+        def read():
+            try:
+                with open(program.system_log, encoding="utf-8") as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        if ending:
+            wait_until(lambda: read()[-len(ending):] == ending, timeout)
+        return read()
 
     def start_run(self, program, site, pause="0"):
         self.probe.ask(f"set-text {URL_BOX} {site.book}")
@@ -540,6 +569,10 @@ class Suite:
             c.equal(self.probe.ask(f"progress {PROGRESS}")["visible"], False, "bar after the run")
             self.probe.ask("press-ok")
             c.expect(self.probe.ask("no-message-box 5000")["gone"], "OK left the message open")
+            # Awake until the message was answered; the window was in front: no flash.
+            c.equal(self.system_calls(p, ASLEEP),
+                    AWAKE + BOOK_PAGE + ["SetProgressState(NORMAL)"] + episodes(0, 3, 3) + ASLEEP,
+                    "system calls of a finished run")
             # Finished: the first click only returns the caption ...
             c.equal(self.probe.text(BUTTON), "停止下载", "caption after the run")
             p.click(BUTTON)
@@ -555,6 +588,9 @@ class Suite:
             p.click(BUTTON)
             c.equal(self.probe.wait_text(BUTTON, "开始下载"), "开始下载", "caption after a click during the message")
             c.expect(self.probe.ask("no-message-box 5000")["gone"], "the message stayed open")
+            calls = self.system_calls(p, ASLEEP)
+            c.equal(calls[-len(ASLEEP):], ASLEEP, "system calls after a stop at the message")
+            c.equal([calls.count(AWAKE[0]), calls.count(ASLEEP[0])], [2, 2], "power requests made and cleared")
             p.finish()
         finally:
             site.stop()
@@ -583,6 +619,8 @@ class Suite:
             time.sleep(2)
             c.equal(p.texts(), before, "controls after the stop")
             c.equal(p.files(), [os.path.join(BOOK_TITLE, "1.m4a")], "files after the stop")
+            one_episode_in = AWAKE + BOOK_PAGE + ["SetProgressState(NORMAL)"] + episodes(0, 1, 3)
+            c.equal(self.system_calls(p, ASLEEP), one_episode_in + ASLEEP, "system calls of a stopped run")
             # A new run starts from episode 1; closing the window mid-download ends it all.
             p.click(BUTTON)
             c.require(wait_until(lambda: self.probe.text(LABEL3) == "正在下载 第2集", 60),
@@ -591,6 +629,7 @@ class Suite:
             closed = self.probe.ask("close 3000")
             c.expect(closed["ended"] and closed["ms"] <= 1000, f"close during a run took {closed['ms']} ms")
             c.equal(p.files(), [os.path.join(BOOK_TITLE, "1.m4a")], "files after closing")
+            c.equal(self.system_calls(p), (one_episode_in + ASLEEP) * 2, "system calls of a run closed midway")
             p.finish()
         finally:
             site.stop()
@@ -606,6 +645,30 @@ class Suite:
             c.expect(closed["ended"] and closed["ms"] <= 1000, f"close took {closed['ms']} ms")
             p.finish()
         finally:
+            site.stop()
+
+    def case_end_behind_other_windows(self, c):
+        """A failed episode turns the task-bar button red; a run that ends out of sight flashes it."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3", "--fault", "2:missing")
+        try:
+            p = self.variant(site)
+            self.start_run(p, site, pause="1")
+            # Another window comes to the front while the run goes on.
+            c.equal(self.probe.ask("away")["foreground"], False, "foreground behind the other window")
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message")
+            c.equal(box["text"], "下载结束，有 1 集未能下载：第 2 集", "closing message")
+            c.equal(self.system_calls(p, ["FlashWindowEx(ALL|TIMERNOFG)"]),
+                    AWAKE + BOOK_PAGE + ["SetProgressState(NORMAL)"] + episodes(0, 1, 3) +
+                    ["SetProgressState(ERROR)"] + episodes(2, 2, 3) + ["SetProgressState(NORMAL)"] +
+                    episodes(3, 3, 3) + ["FlashWindowEx(ALL|TIMERNOFG)"],
+                    "system calls up to the closing message")
+            self.probe.ask("press-ok")
+            c.equal(self.system_calls(p, ASLEEP)[-len(ASLEEP) - 1:], ["FlashWindowEx(ALL|TIMERNOFG)"] + ASLEEP,
+                    "system calls once the message was answered")
+            p.finish()
+        finally:
+            self.probe.ask("away-end")
             site.stop()
 
     def case_downloads_fallback(self, c):

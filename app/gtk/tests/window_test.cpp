@@ -27,6 +27,7 @@
 
 #include "app/gtk/tests/json_value.h"
 #include "host/text_encoding.h"
+#include "tests/support/fake_session_manager.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
 #include "tools/loopback/loopback_server.h"
@@ -159,6 +160,44 @@ void Xdo(const std::vector<std::string>& args) {
   ASSERT_EQ(WaitExit(pid, milliseconds(10000)), 0) << "xdotool " << args[0];
 }
 
+// What a program prints, once it has ended; empty when it failed.
+std::string Capture(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = Spawn(argv, {{"DISPLAY", gX->Display()}}, -1, out[1]);
+  close(out[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+  close(out[0]);
+  return pid > 0 && WaitExit(pid, milliseconds(10000)) == 0 ? text : std::string();
+}
+
+// The flags word of a window's WM_HINTS, read by xprop; -1: none.
+long HintFlags(unsigned long xid) {
+  std::string out = Capture(
+      {"/usr/bin/xprop", "-id", std::to_string(xid), "-f", "WM_HINTS", "32i", " $0\n", "WM_HINTS"});
+  // "WM_HINTS 67" (or "WM_HINTS:  not found.")
+  std::size_t space = out.find(' ');
+  if (out.rfind("WM_HINTS", 0) != 0 || space == std::string::npos) return -1;
+  return std::strtol(out.c_str() + space + 1, nullptr, 10);
+}
+constexpr long kUrgencyHint = 1L << 8;  // XUrgencyHint
+
+// The window's inhibit of suspend as the session manager gets it.
+const std::string kInhibit = "Inhibit(org.example.kestrin, toplevel, " + U("正在下载有声书") +
+                             ", 4)";  // 4: GTK_APPLICATION_INHIBIT_SUSPEND
+
+// The calls the session manager got, once there are as many as expected.
+// Only where the test has a session bus of its own (ctest's dbus-run-session).
+void ExpectSessionCalls(const testsupport::FakeSessionManager& session,
+                        const std::vector<std::string>& expected, const char* when) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;
+  ASSERT_TRUE(session.Started()) << "org.gnome.SessionManager is someone else's";
+  session.WaitForEvents(expected.size(), 5000);
+  EXPECT_EQ(session.Events(), expected) << when;
+}
+
 // The closing message as the window shows it: title, text, OK's centre.
 struct Message {
   bool open = false;
@@ -242,6 +281,7 @@ class Window {
   // The focused control's name; "" when none has the focus.
   std::string Focus() { return Ask("focus")["focus"].String(); }
   bool Running() { return Ask("running")["running"].Bool(); }
+  unsigned long Xid() { return static_cast<unsigned long>(Ask("xid")["xid"].Number()); }
   Message Dialog() {
     JsonValue got = Ask("dialog");
     Message message;
@@ -620,6 +660,7 @@ Message WaitForMessage(Window& window) {
 }
 
 TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
+  testsupport::FakeSessionManager session;
   demo::DemoSite site(demo::BookSettings{});
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
@@ -648,6 +689,8 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   Window::ClickOnScreen(dialog.okX, dialog.okY);
   EXPECT_TRUE(Eventually([&] { return !window.Dialog().open; }));
   EXPECT_FALSE(window.Running());
+  // The machine was kept awake until the run was over.
+  ExpectSessionCalls(session, {kInhibit, "Uninhibit(1)"}, "a finished run");
   EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
@@ -663,6 +706,8 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   EXPECT_FALSE(window.Dialog().open);
   EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
   EXPECT_TRUE(Eventually([&] { return !window.Running(); }, kOneSecond));
+  ExpectSessionCalls(session, {kInhibit, "Uninhibit(1)", kInhibit, "Uninhibit(2)"},
+                     "a run stopped at its message");
 
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
@@ -685,6 +730,7 @@ bool DownloadUnderWay(Window& window, const fs::path& downloads) {
 }
 
 TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
+  testsupport::FakeSessionManager session;
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
@@ -704,6 +750,7 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   EXPECT_TRUE(Eventually([&] { return !window.Running(); },
                          milliseconds(600 * KESTRIN_TIME_SCALE)));
   EXPECT_FALSE(AnyPart(downloads)) << "the abandoned file is gone";
+  ExpectSessionCalls(session, {kInhibit, "Uninhibit(1)"}, "a stop");
   auto files = FilesUnder(downloads);
   EXPECT_TRUE(files.empty());
   std::string shown = window.AskLine("layout");
@@ -716,6 +763,7 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
 }
 
 TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
+  testsupport::FakeSessionManager session;
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
@@ -728,6 +776,55 @@ TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
   EXPECT_LT(Clock::now() - start, kOneSecond);
   EXPECT_TRUE(FilesUnder(downloads).empty()) << "nothing half-written";
+  ExpectSessionCalls(session, {kInhibit, "Uninhibit(1)"}, "a close during a run");
+}
+
+TEST_F(WindowTest, ARunThatEndsBehindAnotherWindowAsksForAttentionUntilFocused) {
+  testsupport::FakeSessionManager session;
+  demo::DemoSite site(demo::BookSettings{});
+  ASSERT_TRUE(site.Started());
+  fs::create_directories(temp_.path() / "a");
+  fs::create_directories(temp_.path() / "b");
+  Window window(temp_.path() / "a", SiteOptions(site));
+  // A second window of the same program: each start is a window of its own.
+  Window other(temp_.path() / "b");
+  ASSERT_TRUE(window.Answers());
+  ASSERT_TRUE(other.Answers()) << "the second start did not open a window";
+  const unsigned long xid = window.Xid();
+  ASSERT_NE(xid, 0u);
+  ASSERT_GE(HintFlags(xid), 0) << "xprop read no WM_HINTS";
+  EXPECT_EQ(HintFlags(xid) & kUrgencyHint, 0);
+
+  // A book page that cannot be read: the run ends at once, with its message.
+  window.TypeInto("编辑框1", site.Server().Url("/book/404.html"));
+  window.TypeInto("编辑框2", "0");
+  Xdo({"windowfocus", "--sync", std::to_string(other.Xid())});
+  window.AskLine("click");
+  Message dialog = WaitForMessage(window);
+  ASSERT_TRUE(dialog.open);
+  EXPECT_EQ(dialog.text, U("无法读取书籍页面，请检查网址"));
+  EXPECT_TRUE(Eventually([&] { return (HintFlags(xid) & kUrgencyHint) != 0; }, kOneSecond))
+      << "no urgency hint at the end of a run behind another window";
+
+  Xdo({"windowfocus", "--sync", std::to_string(xid)});
+  EXPECT_TRUE(Eventually([&] { return (HintFlags(xid) & kUrgencyHint) == 0; }, kOneSecond))
+      << "the urgency hint stays once the window has the focus";
+
+  Window::ClickOnScreen(dialog.okX, dialog.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Running(); }));
+  ExpectSessionCalls(session, {kInhibit, "Uninhibit(1)"}, "a run that fails its book page");
+
+  // With the window in the focus, the end of a run asks for nothing.
+  window.AskLine("click");  // the caption back to start
+  window.AskLine("click");
+  Message again = WaitForMessage(window);
+  ASSERT_TRUE(again.open);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(HintFlags(xid) & kUrgencyHint, 0) << "urgent although the window has the focus";
+  Window::ClickOnScreen(again.okX, again.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open; }));
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
 
 // The pixels of a box of the client area on screen, as raw RGB bytes.
