@@ -139,6 +139,7 @@ void JobControl::OnStartStopClicked() {
 
 void JobControl::Start() {
   BookDownloadOptions options = job_;
+  if (applyOptions_) applyOptions_(&options);
   // The downloads folder is left to the job, which chooses it afresh each
   // run: the folder beside the program may have become unwritable since.
   options.progress = [surface = surface_, display = display_, throttle = ProgressThrottle()](

@@ -118,6 +118,12 @@ class JobControl {
   // true while the worker of the last start runs.
   bool Running() const { return !WorkerEnded(worker_); }
 
+  // Run at each start, on the window's thread, before the worker gets the
+  // run's options: the window's options menu.
+  void SetRunOptions(std::function<void(BookDownloadOptions* run)> apply) {
+    applyOptions_ = std::move(apply);
+  }
+
  private:
   void Start();
   void Pump();
@@ -136,6 +142,7 @@ class JobControl {
   // Counts the closes, so a start that waits for a stopped worker can tell
   // that the window closed while it waited.
   int closes_ = 0;
+  std::function<void(BookDownloadOptions* run)> applyOptions_;
 };
 
 }  // namespace kestrin

@@ -141,7 +141,16 @@ BookDownloadResult Run::DownloadBook() {
 
   result.outcome =
       result.failedEpisodes.empty() ? BookOutcome::kComplete : BookOutcome::kEpisodesFailed;
-  ShowMessage(ClosingMessage(result.failedEpisodes), 0);
+  Text message = ClosingMessage(result.failedEpisodes);
+  if (options_.closingNote) {
+    const Text note = options_.closingNote(result);
+    if (StopRequested()) {
+      result.outcome = BookOutcome::kStopped;
+      return result;
+    }
+    if (!note.empty()) message += "\n" + note;
+  }
+  ShowMessage(message, 0);
   if (StopRequested()) result.outcome = BookOutcome::kStopped;
   return result;
 }
@@ -347,7 +356,10 @@ Text ClosingMessage(const std::vector<int>& failed) {
 }
 
 BookDownloadResult RunBookDownload(const BookDownloadOptions& options) {
-  return Run(options).DownloadBook();
+  BookDownloadResult result = Run(options).DownloadBook();
+  if (options.onBookEnd && result.outcome != BookOutcome::kStopped && !StopRequested())
+    options.onBookEnd(result);
+  return result;
 }
 
 void RunBookDownload() { RunBookDownload(BookDownloadOptions()); }

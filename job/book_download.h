@@ -27,6 +27,8 @@ enum class JobStep {
   kRename,       // the finished .part file becoming "<n>.m4a"
 };
 
+struct BookDownloadResult;
+
 struct BookDownloadOptions {
   // Where book folders go; empty: ChooseDownloadsFolder (host/downloads_folder.h).
   Text downloadsFolder;
@@ -70,6 +72,13 @@ struct BookDownloadOptions {
   std::function<void(int done, int count, bool lastFailed)> onEpisodes;
   // Tests: called before each step with the episode number (0 for the book page).
   std::function<void(JobStep step, int episode)> onStep;
+  // What the caller adds to the closing message, on a line of its own under
+  // it (empty: nothing): asked on the worker thread after the last episode,
+  // before the message, with the book's result so far.
+  std::function<Text(const BookDownloadResult& result)> closingNote;
+  // The book is over and was not stopped (after the closing message has been
+  // answered, where there is one); on the worker thread.
+  std::function<void(const BookDownloadResult& result)> onBookEnd;
 };
 
 enum class BookOutcome {

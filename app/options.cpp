@@ -1,0 +1,124 @@
+#include "app/options.h"
+
+#include <memory>
+
+#include "host/downloads_folder.h"
+#include "host/files.h"
+#include "host/ini_file.h"
+#include "host/message.h"
+#include "host/open_folder.h"
+
+#ifndef KESTRIN_VERSION
+#define KESTRIN_VERSION "0"
+#endif
+
+namespace kestrin {
+
+Text AboutText() {
+  return Text("Kestrin 小说下载 " KESTRIN_VERSION "\n\n"
+                    "下载有声书的每一集，每本书一个文件夹。\n\n"
+                    "Copyright (c) 2026 Kestrin developers\n"
+                    "MIT 许可证发布：可自由使用、复制、修改和分发，不提供任何担保。");
+}
+
+Text SkippedLine(int skipped) { return ConcatText("跳过已下载的 ", ToText(skipped), " 集"); }
+
+WindowOptions::WindowOptions(OptionsSetup setup) : setup_(std::move(setup)) {
+  if (setup_.settings.folder.empty()) setup_.settings = UserSettingsLocation();
+  if (!setup_.openFolder) setup_.openFolder = [](const Text& folder) { return OpenFolder(folder); };
+  if (setup_.settings.folder.empty()) return;
+  const IniLoad load = LoadIniFile(JoinPath(setup_.settings.folder, setup_.settings.name));
+  for (const OptionItem& item : kOptionsMenu) {
+    if (item.kind != OptionKind::kCheck) continue;
+    // Only "1" turns an item on: anything else leaves the designed window.
+    checked_[Index(item.id)] = load.file.Get(kSettingsSection, item.key) == "1";
+  }
+}
+
+int WindowOptions::Index(OptionId id) {
+  for (int i = 0; i < kOptionItemCount; ++i) {
+    if (kOptionsMenu[i].id == id) return i;
+  }
+  return 0;
+}
+
+bool WindowOptions::Checked(OptionId id) const { return checked_[Index(id)]; }
+
+bool WindowOptions::Activate(OptionId id) {
+  const OptionItem& item = kOptionsMenu[Index(id)];
+  if (item.kind == OptionKind::kCheck) {
+    bool& checked = checked_[Index(id)];
+    checked = !checked;
+    if (setup_.settings.folder.empty()) return false;
+    return SetIniValue(setup_.settings.folder, setup_.settings.name, kSettingsSection, item.key,
+                       checked ? "1" : "0");
+  }
+  if (id == OptionId::kOpenDownloads) {
+    const DownloadsFolderChoice choice = ChooseDownloadsFolder();
+    // The first run makes it; the user may look before that.
+    if (!FileExists(choice.folder)) {
+      if (choice.besideProgram) {
+        MakeDirectory(choice.folder);
+      } else {
+        MakeDirectories(choice.folder);
+      }
+    }
+    return setup_.openFolder(choice.folder);
+  }
+  return false;
+}
+
+void WindowOptions::ApplyTo(BookDownloadOptions* run, ControlSurface* surface) const {
+  const bool skip = Checked(OptionId::kSkipExisting);
+  if (skip) {
+    run->skipExisting = true;
+    run->continueParts = true;
+  }
+  if (Checked(OptionId::kRetry)) {
+    run->retries = kOptionRetries;
+    run->refusalStreak = kOptionRefusalStreak;
+  }
+  // The items that act after a whole book, in the menu's order.
+  std::vector<Text (*)(const BookDownloadResult&)> afterBook;
+  for (const OptionItem& item : kOptionsMenu) {
+    if (item.afterCompleteBook != nullptr && Checked(item.id))
+      afterBook.push_back(item.afterCompleteBook);
+  }
+  if (skip || !afterBook.empty()) {
+    run->closingNote = [skip, afterBook](const BookDownloadResult& result) {
+      Text note;
+      auto add = [&note](const Text& line) {
+        if (line.empty()) return;
+        if (!note.empty()) note += "\n";
+        note += line;
+      };
+      if (skip && !result.skippedEpisodes.empty())
+        add(SkippedLine(static_cast<int>(result.skippedEpisodes.size())));
+      if (result.failedEpisodes.empty()) {
+        for (auto* hook : afterBook) add(hook(result));
+      }
+      return note;
+    };
+  }
+  const bool refusals = run->refusalStreak > 0;
+  const bool openFolder = Checked(OptionId::kOpenFolder);
+  if (refusals || openFolder) {
+    run->onBookEnd = [refusals, openFolder, surface, open = setup_.openFolder](
+                         const BookDownloadResult& result) {
+      if (refusals && result.outcome == BookOutcome::kRefused) {
+        // The job ends such a book without a message; the window says why.
+        ShowMessage(ConcatText("站点拒绝访问（HTTP ", ToText(result.refusalStatus), "），停止下载"),
+                    0);
+      }
+      if (!openFolder || result.bookFolder.empty() ||
+          result.outcome == BookOutcome::kBookPageFailed)
+        return;
+      const Text folder = result.bookFolder;
+      // On the window's thread, and not after a stop (the message's OK may
+      // have come with the window's close).
+      CallOnOwner(surface, [&] { open(folder); });
+    };
+  }
+}
+
+}  // namespace kestrin

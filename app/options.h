@@ -1,0 +1,100 @@
+// The window's options menu, the same on both toolkits: one table of its
+// items, the options remembered in the user's settings file, and what the
+// checked ones do to a run.
+//
+// Every item is off unless the user turned it on: with no settings file the
+// window and its run are exactly the designed ones. A run takes the options
+// as they are at its start; a change during a run counts from the next.
+#pragma once
+
+#include <functional>
+
+#include "host/controls.h"
+#include "host/settings_path.h"
+#include "job/book_download.h"
+#include "text/text.h"
+
+namespace kestrin {
+
+enum class OptionId {
+  kSkipExisting,   // only the episodes not there yet; a .part resumes
+  kRetry,          // retries as kestrin-cli's --retries 3, Retry-After, the refusal streak
+  kOpenFolder,     // the book folder opens after the closing message
+  kOpenDownloads,  // opens the folder the books go to
+  kAbout,          // name, version, licence
+};
+
+enum class OptionKind { kCheck, kCommand };
+
+struct OptionItem {
+  OptionId id;
+  OptionKind kind;
+  const char* caption;  // code page 936
+  // Check items: the key in the settings file's [options] section ("1"/"0").
+  const char* key;
+  bool separatorBefore;
+  // Check items that act after a book whose every episode is there: what
+  // they did, a line for the closing message (empty: nothing to say).
+  // Called on the worker thread before the message; nullptr: none.
+  Text (*afterCompleteBook)(const BookDownloadResult& result);
+};
+
+inline constexpr char kSettingsSection[] = "options";
+
+inline constexpr OptionItem kOptionsMenu[] = {
+    {OptionId::kSkipExisting, OptionKind::kCheck, "跳过已下载的集（只下载缺少的）",
+     "skip_existing", false, nullptr},
+    {OptionId::kRetry, OptionKind::kCheck, "失败时自动重试", "retry", false, nullptr},
+    {OptionId::kOpenFolder, OptionKind::kCheck, "完成后打开文件夹", "open_folder", false, nullptr},
+    {OptionId::kOpenDownloads, OptionKind::kCommand, "打开下载文件夹", nullptr, true, nullptr},
+    {OptionId::kAbout, OptionKind::kCommand, "关于 Kestrin", nullptr, true, nullptr},
+};
+inline constexpr int kOptionItemCount = sizeof kOptionsMenu / sizeof kOptionsMenu[0];
+
+// The settings kestrin-cli's --retries 3 gives a run.
+inline constexpr int kOptionRetries = 3;
+inline constexpr int kOptionRefusalStreak = 3;
+
+// The about box.
+inline constexpr char kAboutTitle[] = "关于 Kestrin";
+Text AboutText();
+
+// The closing message's line when episodes were there already.
+Text SkippedLine(int skipped);
+
+// Where the options come from and what opens a folder; the test variants
+// name their own file and record the folders instead of opening them.
+struct OptionsSetup {
+  // Empty folder: UserSettingsLocation().
+  SettingsLocation settings;
+  // Empty: OpenFolder (host/open_folder.h).
+  std::function<bool(const Text& folder)> openFolder;
+};
+
+class WindowOptions {
+ public:
+  // Reads the settings file: missing, unreadable or malformed, every item is
+  // off and the file stays as it is.
+  explicit WindowOptions(OptionsSetup setup = {});
+
+  bool Checked(OptionId id) const;
+  // The user clicked the item (window thread). A check item flips and is
+  // written to the settings file (false: it could not be, the change holds
+  // for this window only); a command runs (the about box is the window's:
+  // false, nothing done).
+  bool Activate(OptionId id);
+
+  // What the checked items do to a run, at its start (window thread). What
+  // the run then does on its own thread reaches the window through
+  // `surface`, only while the run is not stopped.
+  void ApplyTo(BookDownloadOptions* run, ControlSurface* surface) const;
+
+  const SettingsLocation& Settings() const { return setup_.settings; }
+
+ private:
+  static int Index(OptionId id);
+  OptionsSetup setup_;
+  bool checked_[kOptionItemCount] = {};
+};
+
+}  // namespace kestrin
