@@ -71,10 +71,15 @@ void SetWindowIcon(GtkWidget* window) {
 
 }  // namespace
 
-MainWindow::MainWindow(const BookDownloadOptions& job) : run_(&surface_, &surface_, job) {}
+MainWindow::MainWindow(const BookDownloadOptions& job, OptionsSetup setup)
+    : run_(&surface_, &surface_, job), options_(std::move(setup)) {
+  // Read at each start: a change counts from the next run.
+  run_.SetRunOptions([this](BookDownloadOptions* run) { options_.ApplyTo(run, &surface_); });
+}
 
 MainWindow::~MainWindow() {
   surface_.Close();
+  optionsMenu_.reset();
   if (resolutionHandler_ != 0)
     g_signal_handler_disconnect(gdk_screen_get_default(), resolutionHandler_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -155,6 +160,7 @@ void MainWindow::Create() {
     surface_.WriteControl(static_cast<Control>(i), InitialControlText(static_cast<Control>(i)));
   }
   OnMainWindowCreated();
+  optionsMenu_ = std::make_unique<OptionsMenu>(window_, &options_);
 
   gtk_widget_show_all(fixed_);
   gtk_widget_realize(window_);
@@ -264,13 +270,14 @@ namespace {
 struct Activation {
   const BookDownloadOptions* job;
   const std::function<void(MainWindow&)>* ready;
+  const OptionsSetup* setup;
   std::unique_ptr<MainWindow> window;
 };
 
 void OnActivate(GApplication* app, gpointer data) {
   auto* activation = static_cast<Activation*>(data);
   if (activation->window) return;  // one window per process
-  activation->window = std::make_unique<MainWindow>(*activation->job);
+  activation->window = std::make_unique<MainWindow>(*activation->job, *activation->setup);
   MainWindow& window = *activation->window;
   InstallControlSurface(&window.Surface());
   window.Create();
@@ -281,13 +288,14 @@ void OnActivate(GApplication* app, gpointer data) {
 
 }  // namespace
 
-int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready) {
+int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready,
+                  const OptionsSetup& setup) {
   StartHostServices();
   // A GtkApplication for the session's inhibit of suspend during a run.
   // NON_UNIQUE: every start is a window of its own, as before, not a call
   // to one already open.
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
-  Activation activation{&job, &ready, nullptr};
+  Activation activation{&job, &ready, &setup, nullptr};
   g_signal_connect(app, "activate", G_CALLBACK(OnActivate), &activation);
   g_application_run(G_APPLICATION(app), 0, nullptr);
   if (activation.window) {

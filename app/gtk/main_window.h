@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 
+#include "app/gtk/options_menu.h"
 #include "app/gtk/window_surface.h"
 #include "app/job_control.h"
 #include "host/controls.h"
@@ -15,8 +17,8 @@ namespace kestrin {
 
 class MainWindow {
  public:
-  // Each run of the button starts from `job`.
-  explicit MainWindow(const BookDownloadOptions& job);
+  // Each run of the button starts from `job`, with the options of `setup`.
+  explicit MainWindow(const BookDownloadOptions& job, OptionsSetup setup = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -33,6 +35,7 @@ class MainWindow {
   GtkWidget* Progress() const { return progress_; }
   WindowSurface& Surface() { return surface_; }
   const JobControl& Run() const { return run_; }
+  OptionsMenu* Options() const { return optionsMenu_.get(); }
   // The resolution the design is laid out at (96: the design's own pixels).
   int Dpi() const { return dpi_; }
   // After the main loop: false when a worker outlived the close.
@@ -53,6 +56,8 @@ class MainWindow {
 
   WindowSurface surface_;
   JobControl run_;
+  WindowOptions options_;
+  std::unique_ptr<OptionsMenu> optionsMenu_;
   GtkWidget* window_ = nullptr;
   GtkWidget* fixed_ = nullptr;
   GtkWidget* progress_ = nullptr;
@@ -72,7 +77,9 @@ inline constexpr char kApplicationId[] = "org.example.kestrin";
 // The whole life of the window: host services, GTK's application, MainWindow,
 // the main loop. `ready` runs on the main thread once the window is shown (the test
 // variant's channel). Returns the process's exit code.
+// `setup`: where the options menu keeps its settings (the user's file).
 int RunMainWindow(const BookDownloadOptions& job,
-                  const std::function<void(MainWindow&)>& ready = {});
+                  const std::function<void(MainWindow&)>& ready = {},
+                  const OptionsSetup& setup = {});
 
 }  // namespace kestrin

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/gtk/main_window.h"
+#include "app/options.h"
 #include "app/window_design.h"
 
 namespace kestrin {
@@ -138,6 +139,26 @@ std::string Layout(MainWindow& window) {
 
 std::string Point(int x, int y) { return "[" + std::to_string(x) + "," + std::to_string(y) + "]"; }
 
+std::string Menu(MainWindow& window) {
+  OptionsMenu* options = window.Options();
+  if (options == nullptr) return "\"open\":false,\"items\":[]";
+  std::string out = std::string("\"open\":") + Flag(gtk_widget_get_mapped(options->Menu()) != FALSE) +
+                    ",\"items\":[";
+  for (int row = 0; row < kOptionItemCount; ++row) {
+    GtkWidget* item = options->Item(row);
+    int x = 0, y = 0;
+    if (gtk_widget_get_mapped(item)) ScreenPoint(item, &x, &y);
+    out += std::string(row == 0 ? "" : ",") + "{\"text\":" + Json(ToUtf8(kOptionsMenu[row].caption));
+    if (GTK_IS_CHECK_MENU_ITEM(item)) {
+      out += std::string(",\"checked\":") +
+             Flag(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE);
+    }
+    out += ",\"at\":" + Point(x + gtk_widget_get_allocated_width(item) / 2,
+                              y + gtk_widget_get_allocated_height(item) / 2) + "}";
+  }
+  return out + "]";
+}
+
 // The answer's fields after "ok"; empty: the command is not known.
 std::string Answer(MainWindow& window, const std::string& command, const std::string& argument) {
   if (command == "layout") return Layout(window);
@@ -189,6 +210,7 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
     gtk_button_clicked(GTK_BUTTON(window.InnerWidget(Control::按钮1)));
     return "\"clicked\":true";
   }
+  if (command == "menu") return Menu(window);
   if (command == "running") return std::string("\"running\":") + Flag(window.Run().Running());
   if (command == "xid") {
     GdkWindow* top = gtk_widget_get_window(window.Toplevel());

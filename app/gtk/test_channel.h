@@ -17,6 +17,9 @@
 //   click            clicks 按钮1 (also past a modal message)
 //   running          "running": true while a worker runs
 //   xid              "xid": the window's X window (for xprop and xdotool)
+//   menu             the options menu: "open", and "items": per item its
+//                    "text", "checked" (check items) and "at": its centre on
+//                    screen as [x, y] (while open), so the test clicks it for real
 //
 // End of input closes the window as its close box does.
 #pragma once

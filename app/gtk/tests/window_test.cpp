@@ -1006,6 +1006,187 @@ TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) 
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
 
+// ---- The options menu -------------------------------------------------------
+
+struct MenuItem {
+  bool checked = false;
+  int x = 0, y = 0;
+};
+
+// The options menu's items by their text, once it is open; empty when it did
+// not open.
+std::map<std::string, MenuItem> OpenMenuItems(Window& window) {
+  std::map<std::string, MenuItem> items;
+  Eventually([&] {
+    JsonValue menu = window.Ask("menu");
+    if (!menu["open"].Bool()) return false;
+    for (const JsonValue& item : menu["items"].Items()) {
+      items[item["text"].String()] = {item["checked"].Bool(), item["at"][0].Int(), item["at"][1].Int()};
+    }
+    return true;
+  });
+  return items;
+}
+
+// A right-click on the background between the address row and the title label.
+void RightClickBackground(Window& window) {
+  auto [sx, sy] = window.Screen(200, 20);
+  Xdo({"mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.05", "click", "3"});
+}
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const char kSkipItem[] = "跳过已下载的集（只下载缺少的）";
+const char kOpenFolderItem[] = "完成后打开文件夹";
+
+TEST_F(WindowTest, OptionsMenuHoldsTheTableAndOpensFromTheBackgroundAndTheKeys) {
+  Window window(temp_.path(), {"--settings-folder", (temp_.path() / "settings").string()});
+  ASSERT_TRUE(window.Answers());
+  RightClickBackground(window);
+  std::map<std::string, MenuItem> items = OpenMenuItems(window);
+  ASSERT_EQ(items.size(), 5u) << "a right-click on the background";
+  for (const char* text : {kSkipItem, "失败时自动重试", kOpenFolderItem}) {
+    ASSERT_TRUE(items.count(U(text))) << text;
+    EXPECT_FALSE(items[U(text)].checked) << text << ": every item starts off";
+  }
+  EXPECT_TRUE(items.count(U("打开下载文件夹")));
+  EXPECT_TRUE(items.count(U("关于 Kestrin")));
+  SaveScreenshot(window, "options-menu-gtk.png", 433, 330 + 120);
+  window.Keys({"Escape"});  // the menu closes, the window stays
+  EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
+  EXPECT_TRUE(window.Answers());
+
+  // Shift+F10 and the menu key, with the focus on the button; in an edit box
+  // they are the box's own.
+  const struct {
+    const char* focus;
+    const char* key;
+    bool opens;
+  } rows[] = {
+      {"按钮1", "shift+F10", true},
+      {"按钮1", "Menu", true},
+      {"编辑框1", "shift+F10", false},
+      {"编辑框3", "Menu", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.focus) + " " + row.key);
+    if (std::string(row.focus) == "按钮1") {
+      window.Click("编辑框2");
+      window.Keys({"Tab"});  // onto the button without pressing it
+      // Whatever Tab's order, the focus must end up off the boxes.
+      for (int i = 0; i < 5 && window.Focus() != U("按钮1"); ++i) window.Keys({"Tab"});
+      ASSERT_EQ(window.Focus(), U("按钮1"));
+    } else {
+      window.Click(row.focus);
+    }
+    window.Keys({row.key});
+    if (row.opens) {
+      EXPECT_EQ(OpenMenuItems(window).size(), 5u);
+    } else {
+      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_FALSE(window.Ask("menu")["open"].Bool());
+    }
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
+    EXPECT_EQ(window.TextOf("按钮1"), U("开始下载")) << "the keys did not press the button";
+  }
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+}
+
+TEST_F(WindowTest, SkipItemIsRememberedAndTheNextRunFetchesOnlyTheMissingEpisodes) {
+  demo::DemoSite site(demo::BookSettings{});
+  ASSERT_TRUE(site.Started());
+  const fs::path settings = temp_.path() / "settings";
+  const fs::path openLog = temp_.path() / "opened.log";
+  std::vector<std::string> options = SiteOptions(site);
+  options.insert(options.end(),
+                 {"--settings-folder", settings.string(), "--open-log", openLog.string()});
+  {
+    Window window(temp_.path(), options);
+    ASSERT_TRUE(window.Answers());
+    RightClickBackground(window);
+    std::map<std::string, MenuItem> items = OpenMenuItems(window);
+    ASSERT_TRUE(items.count(U(kSkipItem)));
+    Window::ClickOnScreen(items[U(kSkipItem)].x, items[U(kSkipItem)].y);
+    EXPECT_TRUE(Eventually([&] {
+      return FileText(settings / "kestrin.ini").find("skip_existing=1") != std::string::npos;
+    })) << FileText(settings / "kestrin.ini");
+    window.Keys({"Escape"});
+    EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+  }
+  EXPECT_EQ(FileText(settings / "kestrin.ini"), "[options]\nskip_existing=1\n");
+
+  // Half a book already there.
+  const fs::path book = temp_.path() / "Downloads" / U("演示有声书：星河夜话");
+  fs::create_directories(book);
+  std::ofstream(book / "1.m4a") << "episode one, kept";
+  std::ofstream(book / "2.m4a") << "episode two, kept";
+
+  Window window(temp_.path(), options);
+  ASSERT_TRUE(window.Answers());
+  window.Click("编辑框2");
+  window.Keys({"Tab"});
+  for (int i = 0; i < 5 && window.Focus() != U("按钮1"); ++i) window.Keys({"Tab"});
+  window.Keys({"shift+F10"});
+  std::map<std::string, MenuItem> items = OpenMenuItems(window);
+  EXPECT_TRUE(items[U(kSkipItem)].checked) << "read again at the next start";
+  EXPECT_FALSE(items[U(kOpenFolderItem)].checked);
+  // And the folder opens when the book is done.
+  Window::ClickOnScreen(items[U(kOpenFolderItem)].x, items[U(kOpenFolderItem)].y);
+  EXPECT_TRUE(Eventually([&] {
+    return FileText(settings / "kestrin.ini") == "[options]\nskip_existing=1\nopen_folder=1\n";
+  })) << FileText(settings / "kestrin.ini");
+
+  StartRun(window, site.BookUrl());
+  Message dialog = WaitForMessage(window);
+  ASSERT_TRUE(dialog.open);
+  EXPECT_EQ(dialog.text, U("全部下载完成\n跳过已下载的 2 集"));
+  EXPECT_EQ(site.RequestsFor("/audio/975/1.m4a"), 0);
+  EXPECT_EQ(site.RequestsFor("/audio/975/2.m4a"), 0);
+  EXPECT_EQ(site.RequestsFor("/audio/975/3.m4a"), 1);
+  EXPECT_EQ(FileText(book / "1.m4a"), "episode one, kept");
+  EXPECT_TRUE(HoldsEpisode(book / "3.m4a", 3, site.AudioSize(3)));
+  EXPECT_FALSE(fs::exists(openLog)) << "the folder opens after the message, not before";
+  Window::ClickOnScreen(dialog.okX, dialog.okY);
+  EXPECT_TRUE(Eventually([&] { return fs::exists(openLog); }));
+  EXPECT_EQ(FileText(openLog), book.string() + "\n");
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+}
+
+TEST_F(WindowTest, CorruptSettingsStartWithEveryItemOffAndKeepTheFile) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"binary garbage", std::string("\x89PNG\r\n\x1A\n\0\xFF\xFEskip_existing=1\n", 24)},
+      {"a line of 10 MB", "[options]\nskip_existing=1\nx=" + std::string(10 << 20, 'x') + "\n"},
+      {"an unknown key, and 'yes' is not on", "[options]\nfuture_item=1\nretry=yes\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder temp;
+    const fs::path settings = temp.path() / "settings";
+    fs::create_directories(settings);
+    std::ofstream(settings / "kestrin.ini", std::ios::binary) << row.bytes;
+    Window window(temp.path(), {"--settings-folder", settings.string()});
+    ASSERT_TRUE(window.Answers()) << "the window opens";
+    RightClickBackground(window);
+    std::map<std::string, MenuItem> items = OpenMenuItems(window);
+    ASSERT_EQ(items.size(), 5u);
+    for (const auto& [text, item] : items) EXPECT_FALSE(item.checked) << text;
+    Xdo({"key", "Escape"});
+    window.Keys({"Escape"});
+    EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+    EXPECT_EQ(FileText(settings / "kestrin.ini"), row.bytes) << "the file is kept as it was";
+    EXPECT_FALSE(fs::exists(settings / "kestrin.ini.broken"));
+  }
+}
+
 }  // namespace
 }  // namespace kestrin
 
