@@ -174,19 +174,22 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     header.section = section;
     header.end = newline_;
     at = lines_.size();
-    if (at > 0 && lines_[at - 1].end.empty()) lines_[at - 1].end = newline_;
+    if (at > 0 && *lines_[at - 1].end == '\0') lines_[at - 1].end = newline_;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(header));
     ++at;
   }
   // The line before the new one may have been the file's last, without an end.
-  if (at > 0 && lines_[at - 1].end.empty()) lines_[at - 1].end = newline_;
+  if (at > 0 && *lines_[at - 1].end == '\0') lines_[at - 1].end = newline_;
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
   return true;
 }
 
 std::string IniFile::Serialize() const {
   std::string out = bom_;
-  for (const Line& line : lines_) out += line.text + line.end;
+  for (const Line& line : lines_) {
+    out += line.text;
+    out += line.end;
+  }
   return out;
 }
 

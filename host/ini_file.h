@@ -54,7 +54,7 @@ class IniFile {
  private:
   struct Line {
     std::string text;  // as read, without its line end
-    std::string end;   // "\n", "\r\n" or "" (the last line)
+    const char* end = "";  // "\n", "\r\n" or "" (the last line)
     std::string section;
     std::string key;    // empty: not a key line
     std::string value;  // key lines: the value, trimmed
@@ -63,7 +63,7 @@ class IniFile {
   std::vector<Line> lines_;
   bool malformed_ = false;
   // What the file's lines end with; new lines end the same way.
-  std::string newline_ = "\n";
+  const char* newline_ = "\n";
 };
 
 // Where a settings file is read and written.

@@ -203,6 +203,9 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       CreateControls(reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
       surface_ = std::make_unique<WindowSurface>(hwnd, controls_, progressBar_, calls_);
       run_ = std::make_unique<JobControl>(surface_.get(), surface_.get(), job_);
+      // The options menu; read at each start, a change counts from the next run.
+      run_->SetRunOptions([this](BookDownloadOptions* run) { options_.ApplyTo(run, surface_.get()); });
+      optionsMenu_ = std::make_unique<OptionsMenu>(hwnd, &options_);
       InstallControlSurface(surface_.get());
       OnMainWindowCreated();
       return 0;
@@ -226,6 +229,15 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         run_->OnStartStopClicked();
       }
       return 0;  // IDOK (Enter) and IDCANCEL do nothing: there is no default button
+    case WM_SYSCOMMAND:
+      if (optionsMenu_ && optionsMenu_->OnSysCommand(wParam)) return 0;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case WM_CONTEXTMENU:
+      if (optionsMenu_ && optionsMenu_->OnContextMenu(reinterpret_cast<HWND>(wParam), lParam)) return 0;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case WM_INITMENUPOPUP:
+      if (optionsMenu_) optionsMenu_->OnInitMenuPopup(reinterpret_cast<HMENU>(wParam));
+      return DefWindowProcW(hwnd, message, wParam, lParam);
     case WM_CTLCOLORSTATIC: {
       // Whenever a label draws itself (some toolkits do so straight from
       // WM_SETTEXT), it draws no ground of its own.
@@ -277,6 +289,13 @@ bool HandleWindowKeys(HWND window, MSG* msg) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     return true;
   }
+  // Shift+F10 and the menu key outside the edit boxes: the options menu, on
+  // the key's press; its release is taken too, so that F10 opens no menu bar.
+  if (OptionsMenu::IsMenuKey(*msg, window)) {
+    if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN)
+      SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), -1);
+    return true;
+  }
   return IsDialogMessageW(window, msg) != 0;
 }
 
@@ -317,14 +336,14 @@ bool MainWindow::Create(HINSTANCE instance) {
 }
 
 int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready,
-                  const RunSystemCalls& calls) {
+                  const RunSystemCalls& calls, const OptionsSetup& setup) {
   StartHostServices();
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
   INITCOMMONCONTROLSEX common = {sizeof(common), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&common);
 
-  MainWindow window(job, calls);
+  MainWindow window(job, calls, setup);
   if (!window.Create(instance)) return 1;
   if (ready) ready(window);
 

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/job_control.h"
+#include "app/options.h"
+#include "app/win32/options_menu.h"
 #include "app/win32/run_system_calls.h"
 #include "app/win32/window_surface.h"
 #include "host/controls.h"
@@ -19,8 +21,9 @@ class MainWindow {
  public:
   // Each run of the button starts from `job`.
   // `calls`: what a run asks of the system (run_system_calls.h).
-  MainWindow(const BookDownloadOptions& job, const RunSystemCalls& calls)
-      : job_(job), calls_(calls) {}
+  // `setup`: where the options menu keeps its settings (the user's file).
+  MainWindow(const BookDownloadOptions& job, const RunSystemCalls& calls, OptionsSetup setup = {})
+      : job_(job), calls_(calls), options_(std::move(setup)) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -47,6 +50,8 @@ class MainWindow {
   HWND progressBar_ = nullptr;
   std::unique_ptr<WindowSurface> surface_;  // once the controls exist
   std::unique_ptr<JobControl> run_;
+  WindowOptions options_;
+  std::unique_ptr<OptionsMenu> optionsMenu_;
   bool closing_ = false;
   int dpi_ = 96;          // the DPI the controls are laid out for
   HFONT font_ = nullptr;  // the controls' font at that DPI (window_dpi.h)
@@ -57,6 +62,6 @@ class MainWindow {
 // system (kestrin.exe: the system's own). Returns the process's exit code.
 int RunMainWindow(const BookDownloadOptions& job,
                   const std::function<void(MainWindow&)>& ready = {},
-                  const RunSystemCalls& calls = SystemRunCalls());
+                  const RunSystemCalls& calls = SystemRunCalls(), const OptionsSetup& setup = {});
 
 }  // namespace kestrin

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/test_options_flags.h"
 #include "app/test_variant_flags.h"
 #include "app/win32/main_window.h"
 #include "app/win32/run_system_calls.h"
@@ -115,5 +116,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     calls.setProgressState = &RecordProgressState;
     calls.setProgressValue = &RecordProgressValue;
   }
-  return kestrin::RunMainWindow(kestrin::ParseTestVariantFlags(args), {}, calls);
+  return kestrin::RunMainWindow(kestrin::ParseTestVariantFlags(args), {}, calls,
+                                kestrin::ParseTestOptionsFlags(args));
 }
