@@ -290,6 +290,33 @@ std::string MessageBoxState(int waitMs) {
   return Answer(o.str());
 }
 
+// The open context or system menu (a window of the menu class): its box on
+// the screen, and its items' texts and check marks where this process can
+// read them (MN_GETHMENU; -1 items when it cannot).
+std::string MenuState(int waitMs) {
+  const ULONGLONG end = GetTickCount64() + waitMs;
+  HWND menu;
+  while ((menu = FindWindowW(L"#32768", nullptr)) == nullptr || !IsWindowVisible(menu)) {
+    if (GetTickCount64() > end) return Answer("\"open\":false");
+    Sleep(50);
+  }
+  RECT box;
+  GetWindowRect(menu, &box);
+  std::ostringstream o;
+  o << "\"open\":true,\"screen\":" << Rect(box) << ",\"items\":[";
+  HMENU items = reinterpret_cast<HMENU>(SendMessageW(menu, 0x01E1 /* MN_GETHMENU */, 0, 0));
+  const int count = items != nullptr ? GetMenuItemCount(items) : -1;
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[256] = {};
+    GetMenuStringW(items, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+    const UINT state = GetMenuState(items, static_cast<UINT>(i), MF_BYPOSITION);
+    o << (i == 0 ? "" : ",") << "{\"text\":" << Json(Utf8(text))
+      << ",\"checked\":" << ((state & MF_CHECKED) ? "true" : "false") << "}";
+  }
+  o << "],\"count\":" << count;
+  return Answer(o.str());
+}
+
 std::string NoMessageBox(int waitMs) {
   const ULONGLONG end = GetTickCount64() + waitMs;
   while (FindMessageBox() != nullptr) {
@@ -430,6 +457,15 @@ std::string Run(const std::string& line) {
   if (command == "no-message-box") {
     in >> number;
     return NoMessageBox(number);
+  }
+  if (command == "menu") {
+    in >> number;
+    return MenuState(number);
+  }
+  if (command == "syscommand") {
+    in >> number;  // what the system menu sends for an item
+    PostMessageW(gWindow, WM_SYSCOMMAND, static_cast<WPARAM>(number), 0);
+    return Answer("\"sent\":true");
   }
   if (command == "press-ok") return PressOk();
   if (command == "away") return Away();

@@ -691,6 +691,157 @@ class Suite:
             site.stop()
 
 
+OPTION_ITEMS = ["跳过已下载的集（只下载缺少的）", "失败时自动重试", "完成后打开文件夹", "打开下载文件夹", "关于 Kestrin"]
+# The system menu's command of the options' first item, 跳过已下载的集 (one each 16 from 0x1000).
+SKIP_COMMAND = 0x1000
+
+
+def read_file(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def options_cases(suite):
+    """The options menu's cases, added to the Suite below."""
+
+    def case_options_menu(self, c):
+        """The options menu: a right-click on the background, Shift+F10 outside the boxes, none in a box;
+        an item chosen with the keys is written to the settings file, read at the next start, and the
+        run then fetches only the missing episodes; the system menu carries the same commands."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3", "--log")
+        settings = os.path.join(self.desktop.work, "settings")
+        ini = os.path.join(settings, "kestrin.ini")
+        opened = os.path.join(self.desktop.work, "opened.log")
+        options = ["--settings-folder", Desktop.windows_path(settings), "--open-log", Desktop.windows_path(opened)]
+        try:
+            p = self.variant(site, *options)
+            x, y, w, h = p.controls[LABEL2]["screen"]  # a label: the window's background
+            self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "3")
+            menu = self.probe.ask("menu 5000")
+            c.require(menu["open"], "no menu on a right-click on the background")
+            if menu["count"] >= 0:
+                c.equal([i["text"] for i in menu["items"] if i["text"]], OPTION_ITEMS, "the menu's items")
+                c.equal([i["checked"] for i in menu["items"]][:3], [False] * 3, "every item off at first")
+            self.desktop.xdotool("key", "Escape")
+            c.expect(wait_until(lambda: not self.probe.ask("menu 0")["open"], 5), "Escape left the menu open")
+
+            # In an edit box the keys are the box's own.
+            p.click(URL_BOX)
+            self.desktop.xdotool("key", "shift+F10")
+            time.sleep(0.5)
+            box_menu = self.probe.ask("menu 0")
+            c.expect(not box_menu["open"] or box_menu["count"] != 5 + 2, "the options menu came up in an edit box")
+            self.desktop.xdotool("key", "Escape")
+            time.sleep(0.3)
+            c.equal(self.probe.text(URL_BOX), "http://127.0.0.1:8975/book/975.html", "the box is as it was")
+
+            # Tab from the address box is the button: Shift+F10 there is the window's.
+            self.desktop.xdotool("key", "Tab")
+            c.equal(self.probe.wait_focus(BUTTON), BUTTON, "focus on the button")
+            self.desktop.xdotool("key", "shift+F10")
+            c.require(self.probe.ask("menu 5000")["open"], "no menu on Shift+F10 on the button")
+            self.desktop.xdotool("key", "Down", "Return")  # the first item: 跳过已下载的集
+            c.expect(wait_until(lambda: read_file(ini) == b"[options]\nskip_existing=1\n", 5),
+                     f"settings file after the item: {read_file(ini)!r}")
+            c.equal(self.probe.text(BUTTON), "开始下载", "the keys did not press the button")
+            # The system menu's command of 完成后打开文件夹 (third item).
+            self.probe.ask(f"syscommand {SKIP_COMMAND + 2 * 16}")
+            c.expect(wait_until(lambda: read_file(ini) == b"[options]\nskip_existing=1\nopen_folder=1\n", 5),
+                     f"settings file after the system menu: {read_file(ini)!r}")
+            p.finish()
+
+            def half_a_book(folder):
+                book = os.path.join(folder, "Downloads", BOOK_TITLE)
+                os.makedirs(book)
+                for n in (1, 2):
+                    with open(os.path.join(book, f"{n}.m4a"), "wb") as f:
+                        f.write(b"kept")
+
+            p = self.variant(site, *options, before_start=half_a_book)
+            p.click(URL_BOX)
+            self.desktop.xdotool("key", "Tab", "Menu")
+            menu = self.probe.ask("menu 5000")
+            c.require(menu["open"], "no menu on the menu key")
+            if menu["count"] >= 0:
+                c.equal([i["checked"] for i in menu["items"]][:3], [True, False, True], "read at the next start")
+            self.desktop.xdotool("key", "Escape")
+            wait_until(lambda: not self.probe.ask("menu 0")["open"], 5)
+            self.start_run(p, site)
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message")
+            c.equal(box["text"], "全部下载完成\n跳过已下载的 2 集", "closing message")
+            with open(site.log, encoding="utf-8", errors="replace") as f:
+                log = f.read()
+            c.expect("/audio/975/1.m4a" not in log and "/audio/975/2.m4a" not in log,
+                     "episodes 1 and 2 were asked for")
+            c.expect("/audio/975/3.m4a" in log, f"episode 3 was not asked for: {log[-400:]}")
+            c.equal(read_file(os.path.join(p.folder, "Downloads", BOOK_TITLE, "1.m4a")), b"kept", "1.m4a kept")
+            c.equal(read_file(opened), None, "the folder opens after the message, not before")
+            self.probe.ask("press-ok")
+            c.expect(wait_until(lambda: read_file(opened) is not None, 5), "the book folder was not opened")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_options_corrupt_settings(self, c):
+        """Broken settings files start the window with every item off and stay as they are."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "1")
+        try:
+            rows = [("binary garbage", b"\x89PNG\r\n\x1a\n\x00\xff\xfeskip_existing=1\n"),
+                    ("a line of 10 MB", b"[options]\nskip_existing=1\nx=" + b"x" * (10 << 20) + b"\n"),
+                    ("an unknown key", b"[options]\nfuture_item=1\nretry=yes\n")]
+            for what, data in rows:
+                settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+                ini = os.path.join(settings, "kestrin.ini")
+                with open(ini, "wb") as f:
+                    f.write(data)
+                p = self.variant(site, "--settings-folder", Desktop.windows_path(settings))
+                x, y, w, h = p.controls[LABEL2]["screen"]
+                self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "3")
+                menu = self.probe.ask("menu 5000")
+                c.expect(menu["open"], f"{what}: no menu")
+                if menu["count"] >= 0:
+                    c.equal([i["checked"] for i in menu["items"]], [False] * menu["count"], f"{what}: items")
+                self.desktop.xdotool("key", "Escape")
+                p.finish()
+                c.expect(read_file(ini) == data, f"{what}: the file changed")
+                c.expect(not os.path.exists(ini + ".broken"), f"{what}: set aside without a change")
+        finally:
+            site.stop()
+
+    def case_options_menu_at_scales(self, c):
+        """The menu open at 100 % and 150 %, kept as screenshots beside the run's."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "1")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        with open(os.path.join(settings, "kestrin.ini"), "wb") as f:
+            f.write(b"[options]\nretry=1\n")  # one item checked, to see its mark
+        try:
+            for dpi in (96, 144):
+                self.desktop.set_dpi(dpi)
+                p = self.variant(site, "--settings-folder", Desktop.windows_path(settings))
+                x, y, w, h = p.controls[LABEL2]["screen"]
+                self.desktop.xdotool("mousemove", x + 8, y + h // 2, "click", "3")
+                menu = self.probe.ask("menu 5000")
+                c.expect(menu["open"], f"{dpi} DPI: no menu")
+                if menu["open"]:
+                    c.expect(menu["screen"][2] > 0 and menu["screen"][3] > 0, f"{dpi} DPI: menu box {menu['screen']}")
+                shot = os.path.join(os.path.dirname(os.path.abspath(self.args.screenshot)),
+                                    f"options-menu-{dpi}dpi.png")
+                self.desktop.screenshot(shot)
+                self.desktop.xdotool("key", "Escape")
+                p.finish()
+        finally:
+            self.desktop.set_dpi(96)
+            site.stop()
+
+    suite.case_options_menu = case_options_menu
+    suite.case_options_menu_at_scales = case_options_menu_at_scales
+    suite.case_options_corrupt_settings = case_options_corrupt_settings
+
+
 def border(w):
     return (w["rect"][2] - w["client"][2]) // 2
 
@@ -805,6 +956,9 @@ def run_cases(suite, cases, label, probe_exe, xml=None):
         for name in failed:
             print(f"[  FAILED  ] {name}")
     return 1 if failed else 0
+
+
+options_cases(Suite)
 
 
 def main():
