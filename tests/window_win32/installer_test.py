@@ -151,10 +151,16 @@ class Suite:
             site.stop()
 
     def case_silent_uninstall(self, c):
-        """The quiet uninstall command removes every file, the shortcut and the entry; the books stay."""
+        """The quiet uninstall command removes every file, the shortcut and the entry; the books and the
+        user's settings (%APPDATA%\\Kestrin) stay."""
         command = read_key(self.desktop, UNINSTALL_KEY).get("QuietUninstallString", "")
         c.require(command.endswith(" /S") and command.startswith('"'), f"quiet uninstall command {command!r}")
         program = command[1:command.index('"', 1)]
+        # The window's options, as it keeps them for its user.
+        settings = self.desktop.unix_path(windows_variable(self.desktop, "APPDATA") + "\\Kestrin")
+        os.makedirs(settings, exist_ok=True)
+        with open(os.path.join(settings, "kestrin.ini"), "wb") as f:
+            f.write(b"[options]\nskip_existing=1\n")
         subprocess.run([wt.WINE, program, "/S"], env=self.desktop.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         # The uninstaller runs on from a copy of itself, so that it can remove
@@ -173,6 +179,8 @@ class Suite:
         c.equal(read_key(self.desktop, UNINSTALL_KEY), {}, "the uninstall entry after the uninstall")
         c.equal(names_under(os.path.join(self.downloads, wt.BOOK_TITLE)), ["1.m4a", "2.m4a"],
                 "the downloaded books after the uninstall")
+        with open(os.path.join(settings, "kestrin.ini"), "rb") as f:
+            c.equal(f.read(), b"[options]\nskip_existing=1\n", "the user's settings after the uninstall")
 
 
 def runs_here(wine):
