@@ -722,6 +722,8 @@ def options_cases(suite):
             self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "3")
             menu = self.probe.ask("menu 5000")
             c.require(menu["open"], "no menu on a right-click on the background")
+            if menu["count"] < 0:
+                print("note: the open menu's items cannot be read from another process here", flush=True)
             if menu["count"] >= 0:
                 c.equal([i["text"] for i in menu["items"] if i["text"]], OPTION_ITEMS, "the menu's items")
                 c.equal([i["checked"] for i in menu["items"]][:3], [False] * 3, "every item off at first")
