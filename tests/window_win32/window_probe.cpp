@@ -20,7 +20,7 @@
 //   dpi-changed DPI L T W H   sends WM_DPICHANGED with that DPI and a suggested rectangle
 //   menu WAIT_MS              the open context or system menu: its screen box, and its items'
 //                             texts and check marks where they can be read ("count": -1 where
-//                             not: wine keeps a menu's items in its own process)
+//                             not, as under wine)
 //   syscommand N              posts WM_SYSCOMMAND N, as a system menu item does
 //   away                      a window of the probe's own takes the foreground ("foreground":
 //                             the main window's still); away-end closes it
