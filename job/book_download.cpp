@@ -28,24 +28,6 @@ constexpr int kMaxRetryDoublings = 10;
 
 enum class EpisodeResult { kDone, kSkipped, kFailed, kStopped };
 
-// A site saying no (forbidden, too many requests, unavailable) rather than
-// an episode that is missing or broken.
-bool IsRefusal(int status) { return status == 403 || status == 429 || status == 503; }
-
-// The status of a response header block's first line ("HTTP/1.1 403 ..."); 0
-// when it has none.
-int StatusOfBlock(const Text& block) {
-  if (block.compare(0, 5, "HTTP/") != 0) return 0;
-  std::size_t at = block.find(' ');
-  if (at == Text::npos || at + 3 >= block.size()) return 0;
-  int status = 0;
-  for (std::size_t i = at + 1; i < at + 4; ++i) {
-    if (block[i] < '0' || block[i] > '9') return 0;
-    status = status * 10 + (block[i] - '0');
-  }
-  return status;
-}
-
 // Whether TextBetween finds both markers (the text between may be empty).
 bool HasMarkers(const Text& page, const Text& left, const Text& right) {
   int at = FindText(page, left);
@@ -176,11 +158,10 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
                                                      : options_.episodePrefix;
   const Text episodeUrl = ConcatText(prefix, bookId, "/", number, ".html");
   if (!EnterStep(JobStep::kEpisodePage, n)) return EpisodeResult::kStopped;
-  Text headers;
-  Text page = FetchPageText(episodeUrl, std::nullopt, std::nullopt, nullptr, nullptr, nullptr,
-                            &headers);
+  const FetchedPage episodePage = FetchPage(episodeUrl);
   if (StopRequested()) return EpisodeResult::kStopped;
-  const int pageStatus = StatusOfBlock(headers);
+  const Text& page = episodePage.text;
+  const int pageStatus = episodePage.status;
 
   // Read as a browser reads the attribute: references decoded, a relative
   // address completed from the page's own.
@@ -207,7 +188,7 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   if (CompareText(audio, "") == 0) {
     if (!options_.continueParts) RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
-    if (IsRefusal(pageStatus)) refusal_ = pageStatus;
+    if (IsRefusalStatus(pageStatus)) refusal_ = pageStatus;
     return EpisodeResult::kFailed;
   }
 
@@ -302,7 +283,7 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
       return EpisodeResult::kStopped;
     // A file that cannot be written will not become writable by waiting.
     if (outcome.status != DownloadStatus::kFailed || !written || attempt >= options_.retries) {
-      if (outcome.status == DownloadStatus::kFailed && IsRefusal(outcome.httpStatus)) {
+      if (outcome.status == DownloadStatus::kFailed && IsRefusalStatus(outcome.httpStatus)) {
         refusal_ = outcome.httpStatus;
       }
       return EpisodeResult::kFailed;
@@ -314,13 +295,13 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
 }
 
 // The wait before the try after `attempt` (0 for the first try): the retry
-// delay, doubled for each try before; longer when a 429 or 503 asked for
+// delay, doubled for each try before; longer when a refusal asked for
 // longer with Retry-After, capped at maxRetryAfterMs.
 std::int64_t Run::RetryWaitMs(int attempt, const DownloadOutcome& outcome) const {
   const int doublings = std::min(attempt, kMaxRetryDoublings);
   std::int64_t wait = std::min<std::int64_t>(
       static_cast<std::int64_t>(std::max(options_.retryDelayMs, 0)) << doublings, 0x7FFFFFFF);
-  if ((outcome.httpStatus == 429 || outcome.httpStatus == 503) && !outcome.retryAfter.empty()) {
+  if (MayAskToWait(outcome.httpStatus) && !outcome.retryAfter.empty()) {
     std::optional<std::int64_t> asked =
         RetryAfterMs(outcome.retryAfter, static_cast<std::int64_t>(std::time(nullptr)));
     const std::int64_t cap = std::max(options_.maxRetryAfterMs, 0);

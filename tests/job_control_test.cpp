@@ -106,7 +106,7 @@ class JobControlTest : public ::testing::Test {
   bool Ended() { return !control_->Running(); }
   Text Caption() { return store_.ReadControl(Control::按钮1); }
 
-  ControlStore store_;
+  ControlStore store_{InitialControlTexts()};
   TestDisplay display_;
   std::unique_ptr<JobControl> control_;
   int changes_ = 0;  // control changes other than the caption
@@ -314,10 +314,6 @@ TEST(ProgressThrottle, OneReportPerIntervalAndTheLastOfAFileAlways) {
     EXPECT_EQ(throttle.Pass(row.received, row.total, t0 + milliseconds(row.atMs)), row.passes)
         << "at " << row.atMs << " ms: " << row.received << " of " << row.total;
   }
-}
-
-TEST(JobControl, TheStartCaptionIsTheButtonsInitialText) {
-  EXPECT_EQ(InitialControlText(Control::按钮1), kStartCaption);
 }
 
 TEST(JobControl, StopAndWaitOnNoWorkerDoNothing) {

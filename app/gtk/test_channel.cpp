@@ -7,27 +7,10 @@
 
 #include "app/gtk/main_window.h"
 #include "app/window_design.h"
+#include "text/json.h"
 
 namespace kestrin {
 namespace {
-
-// A JSON string; the text is UTF-8 already.
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 const char* Flag(bool value) { return value ? "true" : "false"; }
 
@@ -86,7 +69,7 @@ std::string Layout(MainWindow& window) {
       "\"window\":{\"width\":" + std::to_string(gtk_widget_get_allocated_width(client)) +
       ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(client)) +
       ",\"resizable\":" + Flag(gtk_window_get_resizable(top) != FALSE) +
-      ",\"title\":" + Json(gtk_window_get_title(top)) +
+      ",\"title\":" + JsonString(gtk_window_get_title(top)) +
       // The resolution the design is laid out at, and the toolkit's
       // own screen pixels per logical one (a whole GDK_SCALE).
       ",\"dpi\":" + std::to_string(window.Dpi()) +
@@ -112,12 +95,12 @@ std::string Layout(MainWindow& window) {
     AtkObject* accessible = gtk_widget_get_accessible(inner);
     const char* id = atk_object_get_accessible_id(accessible);
     const char* name = atk_object_get_name(accessible);
-    out += std::string(first ? "" : ",") + "{\"name\":" + Json(ToUtf8(ControlName(design.control))) +
+    out += std::string(first ? "" : ",") + "{\"name\":" + JsonString(ToUtf8(ControlName(design.control))) +
            "," + Box(BoxIn(outer, client)) + ",\"mapped\":" + Flag(gtk_widget_get_mapped(outer) != FALSE) +
            ",\"editable\":" + Flag(editable) + ",\"multiLine\":" + Flag(multiLine) +
            ",\"wraps\":" + Flag(wraps) + ",\"scrollBars\":" + Flag(scrollBars) +
-           ",\"id\":" + Json(id ? id : "") + ",\"accessibleName\":" + Json(name ? name : "") +
-           ",\"text\":" + Json(ToUtf8(window.Surface().ReadControl(design.control))) + "}";
+           ",\"id\":" + JsonString(id ? id : "") + ",\"accessibleName\":" + JsonString(name ? name : "") +
+           ",\"text\":" + JsonString(ToUtf8(window.Surface().ReadControl(design.control))) + "}";
     first = false;
   }
   GtkWidget* bar = window.Progress();
@@ -144,7 +127,7 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
   if (command == "text") {
     for (const ControlDesign& design : kWindowDesign) {
       if (ToUtf8(ControlName(design.control)) == argument)
-        return "\"text\":" + Json(ToUtf8(window.Surface().ReadControl(design.control)));
+        return "\"text\":" + JsonString(ToUtf8(window.Surface().ReadControl(design.control)));
     }
     return "";
   }
@@ -156,8 +139,8 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
     g_object_get(dialog, "text", &text, nullptr);
     int x = 0, y = 0;
     ScreenPoint(ok, &x, &y);
-    std::string out = "\"open\":true,\"title\":" + Json(gtk_window_get_title(GTK_WINDOW(dialog))) +
-                      ",\"text\":" + Json(text ? text : "") + ",\"ok\":" +
+    std::string out = "\"open\":true,\"title\":" + JsonString(gtk_window_get_title(GTK_WINDOW(dialog))) +
+                      ",\"text\":" + JsonString(text ? text : "") + ",\"ok\":" +
                       Point(x + gtk_widget_get_allocated_width(ok) / 2,
                             y + gtk_widget_get_allocated_height(ok) / 2);
     g_free(text);
@@ -177,7 +160,7 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
         name = ToUtf8(ControlName(design.control));
       }
     }
-    return "\"focus\":" + Json(name);
+    return "\"focus\":" + JsonString(name);
   }
   if (command == "clipboard") {
     std::string text = Unescaped(argument);
@@ -212,7 +195,7 @@ gboolean OnInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
       std::string argument = space == std::string::npos ? "" : text.substr(space + 1);
       std::string fields = Answer(window, command, argument);
       std::string answer = fields.empty()
-                               ? "{\"ok\":false,\"error\":" + Json("unknown command: " + text) + "}\n"
+                               ? "{\"ok\":false,\"error\":" + JsonString("unknown command: " + text) + "}\n"
                                : "{\"ok\":true," + fields + "}\n";
       std::fwrite(answer.data(), 1, answer.size(), stdout);
       std::fflush(stdout);
