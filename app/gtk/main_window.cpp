@@ -283,9 +283,12 @@ void OnActivate(GApplication* app, gpointer data) {
 
 int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready) {
   StartHostServices();
+  // The window's class (WM_CLASS) is the id, the desktop entry's
+  // StartupWMClass, so that a desktop matches the window to its entry.
+  g_set_prgname(kApplicationId);
   // A GtkApplication for the session's inhibit of suspend during a run.
-  // NON_UNIQUE: every start is a window of its own, as before, not a call
-  // to one already open.
+  // NON_UNIQUE: every start is a window of its own, not a call to one
+  // already open.
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
   Activation activation{&job, &ready, nullptr};
   g_signal_connect(app, "activate", G_CALLBACK(OnActivate), &activation);

@@ -65,9 +65,10 @@ class MainWindow {
   bool workerLeft_ = false;
 };
 
-// The application's id on the session bus; the same as the desktop
-// metadata's.
-inline constexpr char kApplicationId[] = "org.example.kestrin";
+// The application's id on the session bus and the window's class: the name
+// of the desktop entry and the AppStream id (the build's
+// KESTRIN_APPLICATION_ID).
+inline constexpr char kApplicationId[] = KESTRIN_APPLICATION_ID;
 
 // The whole life of the window: host services, GTK's application, MainWindow,
 // the main loop. `ready` runs on the main thread once the window is shown (the test

@@ -186,7 +186,7 @@ long HintFlags(unsigned long xid) {
 constexpr long kUrgencyHint = 1L << 8;  // XUrgencyHint
 
 // The window's inhibit of suspend as the session manager gets it.
-const std::string kInhibit = "Inhibit(org.example.kestrin, toplevel, " + Utf8Bytes(u8"正在下载有声书") +
+const std::string kInhibit = "Inhibit(" KESTRIN_APPLICATION_ID ", toplevel, " + Utf8Bytes(u8"正在下载有声书") +
                              ", 4)";  // 4: GTK_APPLICATION_INHIBIT_SUSPEND
 
 // The calls the session manager got, once there are as many as expected.
