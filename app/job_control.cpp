@@ -26,6 +26,12 @@ struct RunState {
   bool ended = false;
 };
 
+// The download is over: what the window held for it goes.
+void TellOver(RunDisplay* display) {
+  display->ReleaseAwake();
+  display->ShowBookProgress(BookProgress{BookProgress::Phase::kNone});
+}
+
 }  // namespace
 
 class Worker {
@@ -165,20 +171,20 @@ void JobControl::Start() {
     surface->PostToOwner([display, underWay] {
       if (!*underWay) return;
       *underWay = false;
-      display->OnRunEnded();
+      TellOver(display);
     });
   });
   if (!worker_) return;
   *underWay = true;
   underWay_ = std::move(underWay);
-  display_->OnRunStarted();
-  display_->ShowBookProgress(BookProgress{});  // the book page loads
+  display_->HoldAwake();
+  display_->ShowBookProgress(BookProgress{BookProgress::Phase::kBookPage});
 }
 
 void JobControl::EndOfRun() {
   if (!underWay_ || !*underWay_) return;
   *underWay_ = false;
-  display_->OnRunEnded();
+  TellOver(display_);
 }
 
 bool JobControl::End(int timeoutMs) {

@@ -31,18 +31,19 @@ class TestDisplay : public RunDisplay {
   void HandlePendingEvents() override {
     if (pump) pump();
   }
-  void OnRunStarted() override {
+  void HoldAwake() override {
     ++runsStarted;
-    events += "start ";
+    events += "hold ";
   }
-  void OnRunEnded() override {
+  void ReleaseAwake() override {
     ++runsEnded;
-    events += "end ";
+    events += "release ";
   }
   void ShowBookProgress(const BookProgress& progress) override {
-    const char* phase = progress.phase == BookProgress::Phase::kBookPage ? "page"
-                        : progress.phase == BookProgress::Phase::kFailed ? "failed"
-                                                                         : "episodes";
+    const char* phase = progress.phase == BookProgress::Phase::kNone       ? "none"
+                        : progress.phase == BookProgress::Phase::kBookPage ? "page"
+                        : progress.phase == BookProgress::Phase::kFailed   ? "failed"
+                                                                           : "episodes";
     events += std::string(phase) + ":" + std::to_string(progress.done) + "/" +
               std::to_string(progress.count) + " ";
   }
@@ -188,9 +189,9 @@ TEST_F(JobControlTest, AStartRightAfterAStopWaitsForTheStoppedRun) {
   // The stopped run's end is told before the next start, once, although its
   // own word of it may arrive later.
   PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_EQ(display_.events, "start page:0/0 end start page:0/0 ");
+  EXPECT_EQ(display_.events, "hold page:0/0 release none:0/0 hold page:0/0 ");
   EXPECT_TRUE(control_->End(1000));
-  EXPECT_EQ(display_.events, "start page:0/0 end start page:0/0 end ");
+  EXPECT_EQ(display_.events, "hold page:0/0 release none:0/0 hold page:0/0 release none:0/0 ");
 }
 
 TEST_F(JobControlTest, TheBooksProgressReachesTheWindowUntilTheStop) {
@@ -208,7 +209,7 @@ TEST_F(JobControlTest, TheBooksProgressReachesTheWindowUntilTheStop) {
   Click();
   ASSERT_TRUE(PumpUntil([&] { return display_.runsEnded == 1; }));
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(display_.events, "start page:0/0 episodes:0/3 failed:1/3 episodes:2/3 end ");
+  EXPECT_EQ(display_.events, "hold page:0/0 episodes:0/3 failed:1/3 episodes:2/3 release none:0/0 ");
 }
 
 TEST_F(JobControlTest, ClosingDuringARunEndsItOnceEvenWhenTheWorkerOutlivesTheWindow) {
@@ -218,7 +219,7 @@ TEST_F(JobControlTest, ClosingDuringARunEndsItOnceEvenWhenTheWorkerOutlivesTheWi
   });
   Click();
   EXPECT_FALSE(control_->End(50)) << "the worker ignores the stop";
-  EXPECT_EQ(display_.events, "start page:0/0 end ");
+  EXPECT_EQ(display_.events, "hold page:0/0 release none:0/0 ");
   release = true;
   ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   PumpUntil([] { return false; }, std::chrono::milliseconds(100));

@@ -7,6 +7,7 @@
 
 #include "app/main_window_created.h"
 #include "app/window_design.h"
+#include "app/window_rules.h"
 #include "app/window_scale.h"
 #include "host/run_directory.h"
 
@@ -16,10 +17,6 @@ extern "C" void kestrin_register_resource(void);
 namespace kestrin {
 
 namespace {
-
-// How long a close during a run waits for the stopped worker (which ends
-// within half a second) before the program leaves without it.
-constexpr int kCloseWaitMs = 1000;
 
 // Entries and buttons carry a theme minimum size (an entry's is about 150 px
 // wide and 34 px high) that would outgrow the design's boxes.
@@ -250,7 +247,7 @@ gboolean MainWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   window->closing_ = true;
   // The run stops at once; the loop keeps turning until its worker has gone,
   // so nothing is left half-written and no worker call meets a dead window.
-  window->workerLeft_ = !window->run_.End(kCloseWaitMs);
+  window->run_.End();
   if (GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window->window_))) {
     g_application_quit(G_APPLICATION(app));
   }
@@ -297,11 +294,7 @@ int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainW
     // A worker still running only finds the surface gone from here on.
     InstallControlSurface(nullptr);
     activation.window->Surface().Close();
-    if (activation.window->WorkerLeftRunning()) {
-      // It holds the window's address: leave without running destructors.
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
+    EndProcessIfWorkerOutlived(activation.window->Run());
     activation.window.reset();
   }
   g_object_unref(app);

@@ -35,8 +35,6 @@ class MainWindow {
   const JobControl& Run() const { return run_; }
   // The resolution the design is laid out at (96: the design's own pixels).
   int Dpi() const { return dpi_; }
-  // After the main loop: false when a worker outlived the close.
-  bool WorkerLeftRunning() const { return workerLeft_; }
 
  private:
   static int Index(Control control) { return static_cast<int>(control); }
@@ -62,7 +60,6 @@ class MainWindow {
   gulong resolutionHandler_ = 0;
   bool closing_ = false;
   bool inClick_ = false;
-  bool workerLeft_ = false;
 };
 
 // The application's id on the session bus and the window's class: the name

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/window_design.h"
+#include "app/window_rules.h"
 #include "host/keep_awake.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
@@ -20,18 +21,6 @@ struct MessageBoxState {
   bool stopped = false;
   GtkWidget* dialog = nullptr;  // main thread only
 };
-
-namespace {
-
-std::string OneLine(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    if (c != '\r' && c != '\n') out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string ToUtf8(const Text& text) { return TextToUtf8Lossy(text); }
 
@@ -88,7 +77,7 @@ gboolean WindowSurface::OnFocusIn(GtkWidget*, GdkEvent*, gpointer window) {
   return FALSE;
 }
 
-void WindowSurface::OnRunStarted() {
+void WindowSurface::HoldAwake() {
   GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window_));
   if (app == nullptr || inhibit_ != 0) return;
   // 0 when the session offers no inhibit (no session manager or portal):
@@ -97,13 +86,13 @@ void WindowSurface::OnRunStarted() {
                                      ToUtf8(kKeepAwakeReason).c_str());
 }
 
-void WindowSurface::OnRunEnded() {
+void WindowSurface::ReleaseAwake() {
   GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window_));
   if (app != nullptr && inhibit_ != 0) gtk_application_uninhibit(app, inhibit_);
   inhibit_ = 0;
 }
 
-void WindowSurface::OnClosingMessage() {
+void WindowSurface::AskForAttention() {
   // Asked before the message takes the focus from the window, if it does.
   if (!gtk_window_is_active(GTK_WINDOW(window_))) {
     gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
@@ -174,14 +163,13 @@ void WindowSurface::WriteControl(Control control, const Text& text) {
     case ControlKind::kLabel: {
       Label& label = labels_[Index(control)];
       label.text = text;
-      label.shown = OneLine(utf8);
+      label.shown = LabelLine(utf8);
       atk_object_set_name(gtk_widget_get_accessible(widget), label.shown.c_str());
       gtk_widget_queue_draw(widget);
       break;
     }
   }
-  // The episode's status follows its download: the transfer is over.
-  if (control == Control::透明标签3) HideProgress();
+  if (HidesProgress(control)) HideProgress();
 }
 
 void WindowSurface::ShowProgress(std::int64_t received, std::int64_t total) {
@@ -248,7 +236,7 @@ void WindowSurface::OpenMessageBox(const std::shared_ptr<MessageBoxState>& box, 
   g_signal_connect(dialog, "focus-in-event", G_CALLBACK(OnFocusIn), window_);
   box->dialog = dialog;
   message_ = dialog;
-  OnClosingMessage();
+  AskForAttention();
   gtk_widget_show(dialog);
 }
 

@@ -55,13 +55,13 @@ class WindowSurface final : public ControlSurface, public RunDisplay {
   // The machine stays awake from a run's start to its end (the session's
   // inhibit of suspend, through the window's GtkApplication); the display
   // may sleep.
-  void OnRunStarted() override;
-  void OnRunEnded() override;
-  // The closing message of a window that is not active asks for attention
-  // (the urgency hint) until the window gets the focus.
-  void OnClosingMessage() override;
+  void HoldAwake() override;
+  void ReleaseAwake() override;
 
  private:
+  // The closing message of a window that is not active asks for attention
+  // (the urgency hint) until the window gets the focus.
+  void AskForAttention();
   struct Label {
     Text text;          // as the job wrote it
     std::string shown;  // UTF-8, line breaks left out: a label is one line

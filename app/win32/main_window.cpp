@@ -10,6 +10,7 @@
 #include "app/win32/resource.h"
 #include "app/win32/window_dpi.h"
 #include "app/window_design.h"
+#include "app/window_rules.h"
 #include "app/window_scale.h"
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
@@ -28,8 +29,6 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINI
 // those two commands and must never look like a control's.
 constexpr int kFirstControlId = 100;
 constexpr int kProgressBarId = kFirstControlId + kControlCount;
-// Closing waits this long for the run to end before the process goes.
-constexpr int kCloseWaitMs = 1000;
 
 // Labels draw their text on one line, vertically centred; no & prefixes.
 constexpr DWORD kLabel = SS_CENTERIMAGE | SS_NOPREFIX;
@@ -80,10 +79,7 @@ LRESULT CALLBACK LabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
       text.resize(
           static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-      std::wstring line;
-      for (wchar_t c : text) {
-        if (c != L'\r' && c != L'\n') line += c;
-      }
+      const std::wstring line = LabelLine(text);
       RECT box;
       GetClientRect(hwnd, &box);
       HGDIOBJ oldFont =
@@ -249,7 +245,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       ShowWindow(hwnd, SW_HIDE);  // gone for the user at once
       // Stops the run (a closing message box goes with it) and waits, handling
       // the window's messages, until its thread has ended.
-      if (run_) run_->End(kCloseWaitMs);
+      if (run_) run_->End();
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
@@ -334,8 +330,7 @@ int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainW
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  // A run that did not end in time ends with the process, here.
-  if (window.WorkerLeftRunning()) ExitProcess(0);
+  if (const JobControl* run = window.Run()) EndProcessIfWorkerOutlived(*run);
   return 0;
 }
 

@@ -29,8 +29,8 @@ class MainWindow {
   bool Create(HINSTANCE instance);
 
   HWND Handle() const { return hwnd_; }
-  // After the message loop: true when a worker outlived the close.
-  bool WorkerLeftRunning() const { return run_ && run_->Running(); }
+  // The run object, once the controls exist.
+  const JobControl* Run() const { return run_.get(); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -45,17 +45,17 @@ class WindowSurface final : public ControlSurface, public RunDisplay {
   void ShowProgress(std::int64_t received, std::int64_t total) override;
   void HideProgress() override;
   void HandlePendingEvents() override;
-  // From a run's start to its end the system stays awake (a power request,
-  // or the thread's execution state); the display may sleep. The task-bar
-  // button shows the book's progress meanwhile.
-  void OnRunStarted() override;
-  void OnRunEnded() override;
+  // From a download's start to its end the system stays awake (a power
+  // request, or the thread's execution state); the display may sleep.
+  void HoldAwake() override;
+  void ReleaseAwake() override;
+  // The task-bar button shows the book's progress; none after the download.
   void ShowBookProgress(const BookProgress& progress) override;
-  // A closing message behind other windows flashes the task-bar button
-  // until the window is activated.
-  void OnClosingMessage() override;
 
  private:
+  // A closing message behind other windows flashes the task-bar button
+  // until the window is activated.
+  void AskForAttention();
   void SetTaskbarState(TBPFLAG state);
 
   const HWND window_;
