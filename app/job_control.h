@@ -52,9 +52,9 @@ struct BookProgress {
 // What the run object asks of its window; window thread only. The first three
 // are the window's to do; the rest are places for what a window may add to a
 // download (keeping the machine awake, the task bar), empty unless it does.
-class RunDisplay {
+class DownloadDisplay {
  public:
-  virtual ~RunDisplay() = default;
+  virtual ~DownloadDisplay() = default;
 
   // The bar under the status label. `total` <= 0: the size is not known.
   virtual void ShowProgress(std::int64_t received, std::int64_t total) = 0;
@@ -100,7 +100,7 @@ class JobControl {
 
   // `surface` and `display` outlive the object and anything it posted.
   // `job` is what each run starts from; its progress is the object's.
-  JobControl(ControlSurface* surface, RunDisplay* display, BookDownloadOptions job = {},
+  JobControl(ControlSurface* surface, DownloadDisplay* display, BookDownloadOptions job = {},
              Routine routine = {});
   JobControl(const JobControl&) = delete;
   JobControl& operator=(const JobControl&) = delete;
@@ -124,10 +124,10 @@ class JobControl {
   void Start();
   void Pump();
   // Tells the window that the download of the last start is over, once.
-  void EndOfRun();
+  void EndOfDownload();
 
   ControlSurface* const surface_;
-  RunDisplay* const display_;
+  DownloadDisplay* const display_;
   const BookDownloadOptions job_;
   const Routine routine_;
   WorkerThread worker_;  // of the most recent start; null before the first

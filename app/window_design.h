@@ -9,8 +9,12 @@
 
 namespace kestrin {
 
-inline constexpr int kClientWidth = 433;   // the design's 439 x 355 outer size
-inline constexpr int kClientHeight = 330;  // less a usual frame and title bar
+// The design's outer size, frame and title bar included, at 96 DPI; the
+// Win32 window keeps it whatever frame the system draws.
+inline constexpr int kOuterWidth = 439;
+inline constexpr int kOuterHeight = 355;
+inline constexpr int kClientWidth = 433;   // the outer size less a usual
+inline constexpr int kClientHeight = 330;  // frame and title bar
 inline constexpr char kWindowTitle[] = "Kestrin小说下载";
 
 // A box in the client area, in pixels of a 96-DPI screen.

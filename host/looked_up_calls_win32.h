@@ -2,7 +2,7 @@
 // systems it starts on lack them: one table, each beside its fallback.
 // SystemLookedUpCalls() fills it once, putting the fallback where a function
 // is missing, so a caller never tests for null; a test fills a table of its
-// own with recorders (PowerCalls, RunSystemCalls take theirs from it).
+// own with recorders (PowerCalls, DownloadSystemCalls take theirs from it).
 #pragma once
 
 #include <windows.h>

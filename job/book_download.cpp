@@ -34,9 +34,9 @@ bool HasMarkers(const Text& page, const Text& left, const Text& right) {
   return at != -1 && FindText(page, right, at + TextLength(left)) != -1;
 }
 
-class Run {
+class BookJob {
  public:
-  explicit Run(const BookDownloadOptions& options) : options_(options) {}
+  explicit BookJob(const BookDownloadOptions& options) : options_(options) {}
 
   BookDownloadResult DownloadBook();
 
@@ -59,7 +59,7 @@ class Run {
   int refusal_ = 0;
 };
 
-BookDownloadResult Run::DownloadBook() {
+BookDownloadResult BookJob::DownloadBook() {
   BookDownloadResult result;
   result.outcome = BookOutcome::kStopped;
 
@@ -144,7 +144,7 @@ void RemoveUnheldPart(const Text& partPath) {
   }
 }
 
-EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
+EpisodeResult BookJob::Episode(int n, const Text& bookId, const Text& bookFolder) {
   const Text number = ToText(n);
   const Text partPath = JoinPath(bookFolder, number + ".m4a.part");
   if (options_.skipExisting && FileSize(JoinPath(bookFolder, number + ".m4a")) > 0) {
@@ -206,7 +206,7 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
 // and an older "<n>.m4a" stays as it was. The .part file is held from its
 // opening to its rename or removal: a second run writing the same book finds
 // it held and fails that episode without touching it.
-EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
+EpisodeResult BookJob::Download(int n, const Text& audio, const Text& bookFolder) {
   const Text finalPath = JoinPath(bookFolder, ToText(n) + ".m4a");
   const Text partPath = finalPath + ".part";
   const Text tagPath = TagPath(partPath);
@@ -297,7 +297,7 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
 // The wait before the try after `attempt` (0 for the first try): the retry
 // delay, doubled for each try before; longer when a refusal asked for
 // longer with Retry-After, capped at maxRetryAfterMs.
-std::int64_t Run::RetryWaitMs(int attempt, const DownloadOutcome& outcome) const {
+std::int64_t BookJob::RetryWaitMs(int attempt, const DownloadOutcome& outcome) const {
   const int doublings = std::min(attempt, kMaxRetryDoublings);
   std::int64_t wait = std::min<std::int64_t>(
       static_cast<std::int64_t>(std::max(options_.retryDelayMs, 0)) << doublings, 0x7FFFFFFF);
@@ -328,7 +328,7 @@ Text ClosingMessage(const std::vector<int>& failed) {
 }
 
 BookDownloadResult RunBookDownload(const BookDownloadOptions& options) {
-  return Run(options).DownloadBook();
+  return BookJob(options).DownloadBook();
 }
 
 void RunBookDownload() { RunBookDownload(BookDownloadOptions()); }

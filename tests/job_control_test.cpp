@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // A window's side of a run, as the run object sees it: what it was asked
 // to show, and its pending events handled by `pump`.
-class TestDisplay : public RunDisplay {
+class TestDisplay : public DownloadDisplay {
  public:
   void ShowProgress(std::int64_t received, std::int64_t total) override {
     shown.emplace_back(received, total);

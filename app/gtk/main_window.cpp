@@ -68,7 +68,7 @@ void SetWindowIcon(GtkWidget* window) {
 
 }  // namespace
 
-MainWindow::MainWindow(const BookDownloadOptions& job) : run_(&surface_, &surface_, job) {}
+MainWindow::MainWindow(const BookDownloadOptions& job) : jobControl_(&surface_, &surface_, job) {}
 
 MainWindow::~MainWindow() {
   surface_.Close();
@@ -219,7 +219,7 @@ void MainWindow::OnButtonClicked(GtkButton*, gpointer self) {
   // click then must not start the handler again inside the first.
   if (window->inClick_ || window->closing_) return;
   window->inClick_ = true;
-  window->run_.OnStartStopClicked();
+  window->jobControl_.OnStartStopClicked();
   window->inClick_ = false;
 }
 
@@ -247,7 +247,7 @@ gboolean MainWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   window->closing_ = true;
   // The run stops at once; the loop keeps turning until its worker has gone,
   // so nothing is left half-written and no worker call meets a dead window.
-  window->run_.End();
+  window->jobControl_.End();
   if (GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window->window_))) {
     g_application_quit(G_APPLICATION(app));
   }
@@ -294,7 +294,7 @@ int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainW
     // A worker still running only finds the surface gone from here on.
     InstallControlSurface(nullptr);
     activation.window->Surface().Close();
-    EndProcessIfWorkerOutlived(activation.window->Run());
+    EndProcessIfWorkerOutlived(activation.window->Downloads());
     activation.window.reset();
   }
   g_object_unref(app);

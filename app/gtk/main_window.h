@@ -32,7 +32,7 @@ class MainWindow {
   GtkWidget* Client() const { return fixed_; }
   GtkWidget* Progress() const { return progress_; }
   WindowSurface& Surface() { return surface_; }
-  const JobControl& Run() const { return run_; }
+  const JobControl& Downloads() const { return jobControl_; }
   // The resolution the design is laid out at (96: the design's own pixels).
   int Dpi() const { return dpi_; }
 
@@ -50,7 +50,7 @@ class MainWindow {
   static void OnButtonClicked(GtkButton*, gpointer self);
 
   WindowSurface surface_;
-  JobControl run_;
+  JobControl jobControl_;
   GtkWidget* window_ = nullptr;
   GtkWidget* fixed_ = nullptr;
   GtkWidget* progress_ = nullptr;

@@ -172,7 +172,7 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
     gtk_button_clicked(GTK_BUTTON(window.InnerWidget(Control::按钮1)));
     return "\"clicked\":true";
   }
-  if (command == "running") return std::string("\"running\":") + Flag(window.Run().Running());
+  if (command == "running") return std::string("\"running\":") + Flag(window.Downloads().Running());
   if (command == "xid") {
     GdkWindow* top = gtk_widget_get_window(window.Toplevel());
     return "\"xid\":" + std::to_string(GDK_IS_X11_WINDOW(top) ? gdk_x11_window_get_xid(top) : 0);

@@ -19,9 +19,6 @@ namespace kestrin {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KestrinMainWindow";
-// At 96 DPI, frame and title bar included: the size the window has always had.
-constexpr int kOuterWidth = 439;
-constexpr int kOuterHeight = 355;
 // Fixed frame, system menu, minimize box; no maximize box. No
 // WS_CLIPCHILDREN: the labels rely on the window painting beneath them.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -198,7 +195,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: {
       CreateControls(reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
       surface_ = std::make_unique<WindowSurface>(hwnd, controls_, progressBar_, calls_);
-      run_ = std::make_unique<JobControl>(surface_.get(), surface_.get(), job_);
+      jobControl_ = std::make_unique<JobControl>(surface_.get(), surface_.get(), job_);
       InstallControlSurface(surface_.get());
       OnMainWindowCreated();
       return 0;
@@ -218,8 +215,8 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kFirstControlId + static_cast<int>(Control::按钮1) &&
-          HIWORD(wParam) == BN_CLICKED && run_) {
-        run_->OnStartStopClicked();
+          HIWORD(wParam) == BN_CLICKED && jobControl_) {
+        jobControl_->OnStartStopClicked();
       }
       return 0;  // IDOK (Enter) and IDCANCEL do nothing: there is no default button
     case WM_CTLCOLORSTATIC: {
@@ -245,7 +242,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       ShowWindow(hwnd, SW_HIDE);  // gone for the user at once
       // Stops the run (a closing message box goes with it) and waits, handling
       // the window's messages, until its thread has ended.
-      if (run_) run_->End();
+      if (jobControl_) jobControl_->End();
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
@@ -313,7 +310,7 @@ bool MainWindow::Create(HINSTANCE instance) {
 }
 
 int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready,
-                  const RunSystemCalls& calls) {
+                  const DownloadSystemCalls& calls) {
   StartHostServices();
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
@@ -330,7 +327,7 @@ int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainW
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  if (const JobControl* run = window.Run()) EndProcessIfWorkerOutlived(*run);
+  if (const JobControl* job = window.Downloads()) EndProcessIfWorkerOutlived(*job);
   return 0;
 }
 

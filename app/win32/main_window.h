@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/job_control.h"
-#include "app/win32/run_system_calls.h"
+#include "app/win32/download_system_calls.h"
 #include "app/win32/window_surface.h"
 #include "host/controls.h"
 #include "job/book_download.h"
@@ -18,8 +18,8 @@ namespace kestrin {
 class MainWindow {
  public:
   // Each run of the button starts from `job`.
-  // `calls`: what a run asks of the system (run_system_calls.h).
-  MainWindow(const BookDownloadOptions& job, const RunSystemCalls& calls)
+  // `calls`: what a run asks of the system (download_system_calls.h).
+  MainWindow(const BookDownloadOptions& job, const DownloadSystemCalls& calls)
       : job_(job), calls_(calls) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -29,8 +29,8 @@ class MainWindow {
   bool Create(HINSTANCE instance);
 
   HWND Handle() const { return hwnd_; }
-  // The run object, once the controls exist.
-  const JobControl* Run() const { return run_.get(); }
+  // The downloads of the button (the run object), once the controls exist.
+  const JobControl* Downloads() const { return jobControl_.get(); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -41,12 +41,12 @@ class MainWindow {
   void LayOutForDpi(int dpi);
 
   const BookDownloadOptions job_;
-  const RunSystemCalls calls_;
+  const DownloadSystemCalls calls_;
   HWND hwnd_ = nullptr;
   HWND controls_[kControlCount] = {};
   HWND progressBar_ = nullptr;
   std::unique_ptr<WindowSurface> surface_;  // once the controls exist
-  std::unique_ptr<JobControl> run_;
+  std::unique_ptr<JobControl> jobControl_;
   bool closing_ = false;
   int dpi_ = 96;          // the DPI the controls are laid out for
   HFONT font_ = nullptr;  // the controls' font at that DPI (window_dpi.h)
@@ -57,6 +57,6 @@ class MainWindow {
 // system (kestrin.exe: the system's own). Returns the process's exit code.
 int RunMainWindow(const BookDownloadOptions& job,
                   const std::function<void(MainWindow&)>& ready = {},
-                  const RunSystemCalls& calls = SystemRunCalls());
+                  const DownloadSystemCalls& calls = SystemDownloadCalls());
 
 }  // namespace kestrin

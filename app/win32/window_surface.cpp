@@ -17,7 +17,7 @@ constexpr int kProgressSteps = 1000;
 }  // namespace
 
 WindowSurface::WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar,
-                             const RunSystemCalls& calls)
+                             const DownloadSystemCalls& calls)
     : window_(window),
       ownerThread_(GetCurrentThreadId()),
       progressBar_(progressBar),

@@ -43,6 +43,8 @@
 
 #include "text/json.h"
 
+using kestrin::JsonString;
+
 namespace {
 
 HWND gWindow = nullptr;
