@@ -523,10 +523,39 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(milliseconds(2000)), 0);
 
-  // At other display scales every box is the design's times the scale, in
-  // screen pixels, within a pixel; the captions stay whole and on one line.
-  // GDK_SCALE is the toolkit's own (logical pixels stay the design's);
-  // GDK_DPI_SCALE grows the text, and the design with it.
+  // At other display scales every box is where the window puts it at that
+  // resolution, in logical pixels, as written out here; the captions stay
+  // whole and on one line. GDK_SCALE is the toolkit's own (logical pixels
+  // stay the design's); GDK_DPI_SCALE grows the text, and the design with it.
+  struct Layout {
+    int dpi;
+    int client[2];
+    int boxes[std::size(kRows)][4];  // x, y, width, height, in kRows' order
+    int bar[4];
+    int lineRows;  // a caption's ink is fewer rows than this
+  };
+  const Layout kLayouts[] = {
+      {96, {433, 330},
+       {{312, 40, 112, 40}, {56, 40, 248, 40}, {168, 200, 128, 32}, {64, 264, 368, 48},
+        {8, 40, 48, 32}, {8, 88, 424, 32}, {8, 144, 424, 32}, {8, 200, 136, 32},
+        {312, 200, 96, 32}, {8, 256, 56, 64}},
+       {8, 178, 424, 16}, 20},
+      {120, {541, 413},
+       {{390, 50, 140, 50}, {70, 50, 310, 50}, {210, 250, 160, 40}, {80, 330, 460, 60},
+        {10, 50, 60, 40}, {10, 110, 530, 40}, {10, 180, 530, 40}, {10, 250, 170, 40},
+        {390, 250, 120, 40}, {10, 320, 70, 80}},
+       {10, 223, 530, 20}, 25},
+      {144, {650, 495},
+       {{468, 60, 168, 60}, {84, 60, 372, 60}, {252, 300, 192, 48}, {96, 396, 552, 72},
+        {12, 60, 72, 48}, {12, 132, 636, 48}, {12, 216, 636, 48}, {12, 300, 204, 48},
+        {468, 300, 144, 48}, {12, 384, 84, 96}},
+       {12, 267, 636, 24}, 30},
+      {192, {866, 660},
+       {{624, 80, 224, 80}, {112, 80, 496, 80}, {336, 400, 256, 64}, {128, 528, 736, 96},
+        {16, 80, 96, 64}, {16, 176, 848, 64}, {16, 288, 848, 64}, {16, 400, 272, 64},
+        {624, 400, 192, 64}, {16, 512, 112, 128}},
+       {16, 356, 848, 32}, 40},
+  };
   const struct {
     const char* gdkScale;
     const char* dpiScale;
@@ -536,10 +565,15 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
       {"2", "1", 96, 2, "window-scale-gdk2.png"},
       {"1", "1.25", 120, 1, "window-scale-1.25.png"},
       {"1", "1.5", 144, 1, "window-scale-1.5.png"},
+      {"1", "2", 192, 1, "window-scale-2.0.png"},
   };
-  auto scaled = [](int value, int dpi) { return (value * dpi + 48) / 96; };
   for (const auto& s : kScales) {
     SCOPED_TRACE(std::string("GDK_SCALE=") + s.gdkScale + " GDK_DPI_SCALE=" + s.dpiScale);
+    const Layout* expected = nullptr;
+    for (const Layout& l : kLayouts) {
+      if (l.dpi == s.dpi) expected = &l;
+    }
+    ASSERT_NE(expected, nullptr);
     Window scaledWindow(temp_.path(), {}, false,
                         {{"GDK_SCALE", s.gdkScale}, {"GDK_DPI_SCALE", s.dpiScale}});
     const JsonValue layout = scaledWindow.Ask("layout");
@@ -547,22 +581,22 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
     ASSERT_FALSE(head.IsNull());
     ASSERT_EQ(head["dpi"].Int(), s.dpi);
     ASSERT_EQ(head["scale"].Int(), s.factor);
-    auto near = [&](int logical, int design) {
-      return std::abs(logical * s.factor - scaled(design, s.dpi) * s.factor) <= 1;
-    };
     const int width = head["width"].Int(), height = head["height"].Int();
-    EXPECT_TRUE(near(width, 433) && near(height, 330)) << "client area " << width << "x" << height;
+    EXPECT_EQ((std::vector<int>{width, height}),
+              (std::vector<int>{expected->client[0], expected->client[1]}))
+        << "client area";
     EXPECT_EQ(scaledWindow.Screen(0, 0), std::make_pair((kScreenWidth / s.factor - width) / 2,
                                                         (kScreenHeight / s.factor - height) / 2));
     const std::string shot =
         SaveScreenshot(scaledWindow, s.screenshot, width * s.factor, height * s.factor, s.factor);
     auto boxes = scaledWindow.Controls();
-    for (const auto& r : kRows) {
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+      const auto& r = kRows[i];
       const ControlRow& got = boxes[U(r.control)];
       SCOPED_TRACE(r.control);
-      EXPECT_TRUE(near(got.x, r.x) && near(got.y, r.y) && near(got.x + got.width, r.x + r.width) &&
-                  near(got.y + got.height, r.y + r.height))
-          << got.x << "," << got.y << " " << got.width << "x" << got.height;
+      const int* box = expected->boxes[i];
+      EXPECT_EQ((std::vector<int>{got.x, got.y, got.width, got.height}),
+                (std::vector<int>{box[0], box[1], box[2], box[3]}));
       if (r.editable || r.text.empty() || r.control == std::string("按钮1")) continue;
       // A caption: ink short of the box's right edge (a clipped one runs into
       // it) and no taller than a line of the scaled font.
@@ -571,14 +605,14 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
           InkIn(shot, got.x * factor, got.y * factor, got.width * factor, got.height * factor);
       EXPECT_GE(ink.lastColumn, 0) << "nothing drawn";
       EXPECT_LT(ink.lastColumn, got.width * factor - 1) << "clipped at the right";
-      EXPECT_LT(ink.lastRow - ink.firstRow, scaled(20, s.dpi) * factor) << "more than one line";
+      EXPECT_LT(ink.lastRow - ink.firstRow, expected->lineRows * factor) << "more than one line";
     }
     const JsonValue& bar = layout["progress"];
-    EXPECT_TRUE(near(bar["x"].Int(), 8) && near(bar["y"].Int(), 178) &&
-                near(bar["x"].Int() + bar["width"].Int(), 8 + 424) &&
-                near(bar["y"].Int() + bar["height"].Int(), 178 + 16))
-        << "the bar " << bar["x"].Int() << "," << bar["y"].Int() << " " << bar["width"].Int() << "x"
-        << bar["height"].Int();
+    EXPECT_EQ((std::vector<int>{bar["x"].Int(), bar["y"].Int(), bar["width"].Int(),
+                                bar["height"].Int()}),
+              (std::vector<int>{expected->bar[0], expected->bar[1], expected->bar[2],
+                                expected->bar[3]}))
+        << "the bar";
     // Closed as the test's channel closes (xdotool's pointer is in screen pixels).
   }
 }
