@@ -22,6 +22,43 @@ struct MessageBoxState {
   GtkWidget* dialog = nullptr;  // main thread only
 };
 
+namespace {
+
+// The theme's message style centres the text and stretches the button along
+// the bottom edge; the closing message is laid out as a dialog instead: the
+// text from the left with a margin all round, the OK button at the right
+// with a margin of its own, the title in the title bar.
+void LayOutAsDialog(GtkWidget* dialog) {
+  gtk_style_context_remove_class(gtk_widget_get_style_context(dialog), "message-dialog");
+  if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) {
+    GtkWidget* buttons = gtk_widget_get_parent(ok);
+    if (GTK_IS_BUTTON_BOX(buttons)) {
+      gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+      gtk_widget_set_margin_start(buttons, 12);
+      gtk_widget_set_margin_end(buttons, 12);
+      gtk_widget_set_margin_bottom(buttons, 12);
+    }
+  }
+  GtkWidget* message = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  gtk_widget_set_halign(message, GTK_ALIGN_START);
+  gtk_widget_set_hexpand(message, TRUE);
+  gtk_widget_set_margin_start(message, 18);
+  gtk_widget_set_margin_end(message, 18);
+  gtk_widget_set_margin_top(message, 18);
+  gtk_widget_set_margin_bottom(message, 12);
+  gtk_container_foreach(
+      GTK_CONTAINER(message),
+      [](GtkWidget* child, gpointer) {
+        if (!GTK_IS_LABEL(child)) return;
+        gtk_widget_set_halign(child, GTK_ALIGN_START);
+        gtk_label_set_xalign(GTK_LABEL(child), 0);
+        gtk_label_set_justify(GTK_LABEL(child), GTK_JUSTIFY_LEFT);
+      },
+      nullptr);
+}
+
+}  // namespace
+
 std::string ToUtf8(const Text& text) { return TextToUtf8Lossy(text); }
 
 Text FromUtf8(const char* utf8) {
@@ -228,6 +265,7 @@ void WindowSurface::OpenMessageBox(const std::shared_ptr<MessageBoxState>& box, 
       GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", ToUtf8(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(title).c_str());
+  LayOutAsDialog(dialog);
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(OnMessageResponse), new std::shared_ptr<MessageBoxState>(box),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<MessageBoxState>*>(data); },
