@@ -95,7 +95,6 @@ std::string Failure(const std::string& what) {
   return "{\"ok\":false,\"error\":" + JsonString(what) + "}";
 }
 
-using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
 
 template <typename Fn>
@@ -112,21 +111,14 @@ void BecomeDpiAware() {
     SetProcessDPIAware();
 }
 
-// The DPI of the system, and the outer size the window's style gives its
-// client area at that DPI. (Wine answers GetDpiForWindow with 96 for a
-// window of another process; the system DPI is what both processes read
-// from the same setting as they start.)
-std::string DpiFields(const RECT& client) {
+// The DPI of the system. (Wine answers GetDpiForWindow with 96 for a window
+// of another process; the system DPI is what both processes read from the
+// same setting as they start.)
+std::string DpiFields() {
   using GetDpiForSystemFn = UINT(WINAPI*)();
   auto systemDpi = User32Function<GetDpiForSystemFn>("GetDpiForSystem");
-  auto adjust = User32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
   const UINT dpi = systemDpi != nullptr ? systemDpi() : 0;
-  RECT outer = client;
-  if (adjust == nullptr || dpi == 0 ||
-      !adjust(&outer, static_cast<DWORD>(GetWindowLongW(gWindow, GWL_STYLE)), FALSE,
-              static_cast<DWORD>(GetWindowLongW(gWindow, GWL_EXSTYLE)), dpi))
-    return ",\"dpi\":" + std::to_string(dpi) + ",\"adjusted\":null";
-  return ",\"dpi\":" + std::to_string(dpi) + ",\"adjusted\":" + Rect(outer);
+  return ",\"dpi\":" + std::to_string(dpi);
 }
 
 // The probe's own window in front, answering on a thread of its own while
@@ -188,7 +180,7 @@ std::string FindMainWindow(int waitMs) {
     << ",\"exstyle\":" << GetWindowLongW(gWindow, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
     << ",\"client\":" << Rect(client) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
     << GetSystemMetrics(SM_CYSCREEN) << "]"
-    << ",\"face\":" << GetSysColor(COLOR_BTNFACE) << DpiFields(client);
+    << ",\"face\":" << GetSysColor(COLOR_BTNFACE) << DpiFields();
   return Answer(o.str());
 }
 
