@@ -19,18 +19,24 @@ namespace {
 
 // What the thread and the window share: the run's stop and its end. Held by
 // both sides, so a thread that outlives its Worker object still has it.
-struct RunState {
+struct WorkerState {
   StopSignal stop;
   std::mutex mutex;
   std::condition_variable endedChanged;
   bool ended = false;
 };
 
+// The download is over: what the window held for it goes.
+void TellOver(DownloadDisplay* display) {
+  display->ReleaseAwake();
+  display->ShowBookProgress(BookProgress{BookProgress::Phase::kNone});
+}
+
 }  // namespace
 
 class Worker {
  public:
-  explicit Worker(std::shared_ptr<RunState> state) : state_(std::move(state)) {}
+  explicit Worker(std::shared_ptr<WorkerState> state) : state_(std::move(state)) {}
   ~Worker() {
     if (!thread_.joinable()) return;
     // An ended routine leaves a thread that is done in an instant; one that
@@ -49,12 +55,12 @@ class Worker {
     return state_->ended;
   }
 
-  std::shared_ptr<RunState> state_;
+  std::shared_ptr<WorkerState> state_;
   std::thread thread_;
 };
 
 WorkerThread StartWorker(std::function<void()> routine) {
-  auto state = std::make_shared<RunState>();
+  auto state = std::make_shared<WorkerState>();
   auto worker = std::make_shared<Worker>(state);
   try {
     worker->thread_ = std::thread([state, routine = std::move(routine)] {
@@ -80,7 +86,7 @@ bool WorkerEnded(const WorkerThread& worker) { return !worker || worker->Ended()
 
 bool WaitForWorker(const WorkerThread& worker, const std::function<void()>& pump, int timeoutMs) {
   if (!worker) return true;
-  RunState& state = *worker->state_;
+  WorkerState& state = *worker->state_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (pump) pump();
@@ -102,7 +108,7 @@ bool ProgressThrottle::Pass(std::int64_t received, std::int64_t total, Clock::ti
   return true;
 }
 
-JobControl::JobControl(ControlSurface* surface, RunDisplay* display, BookDownloadOptions job,
+JobControl::JobControl(ControlSurface* surface, DownloadDisplay* display, BookDownloadOptions job,
                        Routine routine)
     : surface_(surface),
       display_(display),
@@ -155,7 +161,7 @@ void JobControl::Start() {
     CallOnOwner(surface, [&] { display->ShowBookProgress(progress); });
   };
   // The stopped run this start waited for has ended: its end comes first.
-  EndOfRun();
+  EndOfDownload();
   auto underWay = std::make_shared<bool>(false);
   worker_ = StartWorker([surface = surface_, display = display_, routine = routine_,
                          options = std::move(options), underWay] {
@@ -166,20 +172,20 @@ void JobControl::Start() {
     surface->PostToOwner([display, underWay] {
       if (!*underWay) return;
       *underWay = false;
-      display->OnRunEnded();
+      TellOver(display);
     });
   });
   if (!worker_) return;
   *underWay = true;
   underWay_ = std::move(underWay);
-  display_->OnRunStarted();
-  display_->ShowBookProgress(BookProgress{});  // the book page loads
+  display_->HoldAwake();
+  display_->ShowBookProgress(BookProgress{BookProgress::Phase::kBookPage});
 }
 
-void JobControl::EndOfRun() {
+void JobControl::EndOfDownload() {
   if (!underWay_ || !*underWay_) return;
   *underWay_ = false;
-  display_->OnRunEnded();
+  TellOver(display_);
 }
 
 bool JobControl::End(int timeoutMs) {
@@ -188,7 +194,7 @@ bool JobControl::End(int timeoutMs) {
   const bool ended = WaitForWorker(worker_, [this] { Pump(); }, timeoutMs);
   // The window goes: whatever it holds for the run goes with it, even when
   // the worker outlives it.
-  EndOfRun();
+  EndOfDownload();
   return ended;
 }
 

@@ -39,6 +39,7 @@ bool WaitForWorker(const WorkerThread& worker, const std::function<void()>& pump
 // button's progress).
 struct BookProgress {
   enum class Phase {
+    kNone,      // no download under way: nothing to show
     kBookPage,  // the book page loads: how many episodes is not known yet
     kEpisodes,  // `done` of `count` episodes are through
     kFailed,    // the last episode failed
@@ -50,10 +51,10 @@ struct BookProgress {
 
 // What the run object asks of its window; window thread only. The first three
 // are the window's to do; the rest are places for what a window may add to a
-// run (keeping the machine awake, the task bar), empty unless it does.
-class RunDisplay {
+// download (keeping the machine awake, the task bar), empty unless it does.
+class DownloadDisplay {
  public:
-  virtual ~RunDisplay() = default;
+  virtual ~DownloadDisplay() = default;
 
   // The bar under the status label. `total` <= 0: the size is not known.
   virtual void ShowProgress(std::int64_t received, std::int64_t total) = 0;
@@ -62,17 +63,14 @@ class RunDisplay {
   // stopping run and while the window closes during a run.
   virtual void HandlePendingEvents() = 0;
 
-  // A worker has started, and (later) the run is over: its routine has
-  // returned, stopped or not, or the window is closing. Each OnRunStarted is
-  // followed by exactly one OnRunEnded, before the next OnRunStarted, so a
-  // window may hold something (the machine awake) from one to the other.
-  virtual void OnRunStarted() {}
-  virtual void OnRunEnded() {}
-  // The closing message has opened (the window calls this itself, from
-  // where it shows the message).
-  virtual void OnClosingMessage() {}
-  // kBookPage right after OnRunStarted, then the count and each episode;
-  // nothing after a stop.
+  // Keeps the machine from sleeping: called when a worker has started. Each
+  // HoldAwake is followed by exactly one ReleaseAwake, before the next
+  // HoldAwake: when the download is over (its routine has returned, stopped
+  // or not) or the window is closing.
+  virtual void HoldAwake() {}
+  virtual void ReleaseAwake() {}
+  // kBookPage right after HoldAwake, then the count and each episode;
+  // nothing more after a stop until kNone, right after ReleaseAwake.
   virtual void ShowBookProgress(const BookProgress&) {}
 };
 
@@ -91,6 +89,10 @@ class ProgressThrottle {
   bool any_ = false;
 };
 
+// Closing the window waits this long for the download to end before the
+// process goes (EndProcessIfWorkerOutlived).
+inline constexpr int kCloseWaitMs = 1000;
+
 class JobControl {
  public:
   // The worker's work with the run's options; empty: RunBookDownload.
@@ -98,7 +100,7 @@ class JobControl {
 
   // `surface` and `display` outlive the object and anything it posted.
   // `job` is what each run starts from; its progress is the object's.
-  JobControl(ControlSurface* surface, RunDisplay* display, BookDownloadOptions job = {},
+  JobControl(ControlSurface* surface, DownloadDisplay* display, BookDownloadOptions job = {},
              Routine routine = {});
   JobControl(const JobControl&) = delete;
   JobControl& operator=(const JobControl&) = delete;
@@ -113,7 +115,7 @@ class JobControl {
   // Closing the window: stops the run and waits, handling the window's
   // events, until its worker has ended (up to `timeoutMs`). true when no
   // worker is left running.
-  bool End(int timeoutMs = 1000);
+  bool End(int timeoutMs = kCloseWaitMs);
 
   // true while the worker of the last start runs.
   bool Running() const { return !WorkerEnded(worker_); }
@@ -127,17 +129,17 @@ class JobControl {
  private:
   void Start();
   void Pump();
-  // Tells the window that the run of the last start is over, once.
-  void EndOfRun();
+  // Tells the window that the download of the last start is over, once.
+  void EndOfDownload();
 
   ControlSurface* const surface_;
-  RunDisplay* const display_;
+  DownloadDisplay* const display_;
   const BookDownloadOptions job_;
   const Routine routine_;
   WorkerThread worker_;  // of the most recent start; null before the first
-  // True from OnRunStarted to its OnRunEnded; a run of its own for each
-  // start, so that a stopped run's late word of its end, arriving after the
-  // next start, ends nothing. Window thread only.
+  // True from HoldAwake to its ReleaseAwake; one for each start, so that a
+  // stopped download's late word of its end, arriving after the next start,
+  // ends nothing. Window thread only.
   std::shared_ptr<bool> underWay_;
   // Counts the closes, so a start that waits for a stopped worker can tell
   // that the window closed while it waited.

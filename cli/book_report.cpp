@@ -1,86 +1,33 @@
 #include "cli/book_report.h"
 
-#include <cstdio>
+#include "text/json.h"
+#include "text/utf8_bytes.h"
 
 namespace kestrin::cli {
-namespace {
-
-// UTF-8 spelled out: these sources become code page 936 when compiled.
-const char kDi[] = "\xe7\xac\xac";                                                 // 第
-const char kJi[] = "\xe9\x9b\x86";                                                 // 集
-const char kBenShu[] = " \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a";                    // " 本书："
-const char kBenWancheng[] = " \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90";               // " 本完成"
-const char kComma[] = "\xef\xbc\x8c";                                              // ，
-const char kBenYouShibai[] = " \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5";  // " 本有失败"
-const char kBenWeiwancheng[] = " \xe6\x9c\xac\xe6\x9c\xaa\xe5\xae\x8c\xe6\x88\x90";  // " 本未完成"
-
-void AppendJsonString(std::string* out, const std::string& utf8) {
-  out->push_back('"');
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': *out += "\\\""; break;
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      case '\t': *out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          *out += escaped;
-        } else {
-          out->push_back(static_cast<char>(c));  // UTF-8 passes as it is
-        }
-    }
-  }
-  out->push_back('"');
-}
-
-void AppendJsonNumbers(std::string* out, const std::vector<int>& numbers) {
-  out->push_back('[');
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i > 0) out->push_back(',');
-    *out += std::to_string(numbers[i]);
-  }
-  out->push_back(']');
-}
-
-}  // namespace
 
 std::string PlaylistUtf8(const std::vector<int>& episodes) {
   std::string out = "#EXTM3U\n";
   for (int n : episodes) {
     const std::string number = std::to_string(n);
-    out += "#EXTINF:-1," + std::string(kDi) + number + kJi + "\n" + number + ".m4a\n";
+    out += "#EXTINF:-1," + Utf8Bytes(u8"第") + number + Utf8Bytes(u8"集") + "\n" + number + ".m4a\n";
   }
   return out;
 }
 
 std::string BookJson(const BookReport& r) {
-  std::string out = "{\"url\":";
-  AppendJsonString(&out, r.url);
-  out += ",\"title\":";
-  AppendJsonString(&out, r.title);
-  out += ",\"count\":" + std::to_string(r.count);
-  out += ",\"stored\":" + std::to_string(r.stored);
-  out += ",\"skipped\":" + std::to_string(r.skipped);
-  out += ",\"failed\":";
-  AppendJsonNumbers(&out, r.failed);
-  out += ",\"notTried\":";
-  AppendJsonNumbers(&out, r.notTried);
-  out += ",\"folder\":";
-  AppendJsonString(&out, r.folder);
-  out += ",\"outcome\":";
-  AppendJsonString(&out, r.outcome);
-  out += "}";
-  return out;
+  return "{\"url\":" + JsonString(r.url) + ",\"title\":" + JsonString(r.title) +
+         ",\"count\":" + std::to_string(r.count) + ",\"stored\":" + std::to_string(r.stored) +
+         ",\"skipped\":" + std::to_string(r.skipped) + ",\"failed\":" + JsonNumbers(r.failed) +
+         ",\"notTried\":" + JsonNumbers(r.notTried) + ",\"folder\":" + JsonString(r.folder) +
+         ",\"outcome\":" + JsonString(r.outcome) + "}";
 }
 
 std::string BatchSummaryUtf8(int books, int complete, int failed) {
-  std::string out = std::to_string(books) + kBenShu + std::to_string(complete) + kBenWancheng;
-  if (failed > 0) out += kComma + std::to_string(failed) + kBenYouShibai;
+  std::string out = std::to_string(books) + Utf8Bytes(u8" 本书：") + std::to_string(complete) +
+                    Utf8Bytes(u8" 本完成");
+  if (failed > 0) out += Utf8Bytes(u8"，") + std::to_string(failed) + Utf8Bytes(u8" 本有失败");
   const int unfinished = books - complete - failed;
-  if (unfinished > 0) out += kComma + std::to_string(unfinished) + kBenWeiwancheng;
+  if (unfinished > 0) out += Utf8Bytes(u8"，") + std::to_string(unfinished) + Utf8Bytes(u8" 本未完成");
   return out;
 }
 

@@ -203,9 +203,8 @@ void ConnectConsole(Plan* plan, cli::Console* console, ControlStore* store, bool
                         TextToUtf8Lossy(reason));
   };
 
-  // What the window would hold when its button is pressed.
+  // The pause the job reads from 编辑框2, as the window's box would hold it.
   store->WriteControl(Control::编辑框2, plan->args.pause);
-  store->WriteControl(Control::按钮1, "停止下载");
   // --json replaces the lines with one object per book.
   *printing = !plan->args.json;
   store->SetChangeHandler([console, printing](Control, const Text& text) {

@@ -2,9 +2,8 @@
 
 namespace kestrin {
 
-ControlStore::ControlStore() : owner_(std::this_thread::get_id()) {
-  for (int i = 0; i < kControlCount; ++i) texts_[i] = InitialControlText(static_cast<Control>(i));
-}
+ControlStore::ControlStore(const std::array<Text, kControlCount>& initial)
+    : owner_(std::this_thread::get_id()), texts_(initial) {}
 
 bool ControlStore::OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
 

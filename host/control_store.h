@@ -3,6 +3,7 @@
 // kestrin-cli and the tests show the job through it.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <thread>
 
@@ -18,7 +19,9 @@ class ControlStore : public ControlSurface {
   // Called on the owner thread for each message the job shows.
   using MessageHandler = std::function<void(const Text& text, const Text& title)>;
 
-  ControlStore();  // the controls start with the window's initial texts
+  // The controls start with `initial` (the window's are app/'s
+  // InitialControlTexts()), or empty.
+  explicit ControlStore(const std::array<Text, kControlCount>& initial = {});
 
   void SetChangeHandler(ChangeHandler handler) { onChange_ = std::move(handler); }
   void SetMessageHandler(MessageHandler handler) { onMessage_ = std::move(handler); }
@@ -41,7 +44,7 @@ class ControlStore : public ControlSurface {
 
  private:
   const std::thread::id owner_;
-  Text texts_[kControlCount];
+  std::array<Text, kControlCount> texts_;
   ChangeHandler onChange_;
   MessageHandler onMessage_;
   TaskQueue tasks_;

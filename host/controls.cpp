@@ -20,19 +20,6 @@ struct PendingCall {
 };
 }  // namespace
 
-Text InitialControlText(Control control) {
-  switch (control) {
-    case Control::按钮1: return "开始下载";
-    case Control::编辑框1: return ConcatText("http://", SiteHost, "/book/975.html");
-    case Control::编辑框2: return "3";
-    case Control::透明标签1: return "网址：";
-    case Control::透明标签4: return "每集下载间隔时间：";
-    case Control::透明标签5: return "秒";
-    case Control::透明标签6: return "当前\r\n网址：";
-    default: return Text();
-  }
-}
-
 Text ControlName(Control control) {
   switch (control) {
     case Control::按钮1: return "按钮1";

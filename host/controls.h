@@ -13,30 +13,28 @@
 
 #include <functional>
 
-#include "host/site_host.h"
 #include "text/text.h"
 
 namespace kestrin {
 
 // The controls of MainWindow by their names in the window's design.
+// Their texts when the window opens are the window's (app/window_design.h).
 enum class Control {
-  按钮1,      // the start/stop button: "开始下载", or "停止下载" while a run is on
+  按钮1,      // the start/stop button
   编辑框1,    // the book page's address, read by the job
   编辑框2,    // the pause between episodes in seconds, read before each episode
   编辑框3,    // the current episode's audio address, written by the job
-  透明标签1,  // fixed caption "网址："
+  透明标签1,  // fixed caption of 编辑框1
   透明标签2,  // the book's title and episode count, written by the job
   透明标签3,  // each episode's status, written by the job
-  透明标签4,  // fixed caption "每集下载间隔时间："
-  透明标签5,  // fixed caption "秒"
-  透明标签6,  // fixed caption "当前\r\n网址："
+  透明标签4,  // fixed caption of 编辑框2
+  透明标签5,  // fixed caption after 编辑框2, the unit
+  透明标签6,  // fixed caption of 编辑框3
 };
 inline constexpr int kControlCount = 10;
 
 // "按钮1", "编辑框1" ... as Text.
 Text ControlName(Control control);
-// The text a control has when the window opens.
-Text InitialControlText(Control control);
 
 class ControlSurface {
  public:

@@ -1,29 +1,18 @@
 #include <windows.h>
 
 #include "host/keep_awake.h"
+#include "host/looked_up_calls_win32.h"
 #include "host/power_request_win32.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {
-namespace {
-
-// GetProcAddress gives a generic function pointer; this one is the call's own.
-template <typename Call>
-void Look(HMODULE module, const char* name, Call* call) {
-  FARPROC found = GetProcAddress(module, name);
-  *call = reinterpret_cast<Call>(reinterpret_cast<void (*)()>(found));
-}
-
-}  // namespace
 
 PowerCalls SystemPowerCalls() {
+  const LookedUpCalls& looked = SystemLookedUpCalls();
   PowerCalls calls;
-  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-    Look(kernel, "PowerCreateRequest", &calls.powerCreateRequest);
-    Look(kernel, "PowerSetRequest", &calls.powerSetRequest);
-    Look(kernel, "PowerClearRequest", &calls.powerClearRequest);
-  }
-  if (!calls.powerSetRequest || !calls.powerClearRequest) calls.powerCreateRequest = nullptr;
+  calls.powerCreateRequest = looked.powerCreateRequest;
+  calls.powerSetRequest = looked.powerSetRequest;
+  calls.powerClearRequest = looked.powerClearRequest;
   calls.closeHandle = &CloseHandle;
   calls.setThreadExecutionState = &SetThreadExecutionState;
   return calls;

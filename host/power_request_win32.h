@@ -13,7 +13,8 @@
 namespace kestrin {
 
 struct PowerCalls {
-  // Null where the system has no power requests (before Windows 7).
+  // Null, or a fallback that makes no request (host/looked_up_calls_win32.h),
+  // where the system has no power requests (before Windows 7).
   HANDLE(WINAPI* powerCreateRequest)(PREASON_CONTEXT context) = nullptr;
   BOOL(WINAPI* powerSetRequest)(HANDLE request, POWER_REQUEST_TYPE type) = nullptr;
   BOOL(WINAPI* powerClearRequest)(HANDLE request, POWER_REQUEST_TYPE type) = nullptr;
@@ -21,8 +22,8 @@ struct PowerCalls {
   EXECUTION_STATE(WINAPI* setThreadExecutionState)(EXECUTION_STATE state) = nullptr;
 };
 
-// kernel32's calls; the power-request ones looked up by name, so that the
-// program still starts where they are missing.
+// kernel32's calls; the power-request ones from SystemLookedUpCalls(), so
+// that the program still starts where they are missing.
 PowerCalls SystemPowerCalls();
 
 // One hold, from construction to destruction: a power request for the system

@@ -28,33 +28,15 @@ constexpr int kMaxRetryDoublings = 10;
 
 enum class EpisodeResult { kDone, kSkipped, kFailed, kStopped };
 
-// A site saying no (forbidden, too many requests, unavailable) rather than
-// an episode that is missing or broken.
-bool IsRefusal(int status) { return status == 403 || status == 429 || status == 503; }
-
-// The status of a response header block's first line ("HTTP/1.1 403 ..."); 0
-// when it has none.
-int StatusOfBlock(const Text& block) {
-  if (block.compare(0, 5, "HTTP/") != 0) return 0;
-  std::size_t at = block.find(' ');
-  if (at == Text::npos || at + 3 >= block.size()) return 0;
-  int status = 0;
-  for (std::size_t i = at + 1; i < at + 4; ++i) {
-    if (block[i] < '0' || block[i] > '9') return 0;
-    status = status * 10 + (block[i] - '0');
-  }
-  return status;
-}
-
 // Whether TextBetween finds both markers (the text between may be empty).
 bool HasMarkers(const Text& page, const Text& left, const Text& right) {
   int at = FindText(page, left);
   return at != -1 && FindText(page, right, at + TextLength(left)) != -1;
 }
 
-class Run {
+class BookJob {
  public:
-  explicit Run(const BookDownloadOptions& options) : options_(options) {}
+  explicit BookJob(const BookDownloadOptions& options) : options_(options) {}
 
   BookDownloadResult DownloadBook();
 
@@ -77,7 +59,7 @@ class Run {
   int refusal_ = 0;
 };
 
-BookDownloadResult Run::DownloadBook() {
+BookDownloadResult BookJob::DownloadBook() {
   BookDownloadResult result;
   result.outcome = BookOutcome::kStopped;
 
@@ -171,7 +153,7 @@ void RemoveUnheldPart(const Text& partPath) {
   }
 }
 
-EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
+EpisodeResult BookJob::Episode(int n, const Text& bookId, const Text& bookFolder) {
   const Text number = ToText(n);
   const Text partPath = JoinPath(bookFolder, number + ".m4a.part");
   if (options_.skipExisting && FileSize(JoinPath(bookFolder, number + ".m4a")) > 0) {
@@ -185,11 +167,10 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
                                                      : options_.episodePrefix;
   const Text episodeUrl = ConcatText(prefix, bookId, "/", number, ".html");
   if (!EnterStep(JobStep::kEpisodePage, n)) return EpisodeResult::kStopped;
-  Text headers;
-  Text page = FetchPageText(episodeUrl, std::nullopt, std::nullopt, nullptr, nullptr, nullptr,
-                            &headers);
+  const FetchedPage episodePage = FetchPage(episodeUrl);
   if (StopRequested()) return EpisodeResult::kStopped;
-  const int pageStatus = StatusOfBlock(headers);
+  const Text& page = episodePage.text;
+  const int pageStatus = episodePage.status;
 
   // Read as a browser reads the attribute: references decoded, a relative
   // address completed from the page's own.
@@ -216,7 +197,7 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
   if (CompareText(audio, "") == 0) {
     if (!options_.continueParts) RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
-    if (IsRefusal(pageStatus)) refusal_ = pageStatus;
+    if (IsRefusalStatus(pageStatus)) refusal_ = pageStatus;
     return EpisodeResult::kFailed;
   }
 
@@ -234,7 +215,7 @@ EpisodeResult Run::Episode(int n, const Text& bookId, const Text& bookFolder) {
 // and an older "<n>.m4a" stays as it was. The .part file is held from its
 // opening to its rename or removal: a second run writing the same book finds
 // it held and fails that episode without touching it.
-EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
+EpisodeResult BookJob::Download(int n, const Text& audio, const Text& bookFolder) {
   const Text finalPath = JoinPath(bookFolder, ToText(n) + ".m4a");
   const Text partPath = finalPath + ".part";
   const Text tagPath = TagPath(partPath);
@@ -311,7 +292,7 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
       return EpisodeResult::kStopped;
     // A file that cannot be written will not become writable by waiting.
     if (outcome.status != DownloadStatus::kFailed || !written || attempt >= options_.retries) {
-      if (outcome.status == DownloadStatus::kFailed && IsRefusal(outcome.httpStatus)) {
+      if (outcome.status == DownloadStatus::kFailed && IsRefusalStatus(outcome.httpStatus)) {
         refusal_ = outcome.httpStatus;
       }
       return EpisodeResult::kFailed;
@@ -323,13 +304,13 @@ EpisodeResult Run::Download(int n, const Text& audio, const Text& bookFolder) {
 }
 
 // The wait before the try after `attempt` (0 for the first try): the retry
-// delay, doubled for each try before; longer when a 429 or 503 asked for
+// delay, doubled for each try before; longer when a refusal asked for
 // longer with Retry-After, capped at maxRetryAfterMs.
-std::int64_t Run::RetryWaitMs(int attempt, const DownloadOutcome& outcome) const {
+std::int64_t BookJob::RetryWaitMs(int attempt, const DownloadOutcome& outcome) const {
   const int doublings = std::min(attempt, kMaxRetryDoublings);
   std::int64_t wait = std::min<std::int64_t>(
       static_cast<std::int64_t>(std::max(options_.retryDelayMs, 0)) << doublings, 0x7FFFFFFF);
-  if ((outcome.httpStatus == 429 || outcome.httpStatus == 503) && !outcome.retryAfter.empty()) {
+  if (MayAskToWait(outcome.httpStatus) && !outcome.retryAfter.empty()) {
     std::optional<std::int64_t> asked =
         RetryAfterMs(outcome.retryAfter, static_cast<std::int64_t>(std::time(nullptr)));
     const std::int64_t cap = std::max(options_.maxRetryAfterMs, 0);
@@ -356,7 +337,7 @@ Text ClosingMessage(const std::vector<int>& failed) {
 }
 
 BookDownloadResult RunBookDownload(const BookDownloadOptions& options) {
-  BookDownloadResult result = Run(options).DownloadBook();
+  BookDownloadResult result = BookJob(options).DownloadBook();
   if (options.onBookEnd && result.outcome != BookOutcome::kStopped && !StopRequested())
     options.onBookEnd(result);
   return result;

@@ -41,12 +41,12 @@ struct BookDownloadOptions {
   // retryDelayMs, then twice that, and so on.
   int retries = 0;
   int retryDelayMs = 2000;
-  // A 429 or 503 with Retry-After (seconds or an HTTP date): the next try
+  // A refusal (web/retry_after.h) with Retry-After (seconds or an HTTP date): the next try
   // waits at least that long, but never more than this.
   int maxRetryAfterMs = 10 * 60 * 1000;
   // After refusals on this many different episodes in a row the book ends as
   // kRefused, its remaining episodes not tried: a site that refuses every
-  // request is not asked for hundreds more. A refusal is a 403, 429 or 503
+  // request is not asked for hundreds more. A refusal (kRefusalStatuses)
   // for the episode page, or for its audio after the retries. 0: never (the
   // window's run goes on to the last episode).
   int refusalStreak = 0;

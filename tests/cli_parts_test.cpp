@@ -4,7 +4,7 @@
 
 #include "cli/arguments.h"
 #include "cli/book_report.h"
-#include "tests/support/utf8_bytes.h"
+#include "text/utf8_bytes.h"
 
 namespace kestrin::cli {
 namespace {

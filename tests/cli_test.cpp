@@ -18,6 +18,7 @@
 #include "tests/support/fake_logind.h"
 #endif
 #include "tests/support/temp_folder.h"
+#include "text/utf8_bytes.h"
 #include "tools/demo_site/demo_book.h"
 
 namespace kestrin {
@@ -120,30 +121,26 @@ class CliTest : public ::testing::Test {
   std::vector<std::string> extraEnv_;  // more test variables for the next runs
 };
 
-// Readable UTF-8 in a source whose plain literals become code page 936.
-std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
 TEST_F(CliTest, PrintsEachTextInUtf8AndExitsZero) {
   demo::BookSettings settings;
   settings.episodes = 2;
-  settings.titleUtf8 = "\xe6\x98\x9f\xe6\xb2\xb3";  // 星河
+  settings.titleUtf8 = Utf8Bytes(u8"星河");
   StartSite(settings);
   CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()});
   EXPECT_EQ(run.status, 0) << run.err;
   std::string audio = site_->Server().Url("/audio/975/");
   // Lines as the job shows them, in UTF-8: 共 集 正在下载 第 下载成功 全部下载完成.
-  const std::string ji = "\xe9\x9b\x86", di = "\xe7\xac\xac";
+  const std::string ji = Utf8Bytes(u8"集"), di = Utf8Bytes(u8"第");
   std::string expected =
-      "\xe6\x98\x9f\xe6\xb2\xb3  \xe5\x85\xb1"
-      "2" +
+      Utf8Bytes(u8"星河  共2") +
       ji + "\n";
   for (int n = 1; n <= 2; ++n) {
     std::string number = std::to_string(n);
     expected += audio + number + ".m4a?from=demo&n=" + number + "\n";
-    expected += "\xe6\xad\xa3\xe5\x9c\xa8\xe4\xb8\x8b\xe8\xbd\xbd " + di + number + ji + "\n";
-    expected += "\xe4\xb8\x8b\xe8\xbd\xbd\xe6\x88\x90\xe5\x8a\x9f  " + di + number + ji + "\n";
+    expected += Utf8Bytes(u8"正在下载 ") + di + number + ji + "\n";
+    expected += Utf8Bytes(u8"下载成功  ") + di + number + ji + "\n";
   }
-  expected += "\xe5\x85\xa8\xe9\x83\xa8\xe4\xb8\x8b\xe8\xbd\xbd\xe5\xae\x8c\xe6\x88\x90\n";
+  expected += Utf8Bytes(u8"全部下载完成\n");
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");  // not a terminal: no progress bar
   for (int n = 1; n <= 2; ++n)
@@ -208,19 +205,13 @@ TEST_F(CliTest, FailuresGiveStatusOne) {
   const Row rows[] = {
       // 下载结束，有 1 集未能下载：第 2 集
       {"an episode fails", true, EpisodeFault::kAudioMissing,
-       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 "
-       "\xe9\x9b\x86\xe6\x9c\xaa"
-       "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
+       Utf8Bytes(u8"下载结束，有 1 集未能下载：第 2 集")},
       // A 5-byte body under "Content-Length: 99999999999999999999999" is no episode.
       {"a lying length", true, EpisodeFault::kLyingLength,
-       "\xe4\xb8\x8b\xe8\xbd\xbd\xe7\xbb\x93\xe6\x9d\x9f\xef\xbc\x8c\xe6\x9c\x89 1 "
-       "\xe9\x9b\x86\xe6\x9c\xaa"
-       "\xe8\x83\xbd\xe4\xb8\x8b\xe8\xbd\xbd\xef\xbc\x9a\xe7\xac\xac 2 \xe9\x9b\x86"},
+       Utf8Bytes(u8"下载结束，有 1 集未能下载：第 2 集")},
       // 无法读取书籍页面，请检查网址
       {"the book page has no count", false, EpisodeFault::kNone,
-       "\xe6\x97\xa0\xe6\xb3\x95\xe8\xaf\xbb\xe5\x8f\x96\xe4\xb9\xa6\xe7\xb1\x8d\xe9\xa1\xb5\xe9"
-       "\x9d\xa2"
-       "\xef\xbc\x8c\xe8\xaf\xb7\xe6\xa3\x80\xe6\x9f\xa5\xe7\xbd\x91\xe5\x9d\x80"},
+       Utf8Bytes(u8"无法读取书籍页面，请检查网址")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -252,7 +243,7 @@ TEST_F(CliTest, KeepsTheSystemAwakeForTheRun) {
       {"a stop mid-download", true, EpisodeFault::kAudioStalls, true, 130},
       {"a book page that fails", false, EpisodeFault::kNone, false, 1},
   };
-  const std::string inhibit = U8(u8"Inhibit(sleep, kestrin-cli, 正在下载有声书, block)");
+  const std::string inhibit = Utf8Bytes(u8"Inhibit(sleep, kestrin-cli, 正在下载有声书, block)");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
     testsupport::FakeLogind logind;
@@ -341,11 +332,10 @@ TEST_F(CliTest, TwoRunsIntoOneFolderNeverMixTheirBytes) {
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(second.status, 1) << second.out;
   // 下载失败  第1集 ... 下载结束，有 1 集未能下载：第 1 集
-  EXPECT_NE(second.out.find("\xe4\xb8\x8b\xe8\xbd\xbd\xe5\xa4\xb1\xe8\xb4\xa5  \xe7\xac\xac"
-                            "1\xe9\x9b\x86\n"),
+  EXPECT_NE(second.out.find(Utf8Bytes(u8"下载失败  第1集\n")),
             std::string::npos)
       << second.out;
-  EXPECT_NE(second.out.find("\xef\xbc\x9a\xe7\xac\xac 1 \xe9\x9b\x86\n"), std::string::npos)
+  EXPECT_NE(second.out.find(Utf8Bytes(u8"：第 1 集\n")), std::string::npos)
       << second.out;
   EXPECT_EQ(site_->RequestsFor("/audio/975/1.m4a"), 1);  // the second run fetched nothing for it
   for (int n = 1; n <= 3; ++n)
@@ -423,17 +413,14 @@ std::string JsonEscaped(const std::string& text) {
 TEST_F(CliTest, SeveralBooksFromTheCommandLineAndABatchFile) {
   demo::BookSettings settings;
   settings.episodes = 1;
-  settings.titleUtf8 = "\xe6\x98\x9f\xe6\xb2\xb3";  // 星河
+  settings.titleUtf8 = Utf8Bytes(u8"星河");
   StartSite(settings);
   const std::string good = site_->BookUrl(), missing = site_->Server().Url("/book/999.html");
   const std::string batch = (temp_.path() / "books.txt").string();
   std::ofstream(batch) << "# my list\n" << good << "\n\n  " << missing << "  \r\n" << good << "\n";
   // 3 本书：2 本完成，1 本有失败
   const std::string summary =
-      "3 \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a"
-      "2 \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90"
-      "\xef\xbc\x8c"
-      "1 \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5\n";
+      Utf8Bytes(u8"3 本书：2 本完成，1 本有失败\n");
   const std::vector<std::string> rows[] = {
       {"--pause", "0", "--output", Output().string(), good, missing, good},
       {"--pause", "0", "--output", Output().string(), "--batch", batch},
@@ -452,7 +439,7 @@ TEST_F(CliTest, SeveralBooksFromTheCommandLineAndABatchFile) {
 
 TEST_F(CliTest, JsonPrintsOneObjectPerBookAndNothingElse) {
   demo::BookSettings settings;
-  settings.titleUtf8 = "\xe6\x98\x9f\xe6\xb2\xb3";  // 星河
+  settings.titleUtf8 = Utf8Bytes(u8"星河");
   settings.faults[2] = EpisodeFault::kAudioMissing;
   StartSite(settings);
   std::filesystem::create_directories(BookFolder());
@@ -461,8 +448,7 @@ TEST_F(CliTest, JsonPrintsOneObjectPerBookAndNothingElse) {
                     site_->BookUrl()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "{\"url\":\"" + site_->BookUrl() +
-                         "\",\"title\":\"\xe6\x98\x9f\xe6\xb2\xb3\",\"count\":3,\"stored\":1,"
-                         "\"skipped\":1,\"failed\":[2],\"notTried\":[],\"folder\":\"" +
+                         Utf8Bytes(u8"\",\"title\":\"星河\",\"count\":3,\"stored\":1,\"skipped\":1,\"failed\":[2],\"notTried\":[],\"folder\":\"") +
                          JsonEscaped(BookFolder().string()) +
                          "\",\"outcome\":\"episodes-failed\"}\n");
 }
@@ -480,7 +466,7 @@ TEST_F(CliTest, PlaylistListsTheStoredEpisodesInOrder) {
   std::string expected = "#EXTM3U\n";
   for (int n : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) {
     // #EXTINF:-1,第n集
-    expected += "#EXTINF:-1,\xe7\xac\xac" + std::to_string(n) + "\xe9\x9b\x86\n" +
+    expected += Utf8Bytes(u8"#EXTINF:-1,第") + std::to_string(n) + Utf8Bytes(u8"集\n") +
                 std::to_string(n) + ".m4a\n";
   }
   EXPECT_EQ(ReadFile(folder / "a_b.m3u8"), expected);
@@ -682,9 +668,9 @@ TEST_F(CliTest, ARefusingSiteEndsTheBookAndContinuePicksUpTheRest) {
     std::string notTriedLine, notTriedJson;
   };
   const Row rows[] = {
-      {"episode pages answer 403", true, 403, {}, 5, U8(u8"有 1 集未尝试：第 5 集"), "[5]"},
+      {"episode pages answer 403", true, 403, {}, 5, Utf8Bytes(u8"有 1 集未尝试：第 5 集"), "[5]"},
       {"the audio answers 503 after its retry", false, 503, {"--retries", "1"}, 6,
-       U8(u8"有 2 集未尝试：第 5-6 集"), "[5,6]"},
+       Utf8Bytes(u8"有 2 集未尝试：第 5-6 集"), "[5,6]"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -696,20 +682,20 @@ TEST_F(CliTest, ARefusingSiteEndsTheBookAndContinuePicksUpTheRest) {
     settings.refuseStatus = row.status;
     StartSite(settings);
     const std::string refused =
-        U8(u8"站点拒绝访问（HTTP ") + std::to_string(row.status) + U8(u8"），停止下载");
+        Utf8Bytes(u8"站点拒绝访问（HTTP ") + std::to_string(row.status) + Utf8Bytes(u8"），停止下载");
     std::vector<std::string> args = {"--pause", "0", "--output", Output().string()};
     args.insert(args.end(), row.retries.begin(), row.retries.end());
     args.push_back(site_->BookUrl());
 
     const std::string audio = site_->Server().Url("/audio/975/");
-    std::string expected = site_->Settings().titleUtf8 + U8(u8"  共") +
-                           std::to_string(row.episodes) + U8(u8"集\n");
+    std::string expected = site_->Settings().titleUtf8 + Utf8Bytes(u8"  共") +
+                           std::to_string(row.episodes) + Utf8Bytes(u8"集\n");
     for (int n = 1; n <= 4; ++n) {
       const std::string number = std::to_string(n);
       if (row.refusePages && n == 2) expected += "\n";  // no address: the label empties
       if (!row.refusePages || n == 1) expected += audio + number + ".m4a?from=demo&n=" + number + "\n";
-      expected += U8(u8"正在下载 第") + number + U8(u8"集\n");
-      expected += (n == 1 ? U8(u8"下载成功  第") : U8(u8"下载失败  第")) + number + U8(u8"集\n");
+      expected += Utf8Bytes(u8"正在下载 第") + number + Utf8Bytes(u8"集\n");
+      expected += (n == 1 ? Utf8Bytes(u8"下载成功  第") : Utf8Bytes(u8"下载失败  第")) + number + Utf8Bytes(u8"集\n");
     }
     expected += refused + "\n" + row.notTriedLine + "\n";
     CliRun run = Run(args);
@@ -764,7 +750,7 @@ TEST_F(CliTest, ABatchGoesOnAfterARefusedBook) {
                          "\"folder\":\"" + folder + "\",\"outcome\":\"refused\"}\n" + head +
                          "\"stored\":4,\"skipped\":0,\"failed\":[],\"notTried\":[]," +
                          "\"folder\":\"" + folder + "\",\"outcome\":\"complete\"}\n");
-  EXPECT_EQ(run.err, U8(u8"站点拒绝访问（HTTP 403），停止下载\n2 本书：1 本完成，1 本有失败\n"));
+  EXPECT_EQ(run.err, Utf8Bytes(u8"站点拒绝访问（HTTP 403），停止下载\n2 本书：1 本完成，1 本有失败\n"));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(Controls, WorkerCallsAreAppliedOnTheOwnerThread) {
   EXPECT_EQ(seen, "正在下载 第1集");
   ASSERT_EQ(changedOn.size(), 1u);
   EXPECT_EQ(changedOn[0], std::this_thread::get_id());
-  EXPECT_EQ(store.ReadControl(Control::编辑框2), "3");  // the window's initial text
+  EXPECT_EQ(store.ReadControl(Control::编辑框2), "");  // untouched
 }
 
 TEST(Controls, AStopOnTheOwnerThreadWinsOverAQueuedChange) {

@@ -146,9 +146,10 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
     int httpStatus;
     std::int64_t received;  // also the bytes DownloadUrl gives
     std::int64_t announced = -1;
-    // WinInet gives no sign that a chunked body broke off (README, known
-    // limits): there the row is reported, not checked.
-    bool chunkedLimit = false;
+    // WinInet gives no sign that a chunked body broke off (a known limit):
+    // there the body is taken as whole, so many bytes of it. Checked as
+    // such, so that a change in WinInet's answer fails the row; -1: none.
+    std::int64_t winInetTakesWhole = -1;
   };
   const Row rows[] = {
       {.name = "200",
@@ -268,28 +269,36 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
        .status = DownloadStatus::kFailed,
        .httpStatus = 200,
        .received = 16,
-       .chunkedLimit = true},
+       .winInetTakesWhole = 16},
       {.name = "chunk size of 24 digits",
        .url = Url("/chunk-overflow"),
        .status = DownloadStatus::kFailed,
        .httpStatus = 200,
        .received = 16,
-       .chunkedLimit = true},
+       .winInetTakesWhole = 16},
       {.name = "chunked body cut inside a chunk",
        .url = Url("/chunk-cut"),
        .status = DownloadStatus::kFailed,
        .httpStatus = 200,
        .received = 116,
-       .chunkedLimit = true},
+       .winInetTakesWhole = 116},
   };
+  int knownLimits = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PatternSink body;
     DownloadOutcome outcome = DownloadUrlTo(row.url, body.Sink(), {}, kShortTimeouts);
-    if (kWinInet && row.chunkedLimit) {
+    if (kWinInet && row.winInetTakesWhole >= 0) {
+      ++knownLimits;
       std::printf("known limit (WinInet): %s: %s, %lld bytes\n", row.name,
                   outcome.status == DownloadStatus::kOk ? "taken as whole" : "failed",
                   static_cast<long long>(outcome.received));
+      EXPECT_EQ(outcome.status, DownloadStatus::kOk) << "WinInet's answer changed";
+      EXPECT_EQ(outcome.httpStatus, row.httpStatus);
+      EXPECT_EQ(outcome.received, row.winInetTakesWhole) << "WinInet's answer changed";
+      EXPECT_TRUE(body.matches);
+      EXPECT_EQ(static_cast<std::int64_t>(DownloadUrl(row.url, kShortTimeouts).size()),
+                row.winInetTakesWhole);
       continue;
     }
     EXPECT_EQ(outcome.status, row.status);
@@ -305,6 +314,7 @@ TEST_F(DownloadTest, OutcomesAndWholeBodies) {
     EXPECT_EQ(static_cast<std::int64_t>(whole.size()), row.received);
     EXPECT_TRUE(loopback::MatchesPattern(whole.data(), whole.size()));
   }
+  if (kWinInet) std::printf("%d known limits (WinInet)\n", knownLimits);
 }
 
 TEST(DownloadRequestTest, TheRestIsAskedForOnlyWithAValidator) {

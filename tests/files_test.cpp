@@ -9,7 +9,7 @@
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/utf8_bytes.h"
+#include "text/utf8_bytes.h"
 
 namespace kestrin {
 namespace {

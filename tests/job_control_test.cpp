@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // A window's side of a run, as the run object sees it: what it was asked
 // to show, and its pending events handled by `pump`.
-class TestDisplay : public RunDisplay {
+class TestDisplay : public DownloadDisplay {
  public:
   void ShowProgress(std::int64_t received, std::int64_t total) override {
     shown.emplace_back(received, total);
@@ -31,18 +31,19 @@ class TestDisplay : public RunDisplay {
   void HandlePendingEvents() override {
     if (pump) pump();
   }
-  void OnRunStarted() override {
+  void HoldAwake() override {
     ++runsStarted;
-    events += "start ";
+    events += "hold ";
   }
-  void OnRunEnded() override {
+  void ReleaseAwake() override {
     ++runsEnded;
-    events += "end ";
+    events += "release ";
   }
   void ShowBookProgress(const BookProgress& progress) override {
-    const char* phase = progress.phase == BookProgress::Phase::kBookPage ? "page"
-                        : progress.phase == BookProgress::Phase::kFailed ? "failed"
-                                                                         : "episodes";
+    const char* phase = progress.phase == BookProgress::Phase::kNone       ? "none"
+                        : progress.phase == BookProgress::Phase::kBookPage ? "page"
+                        : progress.phase == BookProgress::Phase::kFailed   ? "failed"
+                                                                           : "episodes";
     events += std::string(phase) + ":" + std::to_string(progress.done) + "/" +
               std::to_string(progress.count) + " ";
   }
@@ -106,7 +107,7 @@ class JobControlTest : public ::testing::Test {
   bool Ended() { return !control_->Running(); }
   Text Caption() { return store_.ReadControl(Control::按钮1); }
 
-  ControlStore store_;
+  ControlStore store_{InitialControlTexts()};
   TestDisplay display_;
   std::unique_ptr<JobControl> control_;
   int changes_ = 0;  // control changes other than the caption
@@ -188,9 +189,9 @@ TEST_F(JobControlTest, AStartRightAfterAStopWaitsForTheStoppedRun) {
   // The stopped run's end is told before the next start, once, although its
   // own word of it may arrive later.
   PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_EQ(display_.events, "start page:0/0 end start page:0/0 ");
+  EXPECT_EQ(display_.events, "hold page:0/0 release none:0/0 hold page:0/0 ");
   EXPECT_TRUE(control_->End(1000));
-  EXPECT_EQ(display_.events, "start page:0/0 end start page:0/0 end ");
+  EXPECT_EQ(display_.events, "hold page:0/0 release none:0/0 hold page:0/0 release none:0/0 ");
 }
 
 TEST_F(JobControlTest, TheBooksProgressReachesTheWindowUntilTheStop) {
@@ -208,7 +209,7 @@ TEST_F(JobControlTest, TheBooksProgressReachesTheWindowUntilTheStop) {
   Click();
   ASSERT_TRUE(PumpUntil([&] { return display_.runsEnded == 1; }));
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(display_.events, "start page:0/0 episodes:0/3 failed:1/3 episodes:2/3 end ");
+  EXPECT_EQ(display_.events, "hold page:0/0 episodes:0/3 failed:1/3 episodes:2/3 release none:0/0 ");
 }
 
 TEST_F(JobControlTest, ClosingDuringARunEndsItOnceEvenWhenTheWorkerOutlivesTheWindow) {
@@ -218,7 +219,7 @@ TEST_F(JobControlTest, ClosingDuringARunEndsItOnceEvenWhenTheWorkerOutlivesTheWi
   });
   Click();
   EXPECT_FALSE(control_->End(50)) << "the worker ignores the stop";
-  EXPECT_EQ(display_.events, "start page:0/0 end ");
+  EXPECT_EQ(display_.events, "hold page:0/0 release none:0/0 ");
   release = true;
   ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   PumpUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -314,10 +315,6 @@ TEST(ProgressThrottle, OneReportPerIntervalAndTheLastOfAFileAlways) {
     EXPECT_EQ(throttle.Pass(row.received, row.total, t0 + milliseconds(row.atMs)), row.passes)
         << "at " << row.atMs << " ms: " << row.received << " of " << row.total;
   }
-}
-
-TEST(JobControl, TheStartCaptionIsTheButtonsInitialText) {
-  EXPECT_EQ(InitialControlText(Control::按钮1), kStartCaption);
 }
 
 TEST(JobControl, StopAndWaitOnNoWorkerDoNothing) {

@@ -6,19 +6,18 @@
 #include "host/keep_awake.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/fake_logind.h"
+#include "text/utf8_bytes.h"
 
 namespace kestrin {
 namespace {
 
 using testsupport::ScopedSystemBus;
 
-std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
 TEST(KeepAwakeLogind, HoldsASleepLockUntilReleased) {
   testsupport::FakeLogind logind;
   ASSERT_TRUE(logind.Started());
   ScopedSystemBus bus(logind.Address());
-  const std::string inhibit = U8(u8"Inhibit(sleep, kestrin-test, 正在下载有声书, block)");
+  const std::string inhibit = Utf8Bytes(u8"Inhibit(sleep, kestrin-test, 正在下载有声书, block)");
   {
     KeepAwake awake("kestrin-test");
     EXPECT_FALSE(awake.Held());

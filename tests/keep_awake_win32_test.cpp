@@ -12,6 +12,7 @@
 #include "host/keep_awake.h"
 #include "host/power_request_win32.h"
 #include "host/text_encoding.h"
+#include "text/utf8_bytes.h"
 
 namespace kestrin {
 namespace {
@@ -76,7 +77,7 @@ EXECUTION_STATE WINAPI State(EXECUTION_STATE state) {
   return ES_CONTINUOUS;
 }
 
-const std::string kReason = reinterpret_cast<const char*>(u8"正在下载有声书");
+const std::string kReason = Utf8Bytes(u8"正在下载有声书");
 
 TEST(KeepAwakeWin32, APowerRequestWhereThereIsOneElseTheThreadState) {
   const std::string create = "PowerCreateRequest(version 0, simple string \"" + kReason + "\")";

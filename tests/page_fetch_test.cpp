@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/http_test_support.h"
-#include "tests/support/utf8_bytes.h"
+#include "text/utf8_bytes.h"
 #include "tools/loopback/loopback_server.h"
 #include "web/http_access.h"
 

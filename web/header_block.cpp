@@ -57,6 +57,18 @@ bool StartsWithStatusLine(const Text& block) {
   return block.size() == 12 || block[12] == ' ' || block[12] == '\r';
 }
 
+int ResponseStatus(const Text& block) {
+  if (block.compare(0, 5, "HTTP/") != 0) return 0;
+  std::size_t at = block.find(' ');
+  if (at == Text::npos || at + 3 >= block.size()) return 0;
+  int status = 0;
+  for (std::size_t i = at + 1; i < at + 4; ++i) {
+    if (block[i] < '0' || block[i] > '9') return 0;
+    status = status * 10 + (block[i] - '0');
+  }
+  return status;
+}
+
 bool HasHeaderLines(const Text& block) {
   const std::size_t end = block.find("\r\n");
   return end != Text::npos && end + 2 < block.size() && block.compare(end + 2, 2, "\r\n") != 0;

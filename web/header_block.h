@@ -28,6 +28,10 @@ Text WithoutCredentials(const Text& block);
 // neither engine takes for an answer.
 bool StartsWithStatusLine(const Text& block);
 
+// The status of a response header block's first line ("HTTP/1.1 403 ..."
+// gives 403); 0 when it has none.
+int ResponseStatus(const Text& block);
+
 // Whether the block's status line is followed by at least one header line.
 // WinInet answers a response without a status line (HTTP/0.9, or garbage)
 // with a block it makes up, a status line alone ("HTTP/1.0 200 OK"), and

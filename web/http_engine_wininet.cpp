@@ -1,7 +1,7 @@
 // The HTTP engine over WinInet, with the calls HttpAccess names:
 // InternetOpenA, InternetConnectA, HttpOpenRequestA, HttpSendRequestA,
 // InternetReadFile, HttpQueryInfoA, InternetCloseHandle. The blocking calls
-// run on a helper thread that hands the body over in pieces, so that the
+// run on a transfer thread that hands the body over in pieces, so that the
 // sink runs on the calling thread and a stop leaves at once. Redirects are
 // followed by hand, so that there are at most ten and each goes to http or
 // https.
@@ -51,7 +51,8 @@ class RequestSlot {
   // the handle under them.
   HINTERNET Get() const { return handle_.load(); }
   bool Stopped() const { return stopped_.load(); }
-  bool EverHeld() const { return ever_held_.load(); }
+  // Whether a request handle was taken at all: the request was opened.
+  bool AnyOpened() const { return anyOpened_.load(); }
   void Stop();
   void Close();
   // Runs `use` with the lock held, so no stop can close the handle meanwhile;
@@ -62,7 +63,7 @@ class RequestSlot {
   std::mutex mutex_;
   std::atomic<HINTERNET> handle_{nullptr};
   std::atomic<bool> stopped_{false};
-  std::atomic<bool> ever_held_{false};
+  std::atomic<bool> anyOpened_{false};
 };
 
 struct Target {
@@ -91,22 +92,23 @@ enum class SendOutcome {
                // slot holds it for its headers, its body is not wanted
 };
 
-// The blocking calls of one transfer run on a helper thread, and the calling
-// thread waits for them or for a stop of its run. Closing the request handle
-// does not cut a blocking call short on every WinInet (wine's waits for its
-// receive time-out), so on a stop the caller closes the handle and leaves at
-// once; the helper ends by itself, owning everything it touches through the
-// shared state.
-struct Helper {
+// The blocking calls of one transfer are made on a thread of their own, and
+// the calling thread waits for them or for its stop. Closing the request
+// handle does not cut a blocking call short on every WinInet (wine's waits
+// for its receive time-out), so on a stop the caller closes the handle and
+// leaves at once; the transfer thread ends by itself, owning everything it
+// touches through what the two threads share.
+struct ThreadShared {
   std::mutex mutex;
   std::condition_variable changed;
-  bool done = false;           // the helper has finished
-  bool stopRequested = false;  // the caller's run was asked to stop
-  bool abandoned = false;      // the caller left; the helper should end soon
+  bool done = false;           // the transfer thread has finished
+  bool stopRequested = false;  // the caller's StopSignal was asked to stop
+  bool abandoned = false;      // the caller left; the thread should end soon
   RequestSlot slot;
 };
 
-struct Job : Helper {
+// One request's transfer: what the caller asked and what the thread received.
+struct Transfer : ThreadShared {
   HttpRequest request;
   std::deque<ByteSet> chunks;
   bool opened = false;
@@ -165,7 +167,7 @@ void ApplyTimeouts(HINTERNET handle, const HttpTimeouts& t) {
 
 bool RequestSlot::Hold(HINTERNET handle) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ever_held_ = true;
+  anyOpened_ = true;
   if (HINTERNET old = handle_.exchange(nullptr)) InternetCloseHandle(old);
   if (stopped_) {
     InternetCloseHandle(handle);
@@ -319,15 +321,15 @@ SendOutcome SendFollowing(HINTERNET root, Target target, const SendPlan& plan, R
   }
 }
 
-// Starts `work` on a detached thread that marks `helper` done when it ends;
+// Starts `work` on a detached thread that marks `shared` done when it ends;
 // false when no thread could be started.
-bool StartHelper(const std::shared_ptr<Helper>& helper, std::function<void()> work) {
+bool StartTransferThread(const std::shared_ptr<ThreadShared>& shared, std::function<void()> work) {
   try {
-    std::thread([helper, work = std::move(work)] {
+    std::thread([shared, work = std::move(work)] {
       work();
-      std::lock_guard<std::mutex> lock(helper->mutex);
-      helper->done = true;
-      helper->changed.notify_all();
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->done = true;
+      shared->changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     return false;
@@ -336,22 +338,22 @@ bool StartHelper(const std::shared_ptr<Helper>& helper, std::function<void()> wo
 }
 
 // For a StopCallback on the caller's thread: marks the stop and wakes the caller.
-std::function<void()> WakeOnStop(const std::shared_ptr<Helper>& helper) {
-  return [helper] {
-    std::lock_guard<std::mutex> lock(helper->mutex);
-    helper->stopRequested = true;
-    helper->changed.notify_all();
+std::function<void()> WakeOnStop(const std::shared_ptr<ThreadShared>& shared) {
+  return [shared] {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->stopRequested = true;
+    shared->changed.notify_all();
   };
 }
 
-// Leaves the helper: marks it abandoned and closes its request handle.
-void Abandon(Helper* helper) {
+// Leaves the transfer thread: marks it abandoned and closes its request handle.
+void Abandon(ThreadShared* shared) {
   {
-    std::lock_guard<std::mutex> lock(helper->mutex);
-    helper->abandoned = true;
-    helper->changed.notify_all();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->abandoned = true;
+    shared->changed.notify_all();
   }
-  helper->slot.Stop();
+  shared->slot.Stop();
 }
 
 constexpr DWORD kChunk = 256 * 1024;
@@ -418,9 +420,9 @@ bool WaitedOut(ULONGLONG start, const HttpRequest& request) {
   return GetTickCount64() - start >= idleMs - idleMs / 10;
 }
 
-// On the helper thread: everything that blocks.
-void RunJob(Job* job) {
-  const HttpRequest& request = job->request;
+// On the transfer thread: everything that blocks.
+void TransferOnThread(Transfer* transfer) {
+  const HttpRequest& request = transfer->request;
   const bool ownRoot = request.root == RootHandle::kPerRequest;
   HINTERNET root = ownRoot ? OwnRoot(request) : ProcessRoot(request.agent);
   if (root == nullptr) return;
@@ -444,7 +446,7 @@ void RunJob(Job* job) {
   plan.follow = (request.flags & kFlagNoAutoRedirect) == 0;
   plan.timeouts = request.timeouts;
 
-  RequestSlot& slot = job->slot;
+  RequestSlot& slot = transfer->slot;
   HINTERNET connection = nullptr;
   SendOutcome sent =
       aimed ? SendFollowing(root, target, plan, &slot, &connection) : SendOutcome::kNotOpened;
@@ -460,12 +462,12 @@ void RunJob(Job* job) {
         contentLength ? ParseContentLength(*contentLength).value_or(-1) : -1;
     Text raw = RawHeaders(&slot);
     {
-      std::lock_guard<std::mutex> lock(job->mutex);
-      job->opened = true;
-      job->status = status;
-      job->announced = announced;
-      job->contentLength = contentLength;
-      job->rawHeaders = std::move(raw);
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      transfer->opened = true;
+      transfer->status = status;
+      transfer->announced = announced;
+      transfer->contentLength = contentLength;
+      transfer->rawHeaders = std::move(raw);
     }
     if (sent == SendOutcome::kSent && status != 0) {
       for (;;) {
@@ -494,60 +496,60 @@ void RunJob(Job* job) {
           break;
         }
         chunk.resize(got);
-        std::unique_lock<std::mutex> lock(job->mutex);
-        job->changed.wait(lock,
-                          [job] { return job->chunks.size() < kQueuedChunks || job->abandoned; });
-        if (job->abandoned) break;
-        job->chunks.push_back(std::move(chunk));
-        job->changed.notify_all();
+        std::unique_lock<std::mutex> lock(transfer->mutex);
+        transfer->changed.wait(lock,
+                          [transfer] { return transfer->chunks.size() < kQueuedChunks || transfer->abandoned; });
+        if (transfer->abandoned) break;
+        transfer->chunks.push_back(std::move(chunk));
+        transfer->changed.notify_all();
       }
     }
   }
   slot.Close();  // the request handle, then the connection and the root
   if (connection != nullptr) InternetCloseHandle(connection);
   if (ownRoot) InternetCloseHandle(root);
-  std::lock_guard<std::mutex> lock(job->mutex);
-  job->complete = complete;
-  job->idle = idle;
+  std::lock_guard<std::mutex> lock(transfer->mutex);
+  transfer->complete = complete;
+  transfer->idle = idle;
 }
 
 }  // namespace
 
 HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
   HttpResponse response;
-  auto job = std::make_shared<Job>();
-  job->request = request;
-  if (!StartHelper(job, [job] { RunJob(job.get()); })) return response;
+  auto transfer = std::make_shared<Transfer>();
+  transfer->request = request;
+  if (!StartTransferThread(transfer, [transfer] { TransferOnThread(transfer.get()); })) return response;
 
-  bool leave = false;    // stopped, or the sink refused: the helper is abandoned
+  bool leave = false;    // stopped, or the sink refused: the thread is abandoned
   bool started = false;  // the body's first piece has been handed on
   {
-    StopCallback onStop(WakeOnStop(job));
-    std::unique_lock<std::mutex> lock(job->mutex);
+    StopCallback onStop(WakeOnStop(transfer));
+    std::unique_lock<std::mutex> lock(transfer->mutex);
     for (;;) {
-      job->changed.wait(lock,
-                        [&] { return !job->chunks.empty() || job->done || job->stopRequested; });
-      response.status = job->status;
-      response.announced = job->announced;
-      response.contentLength = job->contentLength;
-      if (job->stopRequested) {
+      transfer->changed.wait(lock,
+                        [&] { return !transfer->chunks.empty() || transfer->done || transfer->stopRequested; });
+      response.status = transfer->status;
+      response.announced = transfer->announced;
+      response.contentLength = transfer->contentLength;
+      if (transfer->stopRequested) {
         response.stopped = true;
         leave = true;
         break;
       }
-      if (job->chunks.empty()) {  // done, and every chunk delivered
-        response.opened = job->opened;
-        response.rawHeaders = job->rawHeaders;
-        response.complete = job->complete;
-        response.idle = job->idle;
+      if (transfer->chunks.empty()) {  // done, and every chunk delivered
+        response.opened = transfer->opened;
+        response.rawHeaders = transfer->rawHeaders;
+        response.complete = transfer->complete;
+        response.idle = transfer->idle;
         break;
       }
-      ByteSet chunk = std::move(job->chunks.front());
-      job->chunks.pop_front();
-      job->changed.notify_all();  // room for the helper's next chunk
-      const std::int64_t announced = job->announced;
-      const int status = job->status;
-      const Text head = started ? Text() : job->rawHeaders;
+      ByteSet chunk = std::move(transfer->chunks.front());
+      transfer->chunks.pop_front();
+      transfer->changed.notify_all();  // room for the thread's next chunk
+      const std::int64_t announced = transfer->announced;
+      const int status = transfer->status;
+      const Text head = started ? Text() : transfer->rawHeaders;
       lock.unlock();
       bool taken = true;
       if (!started) {
@@ -558,17 +560,17 @@ HttpResponse PerformRequest(const HttpRequest& request, const BodySink& sink) {
       lock.lock();
       if (!taken) {
         response.opened = true;
-        response.rawHeaders = job->rawHeaders;
+        response.rawHeaders = transfer->rawHeaders;
         response.refused = true;
         leave = true;
         break;
       }
     }
   }  // the lock is released before the stop callback is removed
-  if (leave) Abandon(job.get());
+  if (leave) Abandon(transfer.get());
   if (response.stopped) {
-    // The helper is left to end by itself once its handle is closed.
-    response.opened = job->slot.EverHeld();
+    // The thread is left to end by itself once its handle is closed.
+    response.opened = transfer->slot.AnyOpened();
     response.rawHeaders = HeaderQueryResult(Text(), false);
   }
   return response;

@@ -1,5 +1,7 @@
 #include "web/page_fetch.h"
 
+#include "web/header_block.h"
+
 namespace kestrin {
 
 Text FetchPageText(const Text& url, KESTRIN_HTTP_ACCESS_OPTIONALS(KESTRIN_DEFINED_DEFAULT)) {
@@ -16,6 +18,14 @@ Text FetchPageText(const Text& url, KESTRIN_HTTP_ACCESS_OPTIONALS(KESTRIN_DEFINE
                             noRedirect.value_or(false), bodyBytes != nullptr ? bodyBytes : &body,
                             proxy.value_or(Text()), autoMergeCookies.value_or(false));
   return Utf8ToGbk(page);
+}
+
+FetchedPage FetchPage(const Text& url) {
+  Text headers;
+  FetchedPage page;
+  page.text = FetchPageText(url, std::nullopt, std::nullopt, nullptr, nullptr, nullptr, &headers);
+  page.status = ResponseStatus(headers);
+  return page;
 }
 
 }  // namespace kestrin

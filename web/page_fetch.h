@@ -14,4 +14,12 @@ namespace kestrin {
 // so one the caller left out reaches HttpAccess supplied with its empty value.
 Text FetchPageText(const Text& url, KESTRIN_HTTP_ACCESS_OPTIONALS(KESTRIN_DECLARED_DEFAULT));
 
+// A plain GET of the page, as FetchPageText(url), with the status of the
+// final response: 0 when none came.
+struct FetchedPage {
+  Text text;
+  int status = 0;
+};
+FetchedPage FetchPage(const Text& url);
+
 }  // namespace kestrin

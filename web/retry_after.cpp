@@ -6,6 +6,15 @@
 #include <vector>
 
 namespace kestrin {
+
+bool IsRefusalStatus(int status) {
+  for (int refusal : kRefusalStatuses) {
+    if (status == refusal) return true;
+  }
+  return false;
+}
+
+bool MayAskToWait(int status) { return IsRefusalStatus(status) && status != 403; }
 namespace {
 
 constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 2;

@@ -1,4 +1,4 @@
-// "Retry-After": how long a server that answered 429 or 503 asks to be left
+// "Retry-After": how long a server that refused a request asks to be left
 // alone, as delay-seconds ("120") or as an HTTP-date
 // ("Sun, 06 Nov 1994 08:49:37 GMT", and the two older forms a server may
 // still send: "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994").
@@ -10,6 +10,13 @@
 #include <string_view>
 
 namespace kestrin {
+
+// A site saying no - forbidden (403), too many requests (429), unavailable
+// (503) - rather than a page or file that is missing or broken.
+inline constexpr int kRefusalStatuses[] = {403, 429, 503};
+bool IsRefusalStatus(int status);
+// The refusals whose Retry-After says how long to wait (429 and 503).
+bool MayAskToWait(int status);
 
 // The wait the value asks for, in milliseconds, when the clock reads
 // `nowUnixSeconds`: the seconds given, or the time until the date (0 for a

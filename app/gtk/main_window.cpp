@@ -7,6 +7,7 @@
 
 #include "app/main_window_created.h"
 #include "app/window_design.h"
+#include "app/window_rules.h"
 #include "app/window_scale.h"
 #include "host/run_directory.h"
 
@@ -16,10 +17,6 @@ extern "C" void kestrin_register_resource(void);
 namespace kestrin {
 
 namespace {
-
-// How long a close during a run waits for the stopped worker (which ends
-// within half a second) before the program leaves without it.
-constexpr int kCloseWaitMs = 1000;
 
 // Entries and buttons carry a theme minimum size (an entry's is about 150 px
 // wide and 34 px high) that would outgrow the design's boxes.
@@ -72,9 +69,9 @@ void SetWindowIcon(GtkWidget* window) {
 }  // namespace
 
 MainWindow::MainWindow(const BookDownloadOptions& job, OptionsSetup setup)
-    : run_(&surface_, &surface_, job), options_(std::move(setup)) {
+    : jobControl_(&surface_, &surface_, job), options_(std::move(setup)) {
   // Read at each start: a change counts from the next run.
-  run_.SetRunOptions([this](BookDownloadOptions* run) { options_.ApplyTo(run, &surface_); });
+  jobControl_.SetRunOptions([this](BookDownloadOptions* run) { options_.ApplyTo(run, &surface_); });
 }
 
 MainWindow::~MainWindow() {
@@ -228,7 +225,7 @@ void MainWindow::OnButtonClicked(GtkButton*, gpointer self) {
   // click then must not start the handler again inside the first.
   if (window->inClick_ || window->closing_) return;
   window->inClick_ = true;
-  window->run_.OnStartStopClicked();
+  window->jobControl_.OnStartStopClicked();
   window->inClick_ = false;
 }
 
@@ -256,7 +253,7 @@ gboolean MainWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   window->closing_ = true;
   // The run stops at once; the loop keeps turning until its worker has gone,
   // so nothing is left half-written and no worker call meets a dead window.
-  window->workerLeft_ = !window->run_.End(kCloseWaitMs);
+  window->jobControl_.End();
   if (GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window->window_))) {
     g_application_quit(G_APPLICATION(app));
   }
@@ -291,9 +288,12 @@ void OnActivate(GApplication* app, gpointer data) {
 int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready,
                   const OptionsSetup& setup) {
   StartHostServices();
+  // The window's class (WM_CLASS) is the id, the desktop entry's
+  // StartupWMClass, so that a desktop matches the window to its entry.
+  g_set_prgname(kApplicationId);
   // A GtkApplication for the session's inhibit of suspend during a run.
-  // NON_UNIQUE: every start is a window of its own, as before, not a call
-  // to one already open.
+  // NON_UNIQUE: every start is a window of its own, not a call to one
+  // already open.
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
   Activation activation{&job, &ready, &setup, nullptr};
   g_signal_connect(app, "activate", G_CALLBACK(OnActivate), &activation);
@@ -302,11 +302,7 @@ int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainW
     // A worker still running only finds the surface gone from here on.
     InstallControlSurface(nullptr);
     activation.window->Surface().Close();
-    if (activation.window->WorkerLeftRunning()) {
-      // It holds the window's address: leave without running destructors.
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
+    EndProcessIfWorkerOutlived(activation.window->Downloads());
     activation.window.reset();
   }
   g_object_unref(app);

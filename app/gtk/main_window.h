@@ -34,12 +34,10 @@ class MainWindow {
   GtkWidget* Client() const { return fixed_; }
   GtkWidget* Progress() const { return progress_; }
   WindowSurface& Surface() { return surface_; }
-  const JobControl& Run() const { return run_; }
+  const JobControl& Downloads() const { return jobControl_; }
   OptionsMenu* Options() const { return optionsMenu_.get(); }
   // The resolution the design is laid out at (96: the design's own pixels).
   int Dpi() const { return dpi_; }
-  // After the main loop: false when a worker outlived the close.
-  bool WorkerLeftRunning() const { return workerLeft_; }
 
  private:
   static int Index(Control control) { return static_cast<int>(control); }
@@ -55,7 +53,7 @@ class MainWindow {
   static void OnButtonClicked(GtkButton*, gpointer self);
 
   WindowSurface surface_;
-  JobControl run_;
+  JobControl jobControl_;
   WindowOptions options_;
   std::unique_ptr<OptionsMenu> optionsMenu_;
   GtkWidget* window_ = nullptr;
@@ -67,12 +65,12 @@ class MainWindow {
   gulong resolutionHandler_ = 0;
   bool closing_ = false;
   bool inClick_ = false;
-  bool workerLeft_ = false;
 };
 
-// The application's id on the session bus; the same as the desktop
-// metadata's.
-inline constexpr char kApplicationId[] = "org.example.kestrin";
+// The application's id on the session bus and the window's class: the name
+// of the desktop entry and the AppStream id (the build's
+// KESTRIN_APPLICATION_ID).
+inline constexpr char kApplicationId[] = KESTRIN_APPLICATION_ID;
 
 // The whole life of the window: host services, GTK's application, MainWindow,
 // the main loop. `ready` runs on the main thread once the window is shown (the test

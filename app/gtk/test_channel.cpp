@@ -8,27 +8,10 @@
 #include "app/gtk/main_window.h"
 #include "app/options.h"
 #include "app/window_design.h"
+#include "text/json.h"
 
 namespace kestrin {
 namespace {
-
-// A JSON string; the text is UTF-8 already.
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 const char* Flag(bool value) { return value ? "true" : "false"; }
 
@@ -87,7 +70,7 @@ std::string Layout(MainWindow& window) {
       "\"window\":{\"width\":" + std::to_string(gtk_widget_get_allocated_width(client)) +
       ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(client)) +
       ",\"resizable\":" + Flag(gtk_window_get_resizable(top) != FALSE) +
-      ",\"title\":" + Json(gtk_window_get_title(top)) +
+      ",\"title\":" + JsonString(gtk_window_get_title(top)) +
       // The resolution the design is laid out at, and the toolkit's
       // own screen pixels per logical one (a whole GDK_SCALE).
       ",\"dpi\":" + std::to_string(window.Dpi()) +
@@ -113,12 +96,12 @@ std::string Layout(MainWindow& window) {
     AtkObject* accessible = gtk_widget_get_accessible(inner);
     const char* id = atk_object_get_accessible_id(accessible);
     const char* name = atk_object_get_name(accessible);
-    out += std::string(first ? "" : ",") + "{\"name\":" + Json(ToUtf8(ControlName(design.control))) +
+    out += std::string(first ? "" : ",") + "{\"name\":" + JsonString(ToUtf8(ControlName(design.control))) +
            "," + Box(BoxIn(outer, client)) + ",\"mapped\":" + Flag(gtk_widget_get_mapped(outer) != FALSE) +
            ",\"editable\":" + Flag(editable) + ",\"multiLine\":" + Flag(multiLine) +
            ",\"wraps\":" + Flag(wraps) + ",\"scrollBars\":" + Flag(scrollBars) +
-           ",\"id\":" + Json(id ? id : "") + ",\"accessibleName\":" + Json(name ? name : "") +
-           ",\"text\":" + Json(ToUtf8(window.Surface().ReadControl(design.control))) + "}";
+           ",\"id\":" + JsonString(id ? id : "") + ",\"accessibleName\":" + JsonString(name ? name : "") +
+           ",\"text\":" + JsonString(ToUtf8(window.Surface().ReadControl(design.control))) + "}";
     first = false;
   }
   GtkWidget* bar = window.Progress();
@@ -148,7 +131,7 @@ std::string Menu(MainWindow& window) {
     GtkWidget* item = options->Item(row);
     int x = 0, y = 0;
     if (gtk_widget_get_mapped(item)) ScreenPoint(item, &x, &y);
-    out += std::string(row == 0 ? "" : ",") + "{\"text\":" + Json(ToUtf8(kOptionsMenu[row].caption));
+    out += std::string(row == 0 ? "" : ",") + "{\"text\":" + JsonString(ToUtf8(kOptionsMenu[row].caption));
     if (GTK_IS_CHECK_MENU_ITEM(item)) {
       out += std::string(",\"checked\":") +
              Flag(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE);
@@ -165,7 +148,7 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
   if (command == "text") {
     for (const ControlDesign& design : kWindowDesign) {
       if (ToUtf8(ControlName(design.control)) == argument)
-        return "\"text\":" + Json(ToUtf8(window.Surface().ReadControl(design.control)));
+        return "\"text\":" + JsonString(ToUtf8(window.Surface().ReadControl(design.control)));
     }
     return "";
   }
@@ -177,8 +160,8 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
     g_object_get(dialog, "text", &text, nullptr);
     int x = 0, y = 0;
     ScreenPoint(ok, &x, &y);
-    std::string out = "\"open\":true,\"title\":" + Json(gtk_window_get_title(GTK_WINDOW(dialog))) +
-                      ",\"text\":" + Json(text ? text : "") + ",\"ok\":" +
+    std::string out = "\"open\":true,\"title\":" + JsonString(gtk_window_get_title(GTK_WINDOW(dialog))) +
+                      ",\"text\":" + JsonString(text ? text : "") + ",\"ok\":" +
                       Point(x + gtk_widget_get_allocated_width(ok) / 2,
                             y + gtk_widget_get_allocated_height(ok) / 2);
     g_free(text);
@@ -198,7 +181,7 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
         name = ToUtf8(ControlName(design.control));
       }
     }
-    return "\"focus\":" + Json(name);
+    return "\"focus\":" + JsonString(name);
   }
   if (command == "clipboard") {
     std::string text = Unescaped(argument);
@@ -211,7 +194,7 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
     return "\"clicked\":true";
   }
   if (command == "menu") return Menu(window);
-  if (command == "running") return std::string("\"running\":") + Flag(window.Run().Running());
+  if (command == "running") return std::string("\"running\":") + Flag(window.Downloads().Running());
   if (command == "xid") {
     GdkWindow* top = gtk_widget_get_window(window.Toplevel());
     return "\"xid\":" + std::to_string(GDK_IS_X11_WINDOW(top) ? gdk_x11_window_get_xid(top) : 0);
@@ -234,7 +217,7 @@ gboolean OnInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
       std::string argument = space == std::string::npos ? "" : text.substr(space + 1);
       std::string fields = Answer(window, command, argument);
       std::string answer = fields.empty()
-                               ? "{\"ok\":false,\"error\":" + Json("unknown command: " + text) + "}\n"
+                               ? "{\"ok\":false,\"error\":" + JsonString("unknown command: " + text) + "}\n"
                                : "{\"ok\":true," + fields + "}\n";
       std::fwrite(answer.data(), 1, answer.size(), stdout);
       std::fflush(stdout);

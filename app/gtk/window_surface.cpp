@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/window_design.h"
+#include "app/window_rules.h"
 #include "host/keep_awake.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
@@ -23,12 +24,37 @@ struct MessageBoxState {
 
 namespace {
 
-std::string OneLine(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    if (c != '\r' && c != '\n') out += c;
+// The theme's message style centres the text and stretches the button along
+// the bottom edge; the closing message is laid out as a dialog instead: the
+// text from the left with a margin all round, the OK button at the right
+// with a margin of its own, the title in the title bar.
+void LayOutAsDialog(GtkWidget* dialog) {
+  gtk_style_context_remove_class(gtk_widget_get_style_context(dialog), "message-dialog");
+  if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) {
+    GtkWidget* buttons = gtk_widget_get_parent(ok);
+    if (GTK_IS_BUTTON_BOX(buttons)) {
+      gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+      gtk_widget_set_margin_start(buttons, 12);
+      gtk_widget_set_margin_end(buttons, 12);
+      gtk_widget_set_margin_bottom(buttons, 12);
+    }
   }
-  return out;
+  GtkWidget* message = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  gtk_widget_set_halign(message, GTK_ALIGN_START);
+  gtk_widget_set_hexpand(message, TRUE);
+  gtk_widget_set_margin_start(message, 18);
+  gtk_widget_set_margin_end(message, 18);
+  gtk_widget_set_margin_top(message, 18);
+  gtk_widget_set_margin_bottom(message, 12);
+  gtk_container_foreach(
+      GTK_CONTAINER(message),
+      [](GtkWidget* child, gpointer) {
+        if (!GTK_IS_LABEL(child)) return;
+        gtk_widget_set_halign(child, GTK_ALIGN_START);
+        gtk_label_set_xalign(GTK_LABEL(child), 0);
+        gtk_label_set_justify(GTK_LABEL(child), GTK_JUSTIFY_LEFT);
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -88,7 +114,7 @@ gboolean WindowSurface::OnFocusIn(GtkWidget*, GdkEvent*, gpointer window) {
   return FALSE;
 }
 
-void WindowSurface::OnRunStarted() {
+void WindowSurface::HoldAwake() {
   GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window_));
   if (app == nullptr || inhibit_ != 0) return;
   // 0 when the session offers no inhibit (no session manager or portal):
@@ -97,13 +123,13 @@ void WindowSurface::OnRunStarted() {
                                      ToUtf8(kKeepAwakeReason).c_str());
 }
 
-void WindowSurface::OnRunEnded() {
+void WindowSurface::ReleaseAwake() {
   GtkApplication* app = gtk_window_get_application(GTK_WINDOW(window_));
   if (app != nullptr && inhibit_ != 0) gtk_application_uninhibit(app, inhibit_);
   inhibit_ = 0;
 }
 
-void WindowSurface::OnClosingMessage() {
+void WindowSurface::AskForAttention() {
   // Asked before the message takes the focus from the window, if it does.
   if (!gtk_window_is_active(GTK_WINDOW(window_))) {
     gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
@@ -174,14 +200,13 @@ void WindowSurface::WriteControl(Control control, const Text& text) {
     case ControlKind::kLabel: {
       Label& label = labels_[Index(control)];
       label.text = text;
-      label.shown = OneLine(utf8);
+      label.shown = LabelLine(utf8);
       atk_object_set_name(gtk_widget_get_accessible(widget), label.shown.c_str());
       gtk_widget_queue_draw(widget);
       break;
     }
   }
-  // The episode's status follows its download: the transfer is over.
-  if (control == Control::透明标签3) HideProgress();
+  if (HidesProgress(control)) HideProgress();
 }
 
 void WindowSurface::ShowProgress(std::int64_t received, std::int64_t total) {
@@ -240,6 +265,7 @@ void WindowSurface::OpenMessageBox(const std::shared_ptr<MessageBoxState>& box, 
       GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", ToUtf8(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(title).c_str());
+  LayOutAsDialog(dialog);
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(OnMessageResponse), new std::shared_ptr<MessageBoxState>(box),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<MessageBoxState>*>(data); },
@@ -248,7 +274,7 @@ void WindowSurface::OpenMessageBox(const std::shared_ptr<MessageBoxState>& box, 
   g_signal_connect(dialog, "focus-in-event", G_CALLBACK(OnFocusIn), window_);
   box->dialog = dialog;
   message_ = dialog;
-  OnClosingMessage();
+  AskForAttention();
   gtk_widget_show(dialog);
 }
 

@@ -1,5 +1,5 @@
 // The controls of MainWindow as a ControlSurface, and the window's side of a
-// run (RunDisplay): what the job writes through SetControlText lands in the
+// run (DownloadDisplay): what the job writes through SetControlText lands in the
 // live widgets, applied on the GTK main thread.
 //
 // Texts are code page 936 inside the program; they are turned into UTF-8 here,
@@ -24,7 +24,7 @@ namespace kestrin {
 
 struct MessageBoxState;
 
-class WindowSurface final : public ControlSurface, public RunDisplay {
+class WindowSurface final : public ControlSurface, public DownloadDisplay {
  public:
   // On the main thread, before the widgets exist.
   WindowSurface();
@@ -48,20 +48,20 @@ class WindowSurface final : public ControlSurface, public RunDisplay {
   void WriteControl(Control control, const Text& text) override;
   int ShowMessageBox(const Text& text, int flags, const Text& title) override;
 
-  // RunDisplay. A total of -1 (size not announced) pulses the bar.
+  // DownloadDisplay. A total of -1 (size not announced) pulses the bar.
   void ShowProgress(std::int64_t received, std::int64_t total) override;
   void HideProgress() override;
   void HandlePendingEvents() override;
   // The machine stays awake from a run's start to its end (the session's
   // inhibit of suspend, through the window's GtkApplication); the display
   // may sleep.
-  void OnRunStarted() override;
-  void OnRunEnded() override;
-  // The closing message of a window that is not active asks for attention
-  // (the urgency hint) until the window gets the focus.
-  void OnClosingMessage() override;
+  void HoldAwake() override;
+  void ReleaseAwake() override;
 
  private:
+  // The closing message of a window that is not active asks for attention
+  // (the urgency hint) until the window gets the focus.
+  void AskForAttention();
   struct Label {
     Text text;          // as the job wrote it
     std::string shown;  // UTF-8, line breaks left out: a label is one line

@@ -10,6 +10,7 @@
 #include "app/win32/resource.h"
 #include "app/win32/window_dpi.h"
 #include "app/window_design.h"
+#include "app/window_rules.h"
 #include "app/window_scale.h"
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
@@ -18,9 +19,6 @@ namespace kestrin {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KestrinMainWindow";
-// At 96 DPI, frame and title bar included: the size the window has always had.
-constexpr int kOuterWidth = 439;
-constexpr int kOuterHeight = 355;
 // Fixed frame, system menu, minimize box; no maximize box. No
 // WS_CLIPCHILDREN: the labels rely on the window painting beneath them.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -28,8 +26,6 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINI
 // those two commands and must never look like a control's.
 constexpr int kFirstControlId = 100;
 constexpr int kProgressBarId = kFirstControlId + kControlCount;
-// Closing waits this long for the run to end before the process goes.
-constexpr int kCloseWaitMs = 1000;
 
 // Labels draw their text on one line, vertically centred; no & prefixes.
 constexpr DWORD kLabel = SS_CENTERIMAGE | SS_NOPREFIX;
@@ -80,10 +76,7 @@ LRESULT CALLBACK LabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
       text.resize(
           static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-      std::wstring line;
-      for (wchar_t c : text) {
-        if (c != L'\r' && c != L'\n') line += c;
-      }
+      const std::wstring line = LabelLine(text);
       RECT box;
       GetClientRect(hwnd, &box);
       HGDIOBJ oldFont =
@@ -202,9 +195,10 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: {
       CreateControls(reinterpret_cast<CREATESTRUCTW*>(lParam)->hInstance);
       surface_ = std::make_unique<WindowSurface>(hwnd, controls_, progressBar_, calls_);
-      run_ = std::make_unique<JobControl>(surface_.get(), surface_.get(), job_);
+      jobControl_ = std::make_unique<JobControl>(surface_.get(), surface_.get(), job_);
       // The options menu; read at each start, a change counts from the next run.
-      run_->SetRunOptions([this](BookDownloadOptions* run) { options_.ApplyTo(run, surface_.get()); });
+      jobControl_->SetRunOptions(
+          [this](BookDownloadOptions* run) { options_.ApplyTo(run, surface_.get()); });
       optionsMenu_ = std::make_unique<OptionsMenu>(hwnd, &options_);
       InstallControlSurface(surface_.get());
       OnMainWindowCreated();
@@ -225,8 +219,8 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kFirstControlId + static_cast<int>(Control::按钮1) &&
-          HIWORD(wParam) == BN_CLICKED && run_) {
-        run_->OnStartStopClicked();
+          HIWORD(wParam) == BN_CLICKED && jobControl_) {
+        jobControl_->OnStartStopClicked();
       }
       return 0;  // IDOK (Enter) and IDCANCEL do nothing: there is no default button
     case WM_SYSCOMMAND:
@@ -261,7 +255,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       ShowWindow(hwnd, SW_HIDE);  // gone for the user at once
       // Stops the run (a closing message box goes with it) and waits, handling
       // the window's messages, until its thread has ended.
-      if (run_) run_->End(kCloseWaitMs);
+      if (jobControl_) jobControl_->End();
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
@@ -336,7 +330,7 @@ bool MainWindow::Create(HINSTANCE instance) {
 }
 
 int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainWindow&)>& ready,
-                  const RunSystemCalls& calls, const OptionsSetup& setup) {
+                  const DownloadSystemCalls& calls, const OptionsSetup& setup) {
   StartHostServices();
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
@@ -353,8 +347,7 @@ int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainW
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  // A run that did not end in time ends with the process, here.
-  if (window.WorkerLeftRunning()) ExitProcess(0);
+  if (const JobControl* job = window.Downloads()) EndProcessIfWorkerOutlived(*job);
   return 0;
 }
 

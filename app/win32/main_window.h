@@ -9,8 +9,8 @@
 
 #include "app/job_control.h"
 #include "app/options.h"
+#include "app/win32/download_system_calls.h"
 #include "app/win32/options_menu.h"
-#include "app/win32/run_system_calls.h"
 #include "app/win32/window_surface.h"
 #include "host/controls.h"
 #include "job/book_download.h"
@@ -20,9 +20,10 @@ namespace kestrin {
 class MainWindow {
  public:
   // Each run of the button starts from `job`.
-  // `calls`: what a run asks of the system (run_system_calls.h).
+  // `calls`: what a run asks of the system (download_system_calls.h).
   // `setup`: where the options menu keeps its settings (the user's file).
-  MainWindow(const BookDownloadOptions& job, const RunSystemCalls& calls, OptionsSetup setup = {})
+  MainWindow(const BookDownloadOptions& job, const DownloadSystemCalls& calls,
+             OptionsSetup setup = {})
       : job_(job), calls_(calls), options_(std::move(setup)) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -32,8 +33,8 @@ class MainWindow {
   bool Create(HINSTANCE instance);
 
   HWND Handle() const { return hwnd_; }
-  // After the message loop: true when a worker outlived the close.
-  bool WorkerLeftRunning() const { return run_ && run_->Running(); }
+  // The downloads of the button (the run object), once the controls exist.
+  const JobControl* Downloads() const { return jobControl_.get(); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -44,12 +45,12 @@ class MainWindow {
   void LayOutForDpi(int dpi);
 
   const BookDownloadOptions job_;
-  const RunSystemCalls calls_;
+  const DownloadSystemCalls calls_;
   HWND hwnd_ = nullptr;
   HWND controls_[kControlCount] = {};
   HWND progressBar_ = nullptr;
   std::unique_ptr<WindowSurface> surface_;  // once the controls exist
-  std::unique_ptr<JobControl> run_;
+  std::unique_ptr<JobControl> jobControl_;
   WindowOptions options_;
   std::unique_ptr<OptionsMenu> optionsMenu_;
   bool closing_ = false;
@@ -62,6 +63,7 @@ class MainWindow {
 // system (kestrin.exe: the system's own). Returns the process's exit code.
 int RunMainWindow(const BookDownloadOptions& job,
                   const std::function<void(MainWindow&)>& ready = {},
-                  const RunSystemCalls& calls = SystemRunCalls(), const OptionsSetup& setup = {});
+                  const DownloadSystemCalls& calls = SystemDownloadCalls(),
+                  const OptionsSetup& setup = {});
 
 }  // namespace kestrin

@@ -18,7 +18,7 @@
 #include "app/test_options_flags.h"
 #include "app/test_variant_flags.h"
 #include "app/win32/main_window.h"
-#include "app/win32/run_system_calls.h"
+#include "app/win32/download_system_calls.h"
 #include "host/text_encoding.h"
 
 namespace {
@@ -105,7 +105,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     args.push_back(kestrin::WideToTextLossy(argv[i]));
   }
   LocalFree(argv);
-  kestrin::RunSystemCalls calls = kestrin::SystemRunCalls();
+  kestrin::DownloadSystemCalls calls = kestrin::SystemDownloadCalls();
   if (!gLogPath.empty()) {
     calls.power.powerCreateRequest = &RecordCreateRequest;
     calls.power.powerSetRequest = &RecordSetRequest;

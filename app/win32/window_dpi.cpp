@@ -1,59 +1,32 @@
 #include "app/win32/window_dpi.h"
 
 #include "app/window_scale.h"
+#include "host/looked_up_calls_win32.h"
 
 namespace kestrin {
 namespace {
-
-// Windows 10 (1607) and later; looked up, so the program still starts on 7.
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-using GetDpiForSystemFn = UINT(WINAPI*)();
-using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-
-template <typename Fn>
-Fn User32Function(const char* name) {
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  return user32 != nullptr
-             ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name)))
-             : nullptr;
-}
 
 HFONT StockGuiFont() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
 }  // namespace
 
 int SystemDpi() {
-  static const GetDpiForSystemFn getDpiForSystem =
-      User32Function<GetDpiForSystemFn>("GetDpiForSystem");
-  if (getDpiForSystem != nullptr) return static_cast<int>(getDpiForSystem());
-  // Vista to 8.1: an aware process's screen DC reports the system DPI.
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : kDesignDpi;
-  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  const int dpi = static_cast<int>(SystemLookedUpCalls().getDpiForSystem());
   return dpi > 0 ? dpi : kDesignDpi;
 }
 
 int WindowDpi(HWND window) {
-  static const GetDpiForWindowFn getDpiForWindow =
-      User32Function<GetDpiForWindowFn>("GetDpiForWindow");
-  if (getDpiForWindow != nullptr) {
-    const UINT dpi = getDpiForWindow(window);
-    if (dpi != 0) return static_cast<int>(dpi);
-  }
-  return SystemDpi();
+  const UINT dpi = SystemLookedUpCalls().getDpiForWindow(window);
+  return dpi != 0 ? static_cast<int>(dpi) : SystemDpi();
 }
 
 SIZE OuterSizeForDpi(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, int dpi) {
-  static const AdjustWindowRectExForDpiFn adjustForDpi =
-      User32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
   RECT r = {0, 0, clientWidth, clientHeight};
-  // Without the ForDpi function there is one DPI, the system's, which the
-  // plain function's frame already has.
-  if (adjustForDpi == nullptr || !adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(dpi)))
+  if (!SystemLookedUpCalls().adjustWindowRectExForDpi(&r, style, FALSE, exStyle,
+                                                       static_cast<UINT>(dpi)))
     AdjustWindowRectEx(&r, style, FALSE, exStyle);
   return {r.right - r.left, r.bottom - r.top};
 }
-
 HFONT CreateGuiFontForDpi(int dpi) {
   HFONT stock = StockGuiFont();
   const int system = SystemDpi();

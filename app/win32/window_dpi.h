@@ -1,10 +1,11 @@
 // MainWindow at the resolution of its screen. The program declares itself
-// per-monitor aware (kestrin.manifest), so Windows no longer stretches its
+// per-monitor aware (kestrin.manifest), so Windows does not stretch its
 // 96-DPI bitmap: the window lays itself out at the DPI it is on, and again
 // when it moves to a screen of another scale (WM_DPICHANGED).
 //
 // The functions that know a window's own DPI came with Windows 10; they are
-// looked up at run time, and older systems get the system DPI instead.
+// looked up at run time (host/looked_up_calls_win32.h), and older systems get
+// the system DPI instead.
 #pragma once
 
 #include <windows.h>

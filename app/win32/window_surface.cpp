@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/window_rules.h"
 #include "host/keep_awake.h"
 #include "host/message.h"
 #include "host/text_encoding.h"
@@ -16,7 +17,7 @@ constexpr int kProgressSteps = 1000;
 }  // namespace
 
 WindowSurface::WindowSurface(HWND window, const HWND (&controls)[kControlCount], HWND progressBar,
-                             const RunSystemCalls& calls)
+                             const DownloadSystemCalls& calls)
     : window_(window),
       ownerThread_(GetCurrentThreadId()),
       progressBar_(progressBar),
@@ -45,8 +46,7 @@ void WindowSurface::WriteControl(Control control, const Text& text) {
   // A label repaints the window's area beneath it itself (see the label's
   // subclass in main_window.cpp), so the old text does not show through.
   SetWindowTextW(controls_[static_cast<int>(control)], TextToWideLossy(text).c_str());
-  // The status label changes just before and just after each download.
-  if (control == Control::透明标签3) HideProgress();
+  if (HidesProgress(control)) HideProgress();
 }
 
 int WindowSurface::ShowMessageBox(const Text& text, int flags, const Text& title) {
@@ -54,7 +54,7 @@ int WindowSurface::ShowMessageBox(const Text& text, int flags, const Text& title
   // window, and a stop (the button, or closing the window) dismisses it.
   // The run's closing message: the window hears of it on its own thread,
   // before the message can take the foreground.
-  CallOnOwner(this, [this] { OnClosingMessage(); });
+  CallOnOwner(this, [this] { AskForAttention(); });
   return ShowNativeMessage(text, flags, title, nullptr);
 }
 
@@ -81,7 +81,7 @@ void WindowSurface::HideProgress() {
 
 void WindowSurface::HandlePendingEvents() { ProcessEvents(); }
 
-void WindowSurface::OnRunStarted() {
+void WindowSurface::HoldAwake() {
   if (!awake_) {
     awake_ = std::make_unique<PowerHold>(calls_.power, TextToWideLossy(kKeepAwakeReason));
   }
@@ -89,10 +89,7 @@ void WindowSurface::OnRunStarted() {
   if (!awake_->Held()) awake_.reset();
 }
 
-void WindowSurface::OnRunEnded() {
-  awake_.reset();
-  SetTaskbarState(TBPF_NOPROGRESS);
-}
+void WindowSurface::ReleaseAwake() { awake_.reset(); }
 
 void WindowSurface::SetTaskbarState(TBPFLAG state) {
   if (state == taskbarState_ || calls_.setProgressState == nullptr) return;
@@ -102,7 +99,8 @@ void WindowSurface::SetTaskbarState(TBPFLAG state) {
 
 void WindowSurface::ShowBookProgress(const BookProgress& progress) {
   if (progress.phase == BookProgress::Phase::kBookPage || progress.count <= 0) {
-    // How many episodes is not known yet (or there are none to count).
+    // How many episodes is not known yet, or there are none to count (kNone
+    // among them: no download under way).
     SetTaskbarState(progress.phase == BookProgress::Phase::kBookPage ? TBPF_INDETERMINATE
                                                                      : TBPF_NOPROGRESS);
     return;
@@ -114,7 +112,7 @@ void WindowSurface::ShowBookProgress(const BookProgress& progress) {
   }
 }
 
-void WindowSurface::OnClosingMessage() {
+void WindowSurface::AskForAttention() {
   // The message, a window of this program too, may already be in front:
   // then it is seen.
   DWORD foregroundProcess = 0;

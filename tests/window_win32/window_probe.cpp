@@ -45,6 +45,10 @@
 #include <thread>
 #include <vector>
 
+#include "text/json.h"
+
+using kestrin::JsonString;
+
 namespace {
 
 HWND gWindow = nullptr;
@@ -67,23 +71,6 @@ std::wstring Wide(const std::string& utf8) {
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
-}
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string Rect(const RECT& r) {
@@ -109,10 +96,9 @@ std::string ClassOf(HWND hwnd) {
 
 std::string Answer(const std::string& fields) { return "{\"ok\":true," + fields + "}"; }
 std::string Failure(const std::string& what) {
-  return "{\"ok\":false,\"error\":" + Json(what) + "}";
+  return "{\"ok\":false,\"error\":" + JsonString(what) + "}";
 }
 
-using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
 
 template <typename Fn>
@@ -129,21 +115,14 @@ void BecomeDpiAware() {
     SetProcessDPIAware();
 }
 
-// The DPI of the system, and the outer size the window's style gives its
-// client area at that DPI. (Wine answers GetDpiForWindow with 96 for a
-// window of another process; the system DPI is what both processes read
-// from the same setting as they start.)
-std::string DpiFields(const RECT& client) {
+// The DPI of the system. (Wine answers GetDpiForWindow with 96 for a window
+// of another process; the system DPI is what both processes read from the
+// same setting as they start.)
+std::string DpiFields() {
   using GetDpiForSystemFn = UINT(WINAPI*)();
   auto systemDpi = User32Function<GetDpiForSystemFn>("GetDpiForSystem");
-  auto adjust = User32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
   const UINT dpi = systemDpi != nullptr ? systemDpi() : 0;
-  RECT outer = client;
-  if (adjust == nullptr || dpi == 0 ||
-      !adjust(&outer, static_cast<DWORD>(GetWindowLongW(gWindow, GWL_STYLE)), FALSE,
-              static_cast<DWORD>(GetWindowLongW(gWindow, GWL_EXSTYLE)), dpi))
-    return ",\"dpi\":" + std::to_string(dpi) + ",\"adjusted\":null";
-  return ",\"dpi\":" + std::to_string(dpi) + ",\"adjusted\":" + Rect(outer);
+  return ",\"dpi\":" + std::to_string(dpi);
 }
 
 // The probe's own window in front, answering on a thread of its own while
@@ -200,12 +179,12 @@ std::string FindMainWindow(int waitMs) {
   GetWindowRect(gWindow, &outer);
   GetClientRect(gWindow, &client);
   std::ostringstream o;
-  o << "\"title\":" << Json(Utf8(TextOf(gWindow)))
+  o << "\"title\":" << JsonString(Utf8(TextOf(gWindow)))
     << ",\"style\":" << GetWindowLongW(gWindow, GWL_STYLE)
     << ",\"exstyle\":" << GetWindowLongW(gWindow, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
     << ",\"client\":" << Rect(client) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
     << GetSystemMetrics(SM_CYSCREEN) << "]"
-    << ",\"face\":" << GetSysColor(COLOR_BTNFACE) << DpiFields(client);
+    << ",\"face\":" << GetSysColor(COLOR_BTNFACE) << DpiFields();
   return Answer(o.str());
 }
 
@@ -218,11 +197,11 @@ std::string Children() {
     GetWindowRect(child, &r);
     RECT screen = r;
     MapWindowPoints(nullptr, gWindow, reinterpret_cast<POINT*>(&r), 2);
-    o << (first ? "" : ",") << "{\"class\":" << Json(ClassOf(child))
+    o << (first ? "" : ",") << "{\"class\":" << JsonString(ClassOf(child))
       << ",\"id\":" << GetDlgCtrlID(child) << ",\"rect\":" << Rect(r)
       << ",\"screen\":" << Rect(screen) << ",\"style\":" << GetWindowLongW(child, GWL_STYLE)
       << ",\"exstyle\":" << GetWindowLongW(child, GWL_EXSTYLE)
-      << ",\"text\":" << Json(Utf8(TextOf(child)))
+      << ",\"text\":" << JsonString(Utf8(TextOf(child)))
       << ",\"visible\":" << (IsWindowVisible(child) ? "true" : "false");
     // The limit is a DWORD: a 32-bit LRESULT would show 0xFFFFFFFF as -1.
     if (ClassOf(child) == "Edit")
@@ -280,14 +259,14 @@ std::string MessageBoxState(int waitMs) {
     Sleep(50);
   }
   std::ostringstream o;
-  o << "\"open\":true,\"title\":" << Json(Utf8(TextOf(box)))
+  o << "\"open\":true,\"title\":" << JsonString(Utf8(TextOf(box)))
     << ",\"owner\":" << (GetWindow(box, GW_OWNER) ? 1 : 0);
   // The message is the box's static 0xFFFF; its buttons are the rest.
-  o << ",\"text\":" << Json(Utf8(TextOf(GetDlgItem(box, 0xFFFF)))) << ",\"buttons\":[";
+  o << ",\"text\":" << JsonString(Utf8(TextOf(GetDlgItem(box, 0xFFFF)))) << ",\"buttons\":[";
   bool first = true;
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     if (ClassOf(child) != "Button" || !IsWindowVisible(child)) continue;
-    o << (first ? "" : ",") << Json(Utf8(TextOf(child)));
+    o << (first ? "" : ",") << JsonString(Utf8(TextOf(child)));
     first = false;
   }
   o << "]";
@@ -314,7 +293,7 @@ std::string MenuState(int waitMs) {
     wchar_t text[256] = {};
     GetMenuStringW(items, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
     const UINT state = GetMenuState(items, static_cast<UINT>(i), MF_BYPOSITION);
-    o << (i == 0 ? "" : ",") << "{\"text\":" << Json(Utf8(text))
+    o << (i == 0 ? "" : ",") << "{\"text\":" << JsonString(Utf8(text))
       << ",\"checked\":" << ((state & MF_CHECKED) ? "true" : "false") << "}";
   }
   o << "],\"count\":" << count;
@@ -364,7 +343,7 @@ std::string UserDownloads() {
   std::string folder;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path))) folder = Utf8(path);
   CoTaskMemFree(path);
-  return Answer("\"path\":" + Json(folder));
+  return Answer("\"path\":" + JsonString(folder));
 }
 
 std::string Resources(const std::wstring& path) {
@@ -379,7 +358,7 @@ std::string Resources(const std::wstring& path) {
     manifest.assign(static_cast<const char*>(LockResource(LoadResource(module, res))),
                     SizeofResource(module, res));
   }
-  o << ",\"manifest\":" << Json(manifest);
+  o << ",\"manifest\":" << JsonString(manifest);
   FreeLibrary(module);
   DWORD ignored = 0;
   std::vector<char> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
@@ -395,7 +374,7 @@ std::string Resources(const std::wstring& path) {
                        reinterpret_cast<void**>(&value), &size))
       version = Utf8(value);
   }
-  o << ",\"product\":" << Json(product) << ",\"version\":" << Json(version);
+  o << ",\"product\":" << JsonString(product) << ",\"version\":" << JsonString(version);
   return Answer(o.str());
 }
 
@@ -439,7 +418,7 @@ std::string Run(const std::string& line) {
   if (command == "focus") return Focus();
   if (command == "text") {
     in >> number;
-    return Answer("\"text\":" + Json(Utf8(TextOf(Control(number)))));
+    return Answer("\"text\":" + JsonString(Utf8(TextOf(Control(number)))));
   }
   if (command == "set-text") {
     in >> number;

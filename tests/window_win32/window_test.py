@@ -68,8 +68,28 @@ LAYOUT = [
 
 BOOK_TITLE = "演示有声书：星河夜话"
 
-# The display scales the layout is read back at (wine's LogPixels): 100 %, 125 %, 150 %, 200 %.
-DPIS = (96, 120, 144, 192)
+# The window at each display scale it is read back at (wine's LogPixels: 100 %, 125 %, 150 %,
+# 200 %), written out: the client size, the outer size under wine's frame and title bar of that
+# DPI (as measured), each control's client rectangle in LAYOUT's order (LAYOUT's own are the
+# design's, at 96), and how many rows a caption's ink stays under.
+AT_DPI = {
+    96: {"client": [433, 330], "outer": [439, 355], "line": 20,
+         "rects": [[8, 40, 48, 32], [56, 40, 248, 40], [312, 40, 112, 40], [8, 88, 424, 32],
+                   [8, 144, 424, 32], [8, 200, 136, 32], [168, 200, 128, 32], [312, 200, 96, 32],
+                   [8, 256, 56, 64], [64, 264, 368, 48], [8, 178, 424, 16]]},
+    120: {"client": [541, 413], "outer": [547, 443], "line": 25,
+          "rects": [[10, 50, 60, 40], [70, 50, 310, 50], [390, 50, 140, 50], [10, 110, 530, 40],
+                    [10, 180, 530, 40], [10, 250, 170, 40], [210, 250, 160, 40], [390, 250, 120, 40],
+                    [10, 320, 70, 80], [80, 330, 460, 60], [10, 223, 530, 20]]},
+    144: {"client": [650, 495], "outer": [656, 529], "line": 30,
+          "rects": [[12, 60, 72, 48], [84, 60, 372, 60], [468, 60, 168, 60], [12, 132, 636, 48],
+                    [12, 216, 636, 48], [12, 300, 204, 48], [252, 300, 192, 48], [468, 300, 144, 48],
+                    [12, 384, 84, 96], [96, 396, 552, 72], [12, 267, 636, 24]]},
+    192: {"client": [866, 660], "outer": [872, 703], "line": 40,
+          "rects": [[16, 80, 96, 64], [112, 80, 496, 80], [624, 80, 224, 80], [16, 176, 848, 64],
+                    [16, 288, 848, 64], [16, 400, 272, 64], [336, 400, 256, 64], [624, 400, 192, 64],
+                    [16, 512, 112, 128], [128, 528, 736, 96], [16, 356, 848, 32]]},
+}
 
 # What the test variant's --system-log records of a run: the power request
 # (what `powercfg /requests` lists under SYSTEM while a run is under way),
@@ -367,7 +387,7 @@ class Suite:
 
     def case_layout(self, c):
         """Window and controls as designed, read back from the live window, at every DPI of the table."""
-        for dpi in DPIS:
+        for dpi in AT_DPI:
             # Wine's own display scale; each program reads it as it starts.
             self.desktop.set_dpi(dpi)
             probe = Probe(self.desktop, self.args.probe)
@@ -385,11 +405,10 @@ class Suite:
         c.equal(w["title"], "Kestrin小说下载", at + "title")
         x, y, width, height = w["rect"]
         client = w["client"][2:]
-        c.expect(near(client, [scaled(433, dpi), scaled(330, dpi)], dpi),
-                 f"{at}client size {client}, expected 433 x 330 scaled")
-        # At 96 the size the window has always had; else the frame of the DPI around the scaled client.
-        outer = [439, 355] if dpi == 96 else w["adjusted"][2:]
-        c.equal([width, height], outer, at + "outer size")
+        expected = AT_DPI[dpi]
+        c.equal(client, expected["client"], at + "client size")
+        # The design's outer size at 96; elsewhere wine's frame of the DPI around the client.
+        c.equal([width, height], expected["outer"], at + "outer size")
         sw, sh = w["screen"]
         c.equal([x, y], [(sw - width) // 2, (sh - height) // 2], at + "centred position")
         style = w["style"]
@@ -401,11 +420,10 @@ class Suite:
         c.expect(not w["exstyle"] & WS_EX_TOPMOST, at + "window is kept on top")
         children = probe.ask("children")["children"]
         c.equal([ch["id"] for ch in children], [row[1] for row in LAYOUT], at + "child order")
-        for ch, (cls, cid, rect, must, must_not, ex, text) in zip(children, LAYOUT):
+        for ch, (cls, cid, _, must, must_not, ex, text), rect in zip(children, LAYOUT, expected["rects"]):
             name = f"{at}control {cid}"
             c.equal(ch["class"], cls, name + " class")
-            c.expect(near(ch["rect"], scaled_rect(rect, dpi), dpi),
-                     f"{name} rectangle {ch['rect']}, expected {rect} scaled: {scaled_rect(rect, dpi)}")
+            c.equal(ch["rect"], rect, name + " rectangle")
             c.expect(ch["style"] & must == must, f"{name} style {ch['style']:#x} lacks {must & ~ch['style']:#x}")
             c.expect(not ch["style"] & must_not, f"{name} style {ch['style']:#x} has {ch['style'] & must_not:#x}")
             c.equal(ch["exstyle"] & WS_EX_CLIENTEDGE, ex, name + " sunken border")
@@ -428,7 +446,7 @@ class Suite:
         left, top = x + border(w), y + caption(w)
         for cx, cy, where in ((200, 130, "between the labels"), (12, 92, "inside empty 透明标签2"),
                               (300, 104, "inside empty 透明标签2, centre")):
-            c.equal(pixel(shot, left + scaled(cx, dpi), top + scaled(cy, dpi)), face_rgb, f"{at}colour {where}")
+            c.equal(pixel(shot, left + at_dpi(cx, dpi), top + at_dpi(cy, dpi)), face_rgb, f"{at}colour {where}")
         # Each caption shows whole, on one line, vertically centred: no ink at the box's
         # edges (a clipped text runs into them), ink no taller than a line.
         for label in (LABEL1, LABEL4, LABEL5, LABEL6):
@@ -437,17 +455,17 @@ class Suite:
             if not c.expect(rows, f"{at}control {label} shows nothing"):
                 continue
             c.expect(cols[-1] < lw - 1, f"{at}control {label} is clipped: ink up to column {cols[-1]} of {lw}")
-            c.expect(rows[-1] - rows[0] < scaled(20, dpi) and abs((rows[0] + rows[-1]) / 2 - lh / 2) < scaled(6, dpi),
+            c.expect(rows[-1] - rows[0] < expected["line"] and abs((rows[0] + rows[-1]) / 2 - lh / 2) < at_dpi(6, dpi),
                      f"{at}control {label} is not one centred line: ink on rows {rows[0]}..{rows[-1]} of {lh}")
         # A label's old text does not stay visible beneath a new one.
         probe.ask(f"set-text {LABEL2} 这是一段很长的旧文字这是一段很长的旧文字")
         probe.ask(f"set-text {LABEL2} 新")
         self.desktop.screenshot(shot)
         lx, ly, lw, lh = p.controls[LABEL2]["rect"]
-        half = lw // 2 - scaled(20, dpi)  # the left part, beyond the new centred text
+        half = lw // 2 - at_dpi(20, dpi)  # the left part, beyond the new centred text
         c.expect(not ink(shot, left + lx, top + ly, half, lh, face_rgb)[0],
                  at + "the old text of 透明标签2 stays visible")
-        c.expect(ink(shot, left + lx + half, top + ly, scaled(40, dpi), lh, face_rgb)[0],
+        c.expect(ink(shot, left + lx + half, top + ly, at_dpi(40, dpi), lh, face_rgb)[0],
                  at + "the new text of 透明标签2 is missing")
         p.finish()
 
@@ -467,9 +485,8 @@ class Suite:
             w = self.probe.ask("window 1000")
             c.equal(w["rect"], suggested, at + "window rectangle")
             children = self.probe.ask("children")["children"]
-            for ch, row in zip(children, LAYOUT):
-                c.expect(near(ch["rect"], scaled_rect(row[2], dpi), dpi),
-                         f"{at}control {row[1]} rectangle {ch['rect']}, expected {scaled_rect(row[2], dpi)}")
+            for ch, row, rect in zip(children, LAYOUT, AT_DPI[dpi]["rects"]):
+                c.equal(ch["rect"], rect, f"{at}control {row[1]} rectangle")
             # The captions in the font of the new DPI: taller ink, still whole.
             time.sleep(0.5)
             self.desktop.screenshot(shot)
@@ -875,22 +892,9 @@ def ink(png, x, y, w, h, background):
     return sorted(rows), sorted(cols)
 
 
-def scaled(value, dpi):
-    """value at `dpi`, rounded as MulDiv rounds (halves up for the design's positive numbers)."""
-    return (value * dpi + 48) // 96
-
-
-def scaled_rect(rect, dpi):
-    """A design rectangle [left, top, width, height] at `dpi`: its edges scaled."""
-    left, top, width, height = rect
-    return [scaled(left, dpi), scaled(top, dpi), scaled(left + width, dpi) - scaled(left, dpi),
-            scaled(top + height, dpi) - scaled(top, dpi)]
-
-
-def near(actual, expected, dpi):
-    """Equal at 96; within a pixel each elsewhere."""
-    slack = 0 if dpi == 96 else 1
-    return len(actual) == len(expected) and all(abs(a - e) <= slack for a, e in zip(actual, expected))
+def at_dpi(value, dpi):
+    """Where to look at `dpi` for a spot `value` design pixels in: a place to sample, not a size to expect."""
+    return value * dpi // 96
 
 
 def write_xml(path, results, label="Window"):

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "text/utf8_bytes.h"
 #include "tools/demo_site/demo_book.h"
 
 namespace {
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
         return Fail("bad length: " + value);
       settings.titleUtf8.clear();
       for (long long i = 0; i < number; ++i)
-        settings.titleUtf8 += i % 2 ? "\xe4\xb9\xa6" : "\xe6\x98\x9f";  // 星书...
+        settings.titleUtf8 += i % 2 ? kestrin::Utf8Bytes(u8"书") : kestrin::Utf8Bytes(u8"星");  // 星书...
     } else if (arg == "--audio-version") {
       if (!ParseNumber(value, &number) || number == 0 || number > 1000000)
         return Fail("bad version: " + value);

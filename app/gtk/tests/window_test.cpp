@@ -31,6 +31,7 @@
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
 #include "tools/loopback/loopback_server.h"
+#include "text/utf8_bytes.h"
 
 extern char** environ;
 
@@ -51,7 +52,7 @@ constexpr milliseconds kOneSecond(1000 * KESTRIN_TIME_SCALE);
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 
-// Literals are code page 936; the window speaks UTF-8.
+// Texts of the controls are code page 936; the window speaks UTF-8.
 std::string U(const Text& text) { return TextToUtf8Lossy(text); }
 
 // Starts a program; `fds` maps the child's 0/1 to pipe ends.
@@ -185,7 +186,7 @@ long HintFlags(unsigned long xid) {
 constexpr long kUrgencyHint = 1L << 8;  // XUrgencyHint
 
 // The window's inhibit of suspend as the session manager gets it.
-const std::string kInhibit = "Inhibit(org.example.kestrin, toplevel, " + U("正在下载有声书") +
+const std::string kInhibit = "Inhibit(" KESTRIN_APPLICATION_ID ", toplevel, " + Utf8Bytes(u8"正在下载有声书") +
                              ", 4)";  // 4: GTK_APPLICATION_INHIBIT_SUSPEND
 
 // The calls the session manager got, once there are as many as expected.
@@ -471,7 +472,7 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
   EXPECT_EQ(std::to_string(w["width"].Int()) + "x" + std::to_string(w["height"].Int()), "433x330")
       << "client area";
   EXPECT_EQ(w["resizable"].Bool(), false) << "resizable";
-  EXPECT_EQ(w["title"].String(), U("Kestrin小说下载"));
+  EXPECT_EQ(w["title"].String(), Utf8Bytes(u8"Kestrin小说下载"));
   // Centred on the screen (no window manager here: no frame around it).
   EXPECT_EQ(window.Screen(0, 0),
             std::make_pair((kScreenWidth - 433) / 2, (kScreenHeight - 330) / 2));
@@ -484,17 +485,17 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
     const char* accessibleName;  // edit boxes: their caption; labels: their text
     std::string text;
   } kRows[] = {
-      {"按钮1", 312, 40, 112, 40, false, false, "开始下载", U("开始下载")},
+      {"按钮1", 312, 40, 112, 40, false, false, "开始下载", Utf8Bytes(u8"开始下载")},
       {"编辑框1", 56, 40, 248, 40, true, false, "网址", book},
       {"编辑框2", 168, 200, 128, 32, true, false, "每集下载间隔时间", "3"},
       {"编辑框3", 64, 264, 368, 48, true, true, "当前网址", ""},
-      {"透明标签1", 8, 40, 48, 32, false, false, "网址：", U("网址：")},
+      {"透明标签1", 8, 40, 48, 32, false, false, "网址：", Utf8Bytes(u8"网址：")},
       {"透明标签2", 8, 88, 424, 32, false, false, "", ""},
       {"透明标签3", 8, 144, 424, 32, false, false, "", ""},
-      {"透明标签4", 8, 200, 136, 32, false, false, "每集下载间隔时间：", U("每集下载间隔时间：")},
-      {"透明标签5", 312, 200, 96, 32, false, false, "秒", U("秒")},
+      {"透明标签4", 8, 200, 136, 32, false, false, "每集下载间隔时间：", Utf8Bytes(u8"每集下载间隔时间：")},
+      {"透明标签5", 312, 200, 96, 32, false, false, "秒", Utf8Bytes(u8"秒")},
       // The line break is kept in the text and left out when it is drawn.
-      {"透明标签6", 8, 256, 56, 64, false, false, "当前网址：", U("当前\r\n网址：")},
+      {"透明标签6", 8, 256, 56, 64, false, false, "当前网址：", Utf8Bytes(u8"当前\r\n网址：")},
   };
   auto controls = window.Controls();
   ASSERT_EQ(controls.size(), std::size(kRows));
@@ -522,10 +523,39 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(milliseconds(2000)), 0);
 
-  // At other display scales every box is the design's times the scale, in
-  // screen pixels, within a pixel; the captions stay whole and on one line.
-  // GDK_SCALE is the toolkit's own (logical pixels stay the design's);
-  // GDK_DPI_SCALE grows the text, and the design with it.
+  // At other display scales every box is where the window puts it at that
+  // resolution, in logical pixels, as written out here; the captions stay
+  // whole and on one line. GDK_SCALE is the toolkit's own (logical pixels
+  // stay the design's); GDK_DPI_SCALE grows the text, and the design with it.
+  struct Layout {
+    int dpi;
+    int client[2];
+    int boxes[std::size(kRows)][4];  // x, y, width, height, in kRows' order
+    int bar[4];
+    int lineRows;  // a caption's ink is fewer rows than this
+  };
+  const Layout kLayouts[] = {
+      {96, {433, 330},
+       {{312, 40, 112, 40}, {56, 40, 248, 40}, {168, 200, 128, 32}, {64, 264, 368, 48},
+        {8, 40, 48, 32}, {8, 88, 424, 32}, {8, 144, 424, 32}, {8, 200, 136, 32},
+        {312, 200, 96, 32}, {8, 256, 56, 64}},
+       {8, 178, 424, 16}, 20},
+      {120, {541, 413},
+       {{390, 50, 140, 50}, {70, 50, 310, 50}, {210, 250, 160, 40}, {80, 330, 460, 60},
+        {10, 50, 60, 40}, {10, 110, 530, 40}, {10, 180, 530, 40}, {10, 250, 170, 40},
+        {390, 250, 120, 40}, {10, 320, 70, 80}},
+       {10, 223, 530, 20}, 25},
+      {144, {650, 495},
+       {{468, 60, 168, 60}, {84, 60, 372, 60}, {252, 300, 192, 48}, {96, 396, 552, 72},
+        {12, 60, 72, 48}, {12, 132, 636, 48}, {12, 216, 636, 48}, {12, 300, 204, 48},
+        {468, 300, 144, 48}, {12, 384, 84, 96}},
+       {12, 267, 636, 24}, 30},
+      {192, {866, 660},
+       {{624, 80, 224, 80}, {112, 80, 496, 80}, {336, 400, 256, 64}, {128, 528, 736, 96},
+        {16, 80, 96, 64}, {16, 176, 848, 64}, {16, 288, 848, 64}, {16, 400, 272, 64},
+        {624, 400, 192, 64}, {16, 512, 112, 128}},
+       {16, 356, 848, 32}, 40},
+  };
   const struct {
     const char* gdkScale;
     const char* dpiScale;
@@ -535,10 +565,15 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
       {"2", "1", 96, 2, "window-scale-gdk2.png"},
       {"1", "1.25", 120, 1, "window-scale-1.25.png"},
       {"1", "1.5", 144, 1, "window-scale-1.5.png"},
+      {"1", "2", 192, 1, "window-scale-2.0.png"},
   };
-  auto scaled = [](int value, int dpi) { return (value * dpi + 48) / 96; };
   for (const auto& s : kScales) {
     SCOPED_TRACE(std::string("GDK_SCALE=") + s.gdkScale + " GDK_DPI_SCALE=" + s.dpiScale);
+    const Layout* expected = nullptr;
+    for (const Layout& l : kLayouts) {
+      if (l.dpi == s.dpi) expected = &l;
+    }
+    ASSERT_NE(expected, nullptr);
     Window scaledWindow(temp_.path(), {}, false,
                         {{"GDK_SCALE", s.gdkScale}, {"GDK_DPI_SCALE", s.dpiScale}});
     const JsonValue layout = scaledWindow.Ask("layout");
@@ -546,22 +581,22 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
     ASSERT_FALSE(head.IsNull());
     ASSERT_EQ(head["dpi"].Int(), s.dpi);
     ASSERT_EQ(head["scale"].Int(), s.factor);
-    auto near = [&](int logical, int design) {
-      return std::abs(logical * s.factor - scaled(design, s.dpi) * s.factor) <= 1;
-    };
     const int width = head["width"].Int(), height = head["height"].Int();
-    EXPECT_TRUE(near(width, 433) && near(height, 330)) << "client area " << width << "x" << height;
+    EXPECT_EQ((std::vector<int>{width, height}),
+              (std::vector<int>{expected->client[0], expected->client[1]}))
+        << "client area";
     EXPECT_EQ(scaledWindow.Screen(0, 0), std::make_pair((kScreenWidth / s.factor - width) / 2,
                                                         (kScreenHeight / s.factor - height) / 2));
     const std::string shot =
         SaveScreenshot(scaledWindow, s.screenshot, width * s.factor, height * s.factor, s.factor);
     auto boxes = scaledWindow.Controls();
-    for (const auto& r : kRows) {
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+      const auto& r = kRows[i];
       const ControlRow& got = boxes[U(r.control)];
       SCOPED_TRACE(r.control);
-      EXPECT_TRUE(near(got.x, r.x) && near(got.y, r.y) && near(got.x + got.width, r.x + r.width) &&
-                  near(got.y + got.height, r.y + r.height))
-          << got.x << "," << got.y << " " << got.width << "x" << got.height;
+      const int* box = expected->boxes[i];
+      EXPECT_EQ((std::vector<int>{got.x, got.y, got.width, got.height}),
+                (std::vector<int>{box[0], box[1], box[2], box[3]}));
       if (r.editable || r.text.empty() || r.control == std::string("按钮1")) continue;
       // A caption: ink short of the box's right edge (a clipped one runs into
       // it) and no taller than a line of the scaled font.
@@ -570,14 +605,14 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
           InkIn(shot, got.x * factor, got.y * factor, got.width * factor, got.height * factor);
       EXPECT_GE(ink.lastColumn, 0) << "nothing drawn";
       EXPECT_LT(ink.lastColumn, got.width * factor - 1) << "clipped at the right";
-      EXPECT_LT(ink.lastRow - ink.firstRow, scaled(20, s.dpi) * factor) << "more than one line";
+      EXPECT_LT(ink.lastRow - ink.firstRow, expected->lineRows * factor) << "more than one line";
     }
     const JsonValue& bar = layout["progress"];
-    EXPECT_TRUE(near(bar["x"].Int(), 8) && near(bar["y"].Int(), 178) &&
-                near(bar["x"].Int() + bar["width"].Int(), 8 + 424) &&
-                near(bar["y"].Int() + bar["height"].Int(), 178 + 16))
-        << "the bar " << bar["x"].Int() << "," << bar["y"].Int() << " " << bar["width"].Int() << "x"
-        << bar["height"].Int();
+    EXPECT_EQ((std::vector<int>{bar["x"].Int(), bar["y"].Int(), bar["width"].Int(),
+                                bar["height"].Int()}),
+              (std::vector<int>{expected->bar[0], expected->bar[1], expected->bar[2],
+                                expected->bar[3]}))
+        << "the bar";
     // Closed as the test's channel closes (xdotool's pointer is in screen pixels).
   }
 }
@@ -585,7 +620,7 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
 TEST_F(WindowTest, PauseBoxKeepsTypedDigitsAndMinusButNotAPaste) {
   Window window(temp_.path());
   window.Click("编辑框2");
-  EXPECT_EQ(window.Focus(), U("编辑框2"));
+  EXPECT_EQ(window.Focus(), Utf8Bytes(u8"编辑框2"));
   Xdo({"key", "ctrl+a", "BackSpace"});
   window.Type("x1y2-3 z!");
   EXPECT_EQ(window.TextOf("编辑框2"), "12-3") << "letters, space and '!' are ignored";
@@ -604,7 +639,7 @@ TEST_F(WindowTest, PauseBoxKeepsTypedDigitsAndMinusButNotAPaste) {
   Xdo({"key", "Return"});
   window.Type("two");
   EXPECT_EQ(window.TextOf("编辑框3"), "one\ntwo");
-  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载")) << "Enter pressed no button";
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"开始下载")) << "Enter pressed no button";
   // Tab visits the controls.
   window.Click("编辑框1");
   std::vector<std::string> visited;
@@ -613,7 +648,7 @@ TEST_F(WindowTest, PauseBoxKeepsTypedDigitsAndMinusButNotAPaste) {
     visited.push_back(window.Focus());
   }
   EXPECT_EQ(visited,
-            (std::vector<std::string>{U("按钮1"), U("编辑框2"), U("编辑框3"), U("编辑框1")}));
+            (std::vector<std::string>{Utf8Bytes(u8"按钮1"), Utf8Bytes(u8"编辑框2"), Utf8Bytes(u8"编辑框3"), Utf8Bytes(u8"编辑框1")}));
 }
 
 TEST_F(WindowTest, EscClosesTheWindowFromEveryControl) {
@@ -665,20 +700,20 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
   StartRun(window, site.BookUrl());
-  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"停止下载"));
 
   Message dialog = WaitForMessage(window);
   ASSERT_TRUE(dialog.open) << "no closing message";
-  EXPECT_EQ(dialog.title, U("信息："));
-  EXPECT_EQ(dialog.text, U("全部下载完成"));
-  EXPECT_EQ(window.TextOf("透明标签2"), U("演示有声书：星河夜话  共3集"));
-  EXPECT_EQ(window.TextOf("透明标签3"), U("下载成功  第3集"));
+  EXPECT_EQ(dialog.title, Utf8Bytes(u8"信息："));
+  EXPECT_EQ(dialog.text, Utf8Bytes(u8"全部下载完成"));
+  EXPECT_EQ(window.TextOf("透明标签2"), Utf8Bytes(u8"演示有声书：星河夜话  共3集"));
+  EXPECT_EQ(window.TextOf("透明标签3"), Utf8Bytes(u8"下载成功  第3集"));
   EXPECT_EQ(window.TextOf("编辑框3"),
             "http://127.0.0.1:" + std::to_string(site.Port()) + "/audio/975/3.m4a?from=demo&n=3");
   EXPECT_FALSE(window.ProgressBar().first) << "the bar goes with the download";
 
   fs::path book = BookFolder(temp_.path() / "Downloads");
-  EXPECT_EQ(book.filename().string(), U("演示有声书：星河夜话"));
+  EXPECT_EQ(book.filename().string(), Utf8Bytes(u8"演示有声书：星河夜话"));
   auto files = FilesUnder(book);
   EXPECT_EQ(files.size(), 3u);
   for (int n = 1; n <= 3; ++n) {
@@ -691,20 +726,20 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   EXPECT_FALSE(window.Running());
   // The machine was kept awake until the run was over.
   ExpectSessionCalls(session, {kInhibit, "Uninhibit(1)"}, "a finished run");
-  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"停止下载"));
   window.Click("按钮1");
-  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"开始下载"));
   EXPECT_EQ(site.RequestsFor("/book/975.html"), 1)
       << "the first click after the end starts nothing";
   window.Click("按钮1");
-  EXPECT_EQ(window.TextOf("按钮1"), U("停止下载"));
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"停止下载"));
   EXPECT_TRUE(Eventually([&] { return site.RequestsFor("/book/975.html") == 2; })) << "a new run";
 
   // A stop while the closing message is open takes the message away.
   ASSERT_TRUE(WaitForMessage(window).open);
   window.AskLine("click");
   EXPECT_FALSE(window.Dialog().open);
-  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"开始下载"));
   EXPECT_TRUE(Eventually([&] { return !window.Running(); }, kOneSecond));
   ExpectSessionCalls(session, {kInhibit, "Uninhibit(1)", kInhibit, "Uninhibit(2)"},
                      "a run stopped at its message");
@@ -737,7 +772,7 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   StartRun(window, site.BookUrl());
   const fs::path downloads = temp_.path() / "Downloads";
   ASSERT_TRUE(DownloadUnderWay(window, downloads));
-  EXPECT_EQ(window.TextOf("透明标签3"), U("正在下载 第1集"));
+  EXPECT_EQ(window.TextOf("透明标签3"), Utf8Bytes(u8"正在下载 第1集"));
   double before = window.ProgressBar().second;
   // For the picture, a bar well under way.
   Eventually([&] { return window.ProgressBar().second > 0.3; });
@@ -745,7 +780,7 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   EXPECT_GT(window.ProgressBar().second, before) << "the bar follows the download";
 
   window.Click("按钮1");
-  EXPECT_EQ(window.TextOf("按钮1"), U("开始下载"));
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"开始下载"));
   EXPECT_FALSE(window.ProgressBar().first);
   EXPECT_TRUE(Eventually([&] { return !window.Running(); },
                          milliseconds(600 * KESTRIN_TIME_SCALE)));
@@ -802,7 +837,7 @@ TEST_F(WindowTest, ARunThatEndsBehindAnotherWindowAsksForAttentionUntilFocused) 
   window.AskLine("click");
   Message dialog = WaitForMessage(window);
   ASSERT_TRUE(dialog.open);
-  EXPECT_EQ(dialog.text, U("无法读取书籍页面，请检查网址"));
+  EXPECT_EQ(dialog.text, Utf8Bytes(u8"无法读取书籍页面，请检查网址"));
   EXPECT_TRUE(Eventually([&] { return (HintFlags(xid) & kUrgencyHint) != 0; }, kOneSecond))
       << "no urgency hint at the end of a run behind another window";
 
@@ -848,7 +883,7 @@ TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
   site.SetHandler([](const loopback::RecordedRequest& request, loopback::CannedReply* reply) {
     const std::string path = request.Path();
     if (path == "/book/975.html") {
-      *reply = loopback::CannedReply::Html(200, "<h1>Book</h1><h3>(" + U("共1集") + ")</h3>");
+      *reply = loopback::CannedReply::Html(200, "<h1>Book</h1><h3>(" + Utf8Bytes(u8"共1集") + ")</h3>");
     } else if (path == "/book/975/1.html") {
       *reply =
           loopback::CannedReply::Html(200, "<source src=\"/audio/1.m4a\" type=\"audio/mpeg\" />");
@@ -877,7 +912,7 @@ TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
   ASSERT_EQ(first.size(), 424u * 16 * 3);
   EXPECT_NE(first, second) << "the bar stands still";
 
-  EXPECT_TRUE(Eventually([&] { return window.TextOf("透明标签3") == U("下载成功  第1集"); }));
+  EXPECT_TRUE(Eventually([&] { return window.TextOf("透明标签3") == Utf8Bytes(u8"下载成功  第1集"); }));
   EXPECT_FALSE(window.ProgressBar().first) << "the bar goes with the download";
   Message dialog = WaitForMessage(window);
   ASSERT_TRUE(dialog.open);
@@ -998,10 +1033,10 @@ TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) 
 
   // Found by its name, not its place: a click there starts a run.
   window.TypeInto("编辑框1", site.BookUrl());
-  const AccessibleControl& button = controls[U("按钮1")];
+  const AccessibleControl& button = controls[Utf8Bytes(u8"按钮1")];
   Window::ClickOnScreen(button.screenX + button.width / 2, button.screenY + button.height / 2);
   EXPECT_TRUE(Eventually(
-      [&] { return AccessibleControls(window.Pid())[U("按钮1")].name == U("停止下载"); }));
+      [&] { return AccessibleControls(window.Pid())[Utf8Bytes(u8"按钮1")].name == Utf8Bytes(u8"停止下载"); }));
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }

@@ -13,7 +13,7 @@
 
 namespace kestrin {
 
-struct RunSystemCalls {
+struct DownloadSystemCalls {
   PowerCalls power;
   BOOL(WINAPI* flashWindowEx)(PFLASHWINFO info) = nullptr;
   // The window's task-bar button (ITaskbarList3); a failure changes nothing.
@@ -22,6 +22,6 @@ struct RunSystemCalls {
 };
 
 // The system's calls. The task bar's are the window thread's only.
-RunSystemCalls SystemRunCalls();
+DownloadSystemCalls SystemDownloadCalls();
 
 }  // namespace kestrin

@@ -1,4 +1,4 @@
-#include "app/win32/run_system_calls.h"
+#include "app/win32/download_system_calls.h"
 
 #include <windows.h>
 
@@ -39,8 +39,8 @@ HRESULT SetProgressValue(HWND window, ULONGLONG done, ULONGLONG total) {
 
 }  // namespace
 
-RunSystemCalls SystemRunCalls() {
-  RunSystemCalls calls;
+DownloadSystemCalls SystemDownloadCalls() {
+  DownloadSystemCalls calls;
   calls.power = SystemPowerCalls();
   calls.flashWindowEx = &FlashWindowEx;
   calls.setProgressState = &SetProgressState;
