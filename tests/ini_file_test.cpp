@@ -9,6 +9,7 @@
 
 #include "host/files.h"
 #include "support/temp_folder.h"
+#include "text/utf8_bytes.h"
 
 namespace kestrin {
 namespace {
@@ -23,6 +24,7 @@ struct ReadRow {
 };
 
 TEST(IniFileTest, Reads) {
+  const std::string chinese = Utf8Bytes(u8"中");
   const ReadRow rows[] = {
       {"key in a section", "[options]\nretry=1\n", false, "options", "retry", "1"},
       {"blanks around names and value", "  [ options ]  \n  retry  =  on \n", false, "options",
@@ -39,7 +41,7 @@ TEST(IniFileTest, Reads) {
        "retry", "0"},
       {"empty value", "[options]\nretry=\n", false, "options", "retry", ""},
       {"'=' inside the value", "[a]\nk=x=y\n", false, "a", "k", "x=y"},
-      {"UTF-8 value", "[a]\nk=\xE4\xB8\xAD\n", false, "a", "k", "\xE4\xB8\xAD"},
+      {"UTF-8 value", "[a]\nk=" + chinese + "\n", false, "a", "k", chinese.c_str()},
       {"empty file", "", false, "options", "retry", nullptr},
       // Everything below is malformed: nothing is read, even the good lines.
       {"line without '='", "[options]\nretry=1\njunk\n", true, "options", "retry", nullptr},
