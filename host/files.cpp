@@ -163,4 +163,23 @@ bool FileWriter::Close() {
   return ok;
 }
 
+FileReader::~FileReader() { Close(); }
+
+bool FileReader::Open(const Text& path) {
+  Close();
+  handle_ = files_detail::OpenForReading(path, &size_);
+  return handle_ != kNoHandle;
+}
+
+void FileReader::Close() {
+  if (handle_ != kNoHandle) files_detail::CloseReading(handle_);
+  handle_ = kNoHandle;
+  size_ = 0;
+}
+
+bool FileReader::ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t size) {
+  if (handle_ == kNoHandle || offset < 0) return false;
+  return size == 0 || files_detail::ReadAtOffset(handle_, offset, data, size);
+}
+
 }  // namespace kestrin

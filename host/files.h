@@ -101,6 +101,35 @@ class FileWriter {
   std::vector<std::uint8_t> buffer_;
 };
 
+// Reads a file at any offset, for files larger than memory (the episodes a
+// book file is joined from). Others may read the file meanwhile; a writer
+// holding it exclusively (FileWriter) keeps it from opening on Windows.
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  bool Open(const Text& path);
+  void Close();
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  // The file's length when it was opened.
+  std::int64_t Size() const { return size_; }
+  // Reads exactly `size` bytes at `offset`; false on a read error or when
+  // the file ends first.
+  bool ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t size);
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+  std::int64_t size_ = 0;
+};
+
+// Bytes the user may still write on the volume holding `path` (a file or a
+// folder that exists); -1 when the system cannot tell.
+std::int64_t FreeDiskSpace(const Text& path);
+
 namespace files_detail {
 // The platform's side of FileWriter. The handle is -1 when opening failed;
 // *heldElsewhere then tells whether another writer holds the file.
@@ -118,6 +147,10 @@ bool CommitWritten(std::intptr_t handle, const Text& from, const Text& to);
 // Removes the file of an open handle (the handle stays open).
 void RemoveWritten(std::intptr_t handle, const Text& path);
 bool CloseWritten(std::intptr_t handle);
+// FileReader's side: -1 when opening fails; *size gets the length.
+std::intptr_t OpenForReading(const Text& path, std::int64_t* size);
+bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size);
+void CloseReading(std::intptr_t handle);
 // Records the reason LastFileError gives.
 void SetLastFileError(const Text& reason);
 }  // namespace files_detail

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -231,5 +232,49 @@ bool CloseWritten(std::intptr_t handle) {
   return close(static_cast<int>(handle)) == 0 || Failed(errno);
 }
 
+std::intptr_t OpenForReading(const Text& path, std::int64_t* size) {
+  std::string p;
+  if (!Native(path, &p)) return -1;
+  int fd;
+  do {
+    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Failed(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Failed(errno ? errno : EISDIR);
+    close(fd);
+    return -1;
+  }
+  *size = static_cast<std::int64_t>(st.st_size);
+  return fd;
+}
+
+bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = pread(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failed(errno);
+    if (n == 0) return false;  // the file ended first
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+void CloseReading(std::intptr_t handle) { close(static_cast<int>(handle)); }
+
 }  // namespace files_detail
+
+std::int64_t FreeDiskSpace(const Text& path) {
+  std::string p;
+  struct statvfs st;
+  if (!Native(path, &p) || statvfs(p.c_str(), &st) != 0) return -1;
+  // f_bavail: what an unprivileged user may still use (root's reserve excluded).
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
 }  // namespace kestrin
