@@ -92,6 +92,7 @@ class Parser {
   bool Stsd(const Box& box);
   bool SampleEntry(const std::uint8_t* entry, std::size_t size);
   bool Esds(const std::uint8_t* body, std::size_t size);
+  bool AudioConfig();
   bool Table(const Box& box, std::size_t headerSize, std::size_t entrySize, Mp4Table* table);
 };
 
@@ -150,6 +151,10 @@ Mp4ReadResult Parser::Run() {
   audio_->fileSize = size;
   std::uint8_t h[16];
   bool sawMoov = false;
+  if (size < 8) {
+    result.error = "不是 MP4 文件";
+    return result;
+  }
   for (std::int64_t at = 0; at < size;) {
     // A header that does not parse after the first box is a tail players ignore.
     if (size - at < 8) break;
@@ -464,13 +469,48 @@ bool Parser::Esds(const std::uint8_t* body, std::size_t size) {
       if (!descriptor(&tag, &length)) return Fail("esds 盒的描述符超出了盒");
       if (tag == 5) {
         audio_->audioConfig.assign(body + at, body + at + length);
-        return true;
+        return AudioConfig();
       }
       at += length;
     }
     break;
   }
   return Fail("esds 盒缺少 AudioSpecificConfig");
+}
+
+// The sample rate and channels as the decoder sees them: the sample entry's
+// fields are not reliable (some writers put 2 channels there for mono).
+bool Parser::AudioConfig() {
+  const ByteSet& c = audio_->audioConfig;
+  std::size_t bit = 0;
+  auto bits = [&](int n, std::uint32_t* v) {
+    *v = 0;
+    for (int i = 0; i < n; ++i, ++bit) {
+      if (bit / 8 >= c.size()) return false;
+      *v = (*v << 1) | ((c[bit / 8] >> (7 - bit % 8)) & 1);
+    }
+    return true;
+  };
+  static const std::uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                           22050, 16000, 12000, 11025, 8000,  7350};
+  std::uint32_t objectType = 0, index = 0, channels = 0;
+  if (!bits(5, &objectType)) return Fail("AudioSpecificConfig 太短");
+  if (objectType == 31) {
+    if (!bits(6, &objectType)) return Fail("AudioSpecificConfig 太短");
+  }
+  if (!bits(4, &index)) return Fail("AudioSpecificConfig 太短");
+  if (index == 15) {
+    if (!bits(24, &audio_->sampleRate)) return Fail("AudioSpecificConfig 太短");
+  } else if (index < 13) {
+    audio_->sampleRate = kRates[index];
+  } else {
+    return Fail("AudioSpecificConfig 的采样率序号 " + std::to_string(index) + " 无效");
+  }
+  if (!bits(4, &channels)) return Fail("AudioSpecificConfig 太短");
+  // 0: the channels are described further on; keep the sample entry's count.
+  if (channels >= 1 && channels <= 6) audio_->channels = static_cast<std::uint16_t>(channels);
+  if (channels == 7) audio_->channels = 8;
+  return true;
 }
 
 }  // namespace
