@@ -1,5 +1,6 @@
 #include "cli/book_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kestrin::cli {
@@ -12,6 +13,7 @@ const char kBenShu[] = " \xe6\x9c\xac\xe4\xb9\xa6\xef\xbc\x9a";                 
 const char kBenWancheng[] = " \xe6\x9c\xac\xe5\xae\x8c\xe6\x88\x90";               // " 本完成"
 const char kComma[] = "\xef\xbc\x8c";                                              // ，
 const char kBenYouShibai[] = " \xe6\x9c\xac\xe6\x9c\x89\xe5\xa4\xb1\xe8\xb4\xa5";  // " 本有失败"
+const char kDunhao[] = "\xe3\x80\x81";                                             // 、
 const char kBenWeiwancheng[] = " \xe6\x9c\xac\xe6\x9c\xaa\xe5\xae\x8c\xe6\x88\x90";  // " 本未完成"
 
 void AppendJsonString(std::string* out, const std::string& utf8) {
@@ -72,6 +74,20 @@ std::string BookJson(const BookReport& r) {
   AppendJsonString(&out, r.folder);
   out += ",\"outcome\":";
   AppendJsonString(&out, r.outcome);
+  if (r.m4bAsked) {
+    out += ",\"m4b\":";
+    if (r.m4b.empty()) {
+      out += "null";
+    } else {
+      AppendJsonString(&out, r.m4b);
+    }
+    out += ",\"m4bError\":";
+    if (r.m4bError.empty()) {
+      out += "null";
+    } else {
+      AppendJsonString(&out, r.m4bError);
+    }
+  }
   out += "}";
   return out;
 }
@@ -81,6 +97,47 @@ std::string BatchSummaryUtf8(int books, int complete, int failed) {
   if (failed > 0) out += kComma + std::to_string(failed) + kBenYouShibai;
   const int unfinished = books - complete - failed;
   if (unfinished > 0) out += kComma + std::to_string(unfinished) + kBenWeiwancheng;
+  return out;
+}
+
+std::vector<int> EpisodeNumbers(const std::vector<std::string>& names) {
+  std::vector<int> numbers;
+  for (const std::string& name : names) {
+    constexpr std::size_t kSuffix = 4;  // ".m4a"
+    if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".m4a") != 0)
+      continue;
+    const std::string digits = name.substr(0, name.size() - kSuffix);
+    // Up to 9 digits: beyond that no book reaches, and the number fits an int.
+    if (digits.size() > 9 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    numbers.push_back(std::stoi(digits));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+std::vector<int> MissingEpisodes(const std::vector<int>& present, std::size_t limit,
+                                 long long* count) {
+  std::vector<int> missing;
+  *count = 0;
+  int next = 1;
+  for (int n : present) {
+    if (n < next) continue;  // a number given twice
+    *count += n - next;
+    for (; next < n && missing.size() < limit; ++next) missing.push_back(next);
+    next = n + 1;
+  }
+  return missing;
+}
+
+std::string NumberListUtf8(const std::vector<int>& numbers) {
+  std::string out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out += kDunhao;
+    out += std::to_string(numbers[i]);
+  }
   return out;
 }
 
