@@ -507,7 +507,7 @@ Text FolderOf(const Text& path) {
 class Joiner {
  public:
   Joiner(const BookFileRequest& request, Layout* layout, FileWriter* writer)
-      : request_(request), l_(*layout), writer_(writer), out_(writer) {}
+      : request_(request), l_(*layout), out_(writer) {}
   // Writes the whole book; false with error() on a failure, or on a stop.
   bool Run(std::uint64_t total, const ByteSet& head, const ByteSet& tail, std::uint64_t dataStart);
   const Text& error() const { return error_; }
@@ -516,7 +516,6 @@ class Joiner {
  private:
   const BookFileRequest& request_;
   Layout& l_;
-  FileWriter* writer_;
   Output out_;
   Text error_;
   bool stopped_ = false;
