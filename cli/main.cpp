@@ -148,7 +148,8 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Plan* plan) {
     // and a trailing separator still name the folder.
     std::error_code error;
     std::filesystem::path folder =
-        std::filesystem::absolute(std::filesystem::u8path(args.m4bFolder), error).lexically_normal();
+        std::filesystem::absolute(std::filesystem::u8path(args.m4bFolder), error)
+            .lexically_normal();
     if (!folder.has_filename()) folder = folder.parent_path();
     const std::u8string utf8 = folder.u8string();
     plan->joinFolderUtf8.assign(reinterpret_cast<const char*>(utf8.data()), utf8.size());

@@ -298,7 +298,8 @@ const std::string kEpisodeMp4 = Mp4File(20000);  // 20068 bytes
 TEST_F(BookDownloadTest, AnEpisodeCutOffByItsOwnBoxesIsNotStored) {
   struct Row {
     const char* note;
-    std::string file;  // what the site holds for episode 2 (1 and 3 are whole); empty: pattern bytes
+    // What the site holds for episode 2 (1 and 3 are whole); empty: pattern bytes.
+    std::string file;
     EpisodeFault fault;  // on episode 2
     bool stored;
     Text why;  // what onCutOff hears for episode 2

@@ -108,16 +108,18 @@ TEST(Arguments, BookFileSwitches) {
   const Row rows[] = {
       {"--m4b with a book", {"--m4b", "http://a/book/1.html"}, true, "", true, ""},
       {"--m4b takes no value", {"--m4b=yes", "http://a/book/1.html"}, false,
-       "--m4b takes no value"},
-      {"--m4b alone names no book", {"--m4b"}, false, "the book's address is missing"},
+       "--m4b takes no value", false, ""},
+      {"--m4b alone names no book", {"--m4b"}, false, "the book's address is missing", false, ""},
       {"a folder alone", {"--m4b-folder", "books/x"}, true, "", false, "books/x"},
       {"a folder with =", {"--m4b-folder=books/x"}, true, "", false, "books/x"},
-      {"a folder needs its name", {"--m4b-folder"}, false, "--m4b-folder needs a value"},
-      {"an empty folder name", {"--m4b-folder", ""}, false, "--m4b-folder needs the book's folder"},
+      {"a folder needs its name", {"--m4b-folder"}, false, "--m4b-folder needs a value", false,
+       ""},
+      {"an empty folder name", {"--m4b-folder", ""}, false,
+       "--m4b-folder needs the book's folder", false, ""},
       {"a folder and a book", {"--m4b-folder", "x", "http://a/book/1.html"}, false,
-       "--m4b-folder joins a folder already there"},
+       "--m4b-folder joins a folder already there", false, ""},
       {"a folder and a batch", {"--m4b-folder", "x", "--batch", "-"}, false,
-       "--m4b-folder joins a folder already there"},
+       "--m4b-folder joins a folder already there", false, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);

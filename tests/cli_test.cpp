@@ -925,7 +925,9 @@ TEST_F(CliTest, M4bFolderJoinsAFolderThatIsThere) {
     CliRun run = Run({"--m4b-folder", folder.string() + "/"});
     EXPECT_EQ(run.status, row.status) << run.err;
     std::string said = row.said;
-    if (std::size_t at = said.find('@'); at != std::string::npos) said.replace(at, 1, book.string());
+    if (std::size_t at = said.find('@'); at != std::string::npos) {
+      said.replace(at, 1, book.string());
+    }
     if (said.compare(said.size() - 3, 3, "...") == 0) {
       EXPECT_EQ(run.out.rfind(said.substr(0, said.size() - 3), 0), 0u) << run.out;
     } else {
@@ -956,8 +958,9 @@ TEST_F(CliTest, ACutOffEpisodeFailsAndSaysWhy) {
     CliRun run = Run({"--pause", "0", "--output", Output().string(), site_->BookUrl()});
     EXPECT_EQ(run.status, 1);
     // Half of the sample episode 2 (6627 bytes; its mdat starts at byte 36).
-    EXPECT_NE(run.out.find(U8(u8"下载失败  第2集（文件不完整：mdat 盒只有 3277 字节，应有 5757 字节）\n")),
-              std::string::npos)
+    const std::string line =
+        U8(u8"下载失败  第2集（文件不完整：mdat 盒只有 3277 字节，应有 5757 字节）\n");
+    EXPECT_NE(run.out.find(line), std::string::npos)
         << run.out;
     EXPECT_FALSE(std::filesystem::exists(BookFolder() / "2.m4a"));
     EXPECT_EQ(ReadFile(BookFolder() / "3.m4a"), demo::SampleEpisodes()[2]);

@@ -16,12 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,7 +264,8 @@ class DemoSite {
     const std::int64_t size = fault == EpisodeFault::kAudioNoLength ? whole : whole / 2;
     std::string bytes(static_cast<std::size_t>(size), '\0');
     AudioBytes(s, n, 0)(0, bytes.data(), bytes.size());
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mp4\r\nETag: " + AudioTag(s, n) + "\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: audio/mp4\r\nETag: " + AudioTag(s, n) + "\r\n";
     loopback::CannedReply reply;
     if (fault == EpisodeFault::kAudioCutChunked) {
       char size16[32];
