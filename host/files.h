@@ -61,6 +61,8 @@ bool WriteWholeFile(const Text& path, const ByteSet& bytes);
 // HeldElsewhere, and nothing it does touches the file. On Windows that is
 // share mode 0; on POSIX an advisory lock (flock) taken before the file is
 // emptied, so a file left by a killed process (no holder) is simply reused.
+class FileReader;
+
 class FileWriter {
  public:
   FileWriter() = default;
@@ -77,6 +79,12 @@ class FileWriter {
   // After a failed Open: another writer holds the file.
   bool HeldElsewhere() const { return heldElsewhere_; }
   bool Write(const std::uint8_t* data, std::size_t size);
+  // Appends `size` bytes of `file` from `offset` on, after everything written
+  // before. On Linux the kernel copies them (copy_file_range) without their
+  // passing through this process; where it cannot, and on Windows, they are
+  // read and written. false when the file ends first or reading or writing
+  // fails (LastFileError tells which).
+  bool CopyFrom(FileReader* file, std::int64_t offset, std::int64_t size);
   // Flushes and closes; false when any write or the close failed.
   bool Close();
   // Makes the file durable under the name `to`, still holding it: the data
@@ -121,6 +129,7 @@ class FileReader {
   bool ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t size);
 
  private:
+  friend class FileWriter;  // CopyFrom hands both handles to the system
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;
   std::int64_t size_ = 0;
@@ -151,6 +160,12 @@ bool CloseWritten(std::intptr_t handle);
 std::intptr_t OpenForReading(const Text& path, std::int64_t* size);
 bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size);
 void CloseReading(std::intptr_t handle);
+// Appends `size` bytes at `offset` of a reading handle to a writing handle at
+// its position: the kernel's copy where there is one, else CopyByReading.
+bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size);
+// The same through a buffer of kCopyBuffer bytes, read and written.
+bool CopyByReading(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size);
+extern const std::size_t kCopyBuffer;
 // Records the reason LastFileError gives.
 void SetLastFileError(const Text& reason);
 }  // namespace files_detail

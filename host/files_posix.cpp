@@ -30,6 +30,12 @@ bool Failed(int error) {
   return false;
 }
 
+// A read that found the file shorter than it was when opened.
+bool EndedFirst() {
+  files_detail::SetLastFileError("文件比打开时短");
+  return false;
+}
+
 bool Native(const Text& path, std::string* out) {
   if (!path.empty() && TextToUtf8(path, out)) return true;
   files_detail::SetLastFileError("the name is not valid code page 936");
@@ -258,7 +264,7 @@ bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data,
     ssize_t n = pread(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Failed(errno);
-    if (n == 0) return false;  // the file ended first
+    if (n == 0) return EndedFirst();
     data += n;
     size -= static_cast<std::size_t>(n);
     offset += n;
@@ -267,6 +273,30 @@ bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data,
 }
 
 void CloseReading(std::intptr_t handle) { close(static_cast<int>(handle)); }
+
+bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
+  // Pieces of at most 1 GiB: the kernel stops short of 2 GiB a call anyway.
+  constexpr std::int64_t kPiece = std::int64_t{1} << 30;
+  while (size > 0) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = copy_file_range(static_cast<int>(from), &at, static_cast<int>(to), nullptr,
+                                      static_cast<std::size_t>(size < kPiece ? size : kPiece), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No such call (old kernel, a container's filter), files on two file
+      // systems, or a file system that cannot: read and write instead. The
+      // writing position is where the kernel left it.
+      if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+        return CopyByReading(from, offset, to, size);
+      }
+      return Failed(errno);
+    }
+    if (n == 0) return EndedFirst();
+    offset += n;
+    size -= n;
+  }
+  return true;
+}
 
 }  // namespace files_detail
 

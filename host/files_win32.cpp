@@ -14,6 +14,12 @@ const std::size_t kMaxNameUnits = 255;  // UTF-16 units a name (MAX_PATH's compo
 
 namespace {
 
+// A read that found the file shorter than it was when opened.
+bool EndedFirst() {
+  files_detail::SetLastFileError("文件比打开时短");
+  return false;
+}
+
 // Records the system's message for `error`; false, for the caller's return.
 bool Failed(DWORD error) {
   wchar_t* message = nullptr;
@@ -248,9 +254,9 @@ bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data,
     DWORD got = 0;
     if (!ReadFile(h, data, want, &got, &at)) {
       DWORD e = GetLastError();
-      return e == ERROR_HANDLE_EOF ? false : Failed(e);
+      return e == ERROR_HANDLE_EOF ? EndedFirst() : Failed(e);
     }
-    if (got == 0) return false;  // the file ended first
+    if (got == 0) return EndedFirst();
     data += got;
     size -= got;
     offset += got;
@@ -259,6 +265,11 @@ bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data,
 }
 
 void CloseReading(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
+  // Nothing copies a range between two open handles in the kernel here.
+  return CopyByReading(from, offset, to, size);
+}
 
 }  // namespace files_detail
 

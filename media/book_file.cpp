@@ -18,8 +18,9 @@ namespace {
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 // Nero chapters hold a one-byte count; readers disagree on it beyond that.
 constexpr std::size_t kMaxNeroChapters = 255;
-// Audio is copied in pieces of this size: few system calls, little memory.
-constexpr std::size_t kCopyPiece = 1024 * 1024;
+// Audio is copied by the system in pieces of this size, between which a stop
+// is seen and progress told: a few per episode.
+constexpr std::int64_t kCopyPiece = 16 * 1024 * 1024;
 
 std::uint32_t Be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -467,6 +468,13 @@ class Output {
     buffer_.insert(buffer_.end(), data, data + size);
   }
   void Put(const ByteSet& bytes) { Put(bytes.data(), bytes.size()); }
+  // `size` bytes of `file` at `offset`, after what was put before.
+  bool Copy(FileReader* file, std::int64_t offset, std::int64_t size) {
+    Flush();
+    if (!failed_ && !writer_->CopyFrom(file, offset, size)) failed_ = true;
+    written_ += static_cast<std::uint64_t>(size);
+    return !failed_;
+  }
   void Put32(std::uint32_t v) {
     const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                                static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
@@ -520,7 +528,6 @@ class Joiner {
   Text error_;
   bool stopped_ = false;
   std::uint64_t total_ = 0;
-  ByteSet piece_;
 
   bool Open(std::size_t i, FileReader* file) {
     if (file->Open(request_.episodes[i])) return true;
@@ -528,7 +535,7 @@ class Joiner {
     return false;
   }
   bool Tables(std::uint64_t dataStart);
-  bool Copy(FileReader* file, std::int64_t offset, std::int64_t size);
+  bool Copy(std::size_t i, FileReader* file, std::int64_t offset, std::int64_t size);
 };
 
 bool Joiner::Tables(std::uint64_t dataStart) {
@@ -601,15 +608,16 @@ bool Joiner::Tables(std::uint64_t dataStart) {
   return true;
 }
 
-bool Joiner::Copy(FileReader* file, std::int64_t offset, std::int64_t size) {
+bool Joiner::Copy(std::size_t i, FileReader* file, std::int64_t offset, std::int64_t size) {
   while (size > 0) {
     if (StopRequested()) return (stopped_ = true, false);
-    const std::size_t n = size > static_cast<std::int64_t>(kCopyPiece) ? kCopyPiece : static_cast<std::size_t>(size);
-    if (!file->ReadAt(offset, piece_.data(), n)) return (error_ = "读取文件失败：" + LastFileError(), false);
-    out_.Put(piece_.data(), n);
-    if (out_.Failed()) return false;
-    offset += static_cast<std::int64_t>(n);
-    size -= static_cast<std::int64_t>(n);
+    const std::int64_t n = size > kCopyPiece ? kCopyPiece : size;
+    if (!out_.Copy(file, offset, n)) {
+      error_ = "复制" + EpisodeName(i) + "的音频失败：" + LastFileError();
+      return false;
+    }
+    offset += n;
+    size -= n;
     if (request_.progress) request_.progress(static_cast<std::int64_t>(out_.Written()), static_cast<std::int64_t>(total_));
   }
   return true;
@@ -617,7 +625,6 @@ bool Joiner::Copy(FileReader* file, std::int64_t offset, std::int64_t size) {
 
 bool Joiner::Run(std::uint64_t total, const ByteSet& head, const ByteSet& tail, std::uint64_t dataStart) {
   total_ = total;
-  piece_.resize(kCopyPiece);
   out_.Put(Ftyp());
   out_.Put(head);
   if (!Tables(dataStart)) return false;
@@ -644,12 +651,12 @@ bool Joiner::Run(std::uint64_t total, const ByteSet& head, const ByteSet& tail, 
         length += size;
         continue;
       }
-      if (!Copy(&file, from, length)) return false;
+      if (!Copy(i, &file, from, length)) return false;
       from = offset;
       length = size;
     }
     if (!walker.Error().empty()) return (error_ = Refusal(i, walker.Error()), false);
-    if (!Copy(&file, from, length)) return false;
+    if (!Copy(i, &file, from, length)) return false;
   }
   // The chapter samples: a 16-bit length, the UTF-8 title, an encd box saying UTF-8.
   static const std::uint8_t kEncd[12] = {0, 0, 0, 12, 'e', 'n', 'c', 'd', 0, 0, 1, 0};
