@@ -84,8 +84,15 @@ if [ -n "$demo_site" ] && [ -x "$demo_site" ] && [ -x "$build/kestrin-cli-testin
   for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 fi
 
-# No pipe of ours attached: the server and the services started here live on.
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+# One persistent server for every run, so that wine's services start once.
+# The emulation can take it down mid-run; a server a wine process started
+# itself then would quit whenever no process is left, and every later run
+# would pay for the services' start again (under qemu, more than a suite's
+# time limit). No pipe of ours attached: the server and services live on.
+keep_server() {
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+}
+keep_server
 start=$SECONDS
 bounded 600 "$WINE32" wineboot -i </dev/null >/dev/null 2>&1
 echo "wine prefix made in $((SECONDS - start)) s"
@@ -110,6 +117,7 @@ suite_run() {  # test.exe log
   local t=$1 log=$2 complete=0 name
   name=$(basename "$t" .exe)
   rm -f "$build/gtest-results/$name.xml"
+  keep_server
   (cd "$(dirname "$t")" && exec timeout -k 10 "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no \
     --gtest_output="xml:gtest-results/$name.xml") >"$log" 2>&1 &
   wait $!
@@ -177,6 +185,7 @@ run_suite() {  # test.exe
 cli_case() {  # name expected-status check-function program args...
   local name=$1 want=$2 check=$3 program=$4; shift 4
   local log="$work/$name.log" st start=$SECONDS
+  keep_server
   bounded "$SUITE_SECONDS" "$WINE32" "$build/$program" "$@" >"$log" 2>&1
   st=$?
   if "$check" "$log" && { [ "$st" -eq "$want" ] || qemu_exit_crash "$st" "$log"; }; then
