@@ -120,7 +120,8 @@ suite_run() {  # test.exe log
   keep_server
   (cd "$(dirname "$t")" && exec timeout -k 10 "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no \
     --gtest_output="xml:gtest-results/$name.xml") >"$log" 2>&1 &
-  wait $!
+  # The shell's own line for a run killed by a signal stays out of the output.
+  { wait $!; } 2>/dev/null
   ST=$?
   P=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
   F=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
