@@ -316,8 +316,9 @@ package_deb() {
   # The standards it is held to: no error or warning of lintian's, valid
   # AppStream data and desktop entry.
   lintian --fail-on error,warning "$deb" || { echo "lintian: $deb is not clean"; st=1; }
-  appstreamcli validate --no-net app/gtk/data/*.metainfo.xml >/dev/null || st=1
-  desktop-file-validate app/gtk/data/kestrin.desktop || st=1
+  # The files as configured with the application id (app/gtk/CMakeLists.txt).
+  appstreamcli validate --no-net build/release/app/gtk/*.metainfo.xml >/dev/null || st=1
+  desktop-file-validate build/release/app/gtk/*.desktop || st=1
   return $st
 }
 
