@@ -265,8 +265,8 @@ cmd_demo() {
     build/demo/kestrin
     st=$?
   else
-    log "downloading the sample book into $out"
-    build/demo/kestrin-cli --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
+    log "downloading the sample book into $out, joined into one .m4b"
+    build/demo/kestrin-cli --m4b --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
     st=$?
   fi
   log "written"
