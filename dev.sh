@@ -9,6 +9,7 @@
 #   ./dev.sh package [deb|win]   the Debian package (build/release/kestrin_*.deb, checked
 #                   by lintian) and the Windows zips and installers, 32-bit and 64-bit; all
 #                   of them, with SHA256SUMS, in build/packages; both kinds by default
+# Every build is a preset of CMakePresets.json, in build/<preset>.
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -17,7 +18,8 @@ JOBS=$(nproc)
 # What the demo needs, what the window adds, and what the suites, sanitizers,
 # cross builds and fuzzers need on top.
 # libdbus: kestrin-cli asks logind (on the system bus) to keep the system awake.
-DEMO_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libdbus-1-dev curl)
+# ccache: every build compiles through it (the top CMakeLists.txt).
+DEMO_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libdbus-1-dev curl ccache)
 GUI_PACKAGES=(libgtk-3-dev)
 # The window tests: their own X server, real keys and clicks, the
 # accessibility bus, screenshots, a font with the Chinese glyphs, and xprop
@@ -59,13 +61,16 @@ install_packages() {  # package...
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# configure_build PRESET: configure and build through CMakePresets.json.
+# configure_build PRESET [TARGET...]: configure and build a preset of
+# CMakePresets.json (its build preset's targets unless some are given).
 configure_build() {
-  local preset=$1
+  local preset=$1; shift
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
   mkdir -p build
   cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
     { cat "build/$preset.configure.log"; return 1; }
-  cmake --build --preset "$preset" -j "$JOBS" >"build/$preset.build.log" 2>&1 ||
+  cmake --build --preset "$preset" -j "$JOBS" "${targets[@]}" >"build/$preset.build.log" 2>&1 ||
     { tail -n 60 "build/$preset.build.log"; return 1; }
 }
 
@@ -73,13 +78,8 @@ PASSED=0
 FAILED=0
 FAILURES=()
 # Suites the 32-bit emulation killed twice before they could report: neither
-# passed nor failed (tests/wine32/README.md).
+# passed nor failed (docs/testing.md).
 EMULATOR=()
-
-count_one() {  # name status
-  if [ "$2" -eq 0 ]; then PASSED=$((PASSED + 1)); echo "ok   $1"
-  else FAILED=$((FAILED + 1)); FAILURES+=("$1"); echo "FAIL $1"; fi
-}
 
 xml_count() {  # attribute file: the number on the file's <testsuites> line, 0 if none
   local n
@@ -87,39 +87,52 @@ xml_count() {  # attribute file: the number on the file's <testsuites> line, 0 i
   echo "${n:-0}"
 }
 
-# Runs a preset's CTest tests and counts them as before CTest ran them: a
-# GoogleTest suite by its cases (from its XML results), a suite that crashed
-# or failed without a failed case as one failure more, any other test as one.
+# Adds up one test, the one place results are counted: a GoogleTest suite
+# (given its XML results, which may be missing) by its cases, a suite that
+# crashed or failed without a failed case as one failure more; any other test
+# as one.
+count_test() {  # label failed(0|1) [gtest-xml]
+  local label=$1 bad=$2 xml=${3-}
+  if [ $# -lt 3 ]; then
+    if [ "$bad" -eq 0 ]; then PASSED=$((PASSED + 1)); echo "ok   $label"
+    else FAILED=$((FAILED + 1)); FAILURES+=("$label"); echo "FAIL $label"; fi
+    return 0
+  fi
+  local p=0 f=0
+  if [ -f "$xml" ]; then
+    f=$(( $(xml_count failures "$xml") + $(xml_count errors "$xml") ))
+    p=$(( $(xml_count tests "$xml") - f - $(xml_count disabled "$xml") - $(xml_count skipped "$xml") ))
+  fi
+  [ "$bad" -eq 1 ] && [ "$f" -eq 0 ] && f=1
+  PASSED=$((PASSED + p)); FAILED=$((FAILED + f))
+  if [ "$f" -ne 0 ]; then
+    FAILURES+=("$label")
+    echo "FAIL $label ($p passed, $f failed)"
+  else
+    echo "ok   $label ($p passed)"
+  fi
+}
+
+# Runs a preset's CTest tests and counts each with count_test.
 run_ctest() {  # preset
   local preset=$1 dir=build/$1
   rm -rf "$dir/gtest-results" "$dir/Testing/Temporary/LastTestsFailed.log"
   ctest --preset "$preset" >"build/$preset.ctest.log" 2>&1
-  local gtests failed name
+  local gtests failed name bad
   gtests=$(ctest --test-dir "$dir" -N -L gtest | sed -n 's/^ *Test *#[0-9]*: //p')
   failed=$(sed -n 's/^[0-9]*://p' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
   while read -r name; do
     [ -n "$name" ] || continue
-    local bad=0 xml="$dir/gtest-results/$name.xml"
+    bad=0
     grep -qxF "$name" <<<"$failed" && bad=1
     if grep -qxF "$name" <<<"$gtests"; then
-      local p=0 f=0
-      if [ -f "$xml" ]; then
-        f=$(( $(xml_count failures "$xml") + $(xml_count errors "$xml") ))
-        p=$(( $(xml_count tests "$xml") - f - $(xml_count disabled "$xml") - $(xml_count skipped "$xml") ))
-      fi
-      [ "$bad" -eq 1 ] && [ "$f" -eq 0 ] && f=1
-      PASSED=$((PASSED + p)); FAILED=$((FAILED + f))
-      if [ "$f" -ne 0 ]; then
-        FAILURES+=("$preset/$name")
-        echo "FAIL $preset/$name ($p passed, $f failed) - log: build/$preset.ctest.log"
-      else
-        echo "ok   $preset/$name ($p passed)"
-      fi
+      count_test "$preset/$name" "$bad" "$dir/gtest-results/$name.xml"
     else
-      count_one "$preset/$name" "$bad"
+      count_test "$preset/$name" "$bad"
     fi
   done < <(ctest --test-dir "$dir" -N | sed -n 's/^ *Test *#[0-9]*: //p')
-  [ -n "$failed" ] && grep -E '^\[  FAILED  \]|Failure|ERROR|runtime error|\*\*\*' "build/$preset.ctest.log" | head -n 20
+  [ -n "$failed" ] && echo "log: build/$preset.ctest.log" &&
+    grep -E '^\[  FAILED  \]|Failure|ERROR|runtime error|\*\*\*' "build/$preset.ctest.log" | head -n 20
   return 0
 }
 
@@ -140,7 +153,7 @@ cmd_test() {  # [preset...]
         *) run_ctest "$preset" ;;
       esac
     else
-      count_one "$preset-build" 1
+      count_test "$preset-build" 1
     fi
     times+=("$preset $((SECONDS - start)) s")
   done
@@ -179,7 +192,7 @@ restore_i386_emulators() {
 }
 
 # The i686 build's tests: natively where the kernel runs 32-bit programs,
-# else through qemu (tests/wine32/README.md). An i386 entry of binfmt_misc
+# else through qemu (docs/testing.md). An i386 entry of binfmt_misc
 # (qemu's, with its F flag) would win over the kernel, so each is turned off
 # while the kernel is asked and, when it answers, for the whole step.
 run_i686() {
@@ -201,36 +214,42 @@ run_i686() {
 }
 
 # The i686 build's suites and kestrin-cli under 32-bit wine through qemu
-# (tests/wine32/run_i686.sh registers qemu in binfmt_misc for this step only).
-# The kestrin-cli cases need the native demo site.
+# (tests/wine32/run_i686.sh registers qemu in binfmt_misc for this step
+# only). It judges each run by the emulation's rules and writes one line a
+# run, "ok|fail|defect gtest|one NAME", into build/win32/i686-results, the
+# suites' own XML results into build/win32/gtest-results; count_test adds
+# them up as CTest's. The kestrin-cli cases need the native demo site.
 run_i686_qemu() {
-  local log=build/win32/wine32.log site=build/native/demo-site
+  local dir=build/win32 log=build/win32/wine32.log site=build/native/demo-site
   [ -x "$site" ] || site=""
-  tests/wine32/run_i686.sh build/win32 $site >"$log" 2>&1
-  local st=$?
-  grep -E '^(ok  |FAIL|DEFECT|i686 )' "$log"
-  grep -q '^i686 suites skipped' "$log" && return 0
-  local p f d
-  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
-  p=${p:-0}; f=${f:-0}
-  [ "$st" -ne 0 ] && [ "$f" -eq 0 ] && f=1
-  PASSED=$((PASSED + p)); FAILED=$((FAILED + f))
-  [ "$f" -ne 0 ] && FAILURES+=("win32/i686 (log: $log)")
-  for d in $(sed -n 's/^emulator defect: //p' "$log"); do EMULATOR+=("win32/$d"); done
+  rm -f "$dir/i686-results"
+  tests/wine32/run_i686.sh "$dir" $site >"$log" 2>&1
+  local st=$? verdict kind name before=$PASSED failed_before=$FAILED
+  if grep -q '^i686 suites skipped' "$log"; then grep '^i686 ' "$log"; return 0; fi
+  grep -E '^(retry|DEFECT) ' "$log"
+  while read -r verdict kind name; do
+    [ "$verdict" = defect ] && { EMULATOR+=("win32/$name"); continue; }
+    local bad=0
+    [ "$verdict" = ok ] || bad=1
+    if [ "$kind" = gtest ]; then
+      count_test "win32/$name" "$bad" "$dir/gtest-results/$name.xml"
+    else
+      count_test "win32/$name" "$bad"
+    fi
+  done <"$dir/i686-results"
+  # A run that failed without a failing result line (it did not get through).
+  [ "$st" -ne 0 ] && [ "$FAILED" -eq "$failed_before" ] && count_test "win32/i686 (log: $log)" 1
+  echo "i686 under qemu: $((PASSED - before)) passed, $((FAILED - failed_before)) failed," \
+    "${#EMULATOR[@]} emulator defect"
 }
 
 cmd_demo() {
   local targets=(kestrin-cli demo-site) packages=("${DEMO_PACKAGES[@]}")
   if [ -n "${DISPLAY:-}" ]; then targets+=(kestrin); packages+=("${GUI_PACKAGES[@]}"); fi
   install_packages "${packages[@]}" || exit 1
-  mkdir -p build
   log "building"
   # Only the programs it runs: no test framework needed.
-  cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_TESTS=OFF \
-    >build/demo.configure.log 2>&1 || { cat build/demo.configure.log; exit 1; }
-  cmake --build build/demo -j "$JOBS" --target "${targets[@]}" >build/demo.build.log 2>&1 ||
-    { tail -n 60 build/demo.build.log; exit 1; }
+  configure_build demo "${targets[@]}" || exit 1
   local out=${DEMO_OUTPUT:-$ROOT/build/demo-downloads}
   rm -rf "$out"; mkdir -p "$out"
   log "starting the demo site on 127.0.0.1:8975"
@@ -246,8 +265,8 @@ cmd_demo() {
     build/demo/kestrin
     st=$?
   else
-    log "downloading the sample book into $out"
-    build/demo/kestrin-cli --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
+    log "downloading the sample book into $out, joined into one .m4b"
+    build/demo/kestrin-cli --m4b --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
     st=$?
   fi
   log "written"
@@ -286,12 +305,8 @@ write_checksums() {  # build/packages/SHA256SUMS, for sha256sum -c
 
 package_deb() {
   install_packages "${DEMO_PACKAGES[@]}" "${GUI_PACKAGES[@]}" "${DEB_PACKAGES[@]}" || return 1
-  mkdir -p build
   log "Debian package"
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF \
-    >build/release.configure.log 2>&1 || { cat build/release.configure.log; return 1; }
-  cmake --build build/release -j "$JOBS" >build/release.build.log 2>&1 ||
-    { tail -n 60 build/release.build.log; return 1; }
+  configure_build release || return 1
   rm -f build/release/kestrin_*.deb
   (cd build/release && cpack -G DEB >cpack.log 2>&1) || { cat build/release/cpack.log; return 1; }
   local deb st=0
@@ -301,26 +316,25 @@ package_deb() {
   # The standards it is held to: no error or warning of lintian's, valid
   # AppStream data and desktop entry.
   lintian --fail-on error,warning "$deb" || { echo "lintian: $deb is not clean"; st=1; }
-  appstreamcli validate --no-net app/gtk/data/*.metainfo.xml >/dev/null || st=1
-  desktop-file-validate app/gtk/data/kestrin.desktop || st=1
+  # The files as configured with the application id (app/gtk/CMakeLists.txt).
+  appstreamcli validate --no-net build/release/app/gtk/*.metainfo.xml >/dev/null || st=1
+  desktop-file-validate build/release/app/gtk/*.desktop || st=1
   return $st
 }
 
 package_win() {  # kestrin-<version>-win32.zip (i686), -win64.zip and their -setup.exe
-  install_packages cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+  install_packages cmake ninja-build ccache g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
     "${INSTALLER_PACKAGES[@]}" || return 1
   mkdir -p build/packages
-  local arch dir st=0
-  for arch in i686 x86_64; do
-    dir=build/package-$arch
-    log "Windows $arch release"
-    if cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-$arch.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DKESTRIN_TESTS=OFF >"$dir.configure.log" 2>&1 &&
-      cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1; then
+  local preset dir st=0
+  for preset in package-win32 package-win64; do
+    dir=build/$preset
+    log "Windows release ($preset)"
+    if configure_build "$preset"; then
       (cd "$dir" && cpack -B "$ROOT/build/packages" >cpack.log 2>&1) || { cat "$dir/cpack.log"; st=1; }
       cp "$dir"/kestrin-*-setup.exe build/packages/ || st=1
     else
-      tail -n 60 "$dir.configure.log" "$dir.build.log" 2>/dev/null; st=1
+      st=1
     fi
   done
   rm -rf build/packages/_CPack_Packages

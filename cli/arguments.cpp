@@ -20,9 +20,17 @@ const char kUsage[] =
     "  --batch FILE      read the book addresses from FILE, one a line, # comments;\n"
     "                    - reads them from the standard input (--batch books.txt)\n"
     "  --playlist        write <title>.m3u8 in each book folder, episodes in order\n"
+    "  --m4b             once every episode of a book is there, join them into one\n"
+    "                    audiobook file, <title>.m4b in the book folder, a chapter an\n"
+    "                    episode (the episodes stay)\n"
+    "  --m4b-folder DIR  download nothing: join the episodes 1.m4a ... N.m4a already in\n"
+    "                    the book folder DIR into DIR/<folder name>.m4b, titled with the\n"
+    "                    folder's name; with any episode missing it lists them and\n"
+    "                    writes nothing\n"
     "  --json            print one JSON object per book instead of the progress lines\n"
     "                    (kestrin-cli --json URL | jq .failed)\n"
-    "exit status: 0 all downloaded, 1 something failed, 2 usage error, 130 stopped\n";
+    "exit status: 0 all downloaded (and joined), 1 something failed or a join was\n"
+    "             refused, 2 usage error, 130 stopped\n";
 
 namespace {
 
@@ -91,6 +99,7 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
                  : name == "--skip-existing"      ? &parsed.skipExisting
                  : name == "--continue"           ? &parsed.continueParts
                  : name == "--playlist"           ? &parsed.playlist
+                 : name == "--m4b"                ? &parsed.m4b
                  : name == "--json"               ? &parsed.json
                                                   : nullptr;
     if (flag != nullptr) {
@@ -101,7 +110,8 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       *flag = true;
       continue;
     }
-    if (name != "--pause" && name != "--output" && name != "--retries" && name != "--batch") {
+    if (name != "--pause" && name != "--output" && name != "--retries" && name != "--batch" &&
+        name != "--m4b-folder") {
       *error = "unknown option " + name;
       return false;
     }
@@ -143,6 +153,12 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
         return false;
       }
       parsed.batchFile = value;
+    } else if (name == "--m4b-folder") {
+      if (value.empty()) {
+        *error = "--m4b-folder needs the book's folder";
+        return false;
+      }
+      parsed.m4bFolder = value;
     } else if (name == "--retries") {
       if (!ParseCount(value, &number) || number > 100) {
         *error = "--retries takes a number from 0 to 100, not \"" + value + "\"";
@@ -167,6 +183,15 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       *error = "the book's address is missing";
       return false;
     }
+  }
+  if (!parsed.m4bFolder.empty()) {
+    // One thing at a time: a folder already there, or books to download.
+    if (!positional.empty() || !parsed.batchFile.empty()) {
+      *error = "--m4b-folder joins a folder already there and takes no book address";
+      return false;
+    }
+    *out = parsed;
+    return true;
   }
   if (positional.empty() && parsed.batchFile.empty()) {
     *error = "the book's address is missing";

@@ -18,6 +18,11 @@ struct Arguments {
   bool skipExisting = false;
   bool continueParts = false;  // keep and resume .part files; implies skipExisting
   bool playlist = false;
+  // Join each book whose every episode is there into "<title>.m4b" in its folder.
+  bool m4b = false;
+  // UTF-8; non-empty: download nothing, join the episodes of this folder into
+  // "<folder>/<folder name>.m4b".
+  std::string m4bFolder;
   bool json = false;
   bool help = false;
   std::vector<std::string> bookUrls;  // UTF-8, in the order given

@@ -1,5 +1,7 @@
 #include "cli/book_report.h"
 
+#include <algorithm>
+
 #include "text/json.h"
 #include "text/utf8_bytes.h"
 
@@ -14,12 +16,24 @@ std::string PlaylistUtf8(const std::vector<int>& episodes) {
   return out;
 }
 
+namespace {
+
+// Only a run asked for the book file says what became of it: without --m4b
+// the object ends at "outcome".
+std::string M4bJson(const BookReport& r) {
+  if (!r.m4bAsked) return "";
+  auto stringOrNull = [](const std::string& s) { return s.empty() ? std::string("null") : JsonString(s); };
+  return ",\"m4b\":" + stringOrNull(r.m4b) + ",\"m4bError\":" + stringOrNull(r.m4bError);
+}
+
+}  // namespace
+
 std::string BookJson(const BookReport& r) {
   return "{\"url\":" + JsonString(r.url) + ",\"title\":" + JsonString(r.title) +
          ",\"count\":" + std::to_string(r.count) + ",\"stored\":" + std::to_string(r.stored) +
          ",\"skipped\":" + std::to_string(r.skipped) + ",\"failed\":" + JsonNumbers(r.failed) +
          ",\"notTried\":" + JsonNumbers(r.notTried) + ",\"folder\":" + JsonString(r.folder) +
-         ",\"outcome\":" + JsonString(r.outcome) + "}";
+         ",\"outcome\":" + JsonString(r.outcome) + M4bJson(r) + "}";
 }
 
 std::string BatchSummaryUtf8(int books, int complete, int failed) {
@@ -28,6 +42,47 @@ std::string BatchSummaryUtf8(int books, int complete, int failed) {
   if (failed > 0) out += Utf8Bytes(u8"，") + std::to_string(failed) + Utf8Bytes(u8" 本有失败");
   const int unfinished = books - complete - failed;
   if (unfinished > 0) out += Utf8Bytes(u8"，") + std::to_string(unfinished) + Utf8Bytes(u8" 本未完成");
+  return out;
+}
+
+std::vector<int> EpisodeNumbers(const std::vector<std::string>& names) {
+  std::vector<int> numbers;
+  for (const std::string& name : names) {
+    constexpr std::size_t kSuffix = 4;  // ".m4a"
+    if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".m4a") != 0)
+      continue;
+    const std::string digits = name.substr(0, name.size() - kSuffix);
+    // Up to 9 digits: beyond that no book reaches, and the number fits an int.
+    if (digits.size() > 9 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    numbers.push_back(std::stoi(digits));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+std::vector<int> MissingEpisodes(const std::vector<int>& present, std::size_t limit,
+                                 long long* count) {
+  std::vector<int> missing;
+  *count = 0;
+  int next = 1;
+  for (int n : present) {
+    if (n < next) continue;  // a number given twice
+    *count += n - next;
+    for (; next < n && missing.size() < limit; ++next) missing.push_back(next);
+    next = n + 1;
+  }
+  return missing;
+}
+
+std::string NumberListUtf8(const std::vector<int>& numbers) {
+  std::string out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out += Utf8Bytes(u8"、");
+    out += std::to_string(numbers[i]);
+  }
   return out;
 }
 

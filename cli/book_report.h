@@ -20,6 +20,12 @@ struct BookReport {
   std::vector<int> notTried;
   std::string folder;   // where the episodes are
   std::string outcome;  // "complete", "episodes-failed", "book-page-failed", "stopped", "refused"
+  // --m4b only: the report then ends in "m4b" (the book file's path, or null)
+  // and "m4bError" (why there is none, or null). Without it, the fields are
+  // left out and the object stays as scripts know it.
+  bool m4bAsked = false;
+  std::string m4b;       // empty: null
+  std::string m4bError;  // empty: null
 };
 
 // "#EXTM3U", then "#EXTINF:-1,第n集" and "n.m4a" for each episode given,
@@ -32,6 +38,19 @@ std::string BookJson(const BookReport& report);
 // "3 本书：2 本完成，1 本有失败" and, when a stop ended the run early,
 // "，1 本未完成" for the books not finished.
 std::string BatchSummaryUtf8(int books, int complete, int failed);
+
+// The episode numbers of a folder's files named "<n>.m4a" (n from 1, in
+// decimal without leading zeros), ascending; the other names are left out.
+std::vector<int> EpisodeNumbers(const std::vector<std::string>& names);
+
+// The numbers from 1 to the last of `present` (ascending) that it lacks: the
+// first `limit` of them, and in *count how many in all (a stray "900000.m4a"
+// lacks nearly a million).
+std::vector<int> MissingEpisodes(const std::vector<int>& present, std::size_t limit,
+                                 long long* count);
+
+// "2、5、9" in UTF-8.
+std::string NumberListUtf8(const std::vector<int>& numbers);
 
 // The addresses of a --batch file: one a line, surrounding blanks trimmed;
 // blank lines and lines starting with "#" skipped; a UTF-8 byte order mark

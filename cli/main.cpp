@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,6 +28,7 @@
 #include "job/book_download.h"
 #include "job/safe_name.h"
 #include "job/worker_run.h"
+#include "media/book_file.h"
 
 namespace {
 
@@ -124,6 +126,8 @@ struct Plan {
   cli::Arguments args;
   std::vector<std::string> urls;  // UTF-8, as given
   std::vector<Text> bookUrls;     // the same in code page 936
+  Text joinFolder;                // --m4b-folder, absolute, in code page 936
+  std::string joinFolderUtf8;     // the same in UTF-8
   BookDownloadOptions options;
   std::mt19937_64 random{std::random_device{}()};
 };
@@ -137,6 +141,25 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Plan* plan) {
   if (args.help) {
     std::fputs(cli::kUsage, stdout);
     return 0;
+  }
+
+  if (!args.m4bFolder.empty()) {
+    // Made absolute before the current directory becomes the program's; "."
+    // and a trailing separator still name the folder.
+    std::error_code error;
+    std::filesystem::path folder =
+        std::filesystem::absolute(std::filesystem::u8path(args.m4bFolder), error)
+            .lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    const std::u8string utf8 = folder.u8string();
+    plan->joinFolderUtf8.assign(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+    if (error || !Utf8ToText(plan->joinFolderUtf8, &plan->joinFolder)) {
+      return UsageError("the folder's name holds characters that code page 936 lacks");
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+      return UsageError("no such folder: " + args.m4bFolder);
+    }
+    return std::nullopt;
   }
 
   plan->urls = args.bookUrls;
@@ -207,8 +230,26 @@ void ConnectConsole(Plan* plan, cli::Console* console, ControlStore* store, bool
   store->WriteControl(Control::编辑框2, plan->args.pause);
   // --json replaces the lines with one object per book.
   *printing = !plan->args.json;
-  store->SetChangeHandler([console, printing](Control, const Text& text) {
-    if (*printing) console->PrintLine(TextToUtf8Lossy(text));
+  // An episode whose file came cut off: its failure line says so, so that a
+  // file broken on the server can be told from a network fault. The worker
+  // sets the reason just before it shows the failure and waits for the line.
+  struct CutOff {
+    std::mutex mutex;
+    Text why;
+  };
+  auto cutOff = std::make_shared<CutOff>();
+  plan->options.onCutOff = [cutOff](int, const Text& why) {
+    std::lock_guard<std::mutex> lock(cutOff->mutex);
+    cutOff->why = why;
+  };
+  store->SetChangeHandler([console, printing, cutOff](Control control, const Text& text) {
+    Text line = text;
+    if (control == Control::透明标签3) {
+      std::lock_guard<std::mutex> lock(cutOff->mutex);
+      if (!cutOff->why.empty()) line = ConcatText(text, "（", cutOff->why, "）");
+      cutOff->why.clear();
+    }
+    if (*printing) console->PrintLine(TextToUtf8Lossy(line));
   });
   store->SetMessageHandler([console, printing](const Text& text, const Text&) {
     if (*printing) console->PrintLine(TextToUtf8Lossy(text));
@@ -239,8 +280,150 @@ std::vector<int> ReportRefusal(const Plan& plan, const BookDownloadResult& resul
   return notTried;
 }
 
-// One book: its run, its playlist, its JSON object.
-BookOutcome RunBook(const Plan& plan, std::size_t book, ControlStore& store, StopSignal& stop,
+// One line about the book file: on standard output, or on stderr under --json
+// (whose standard output is JSON lines only).
+void SayAboutBookFile(const Plan& plan, cli::Console& console, const Text& line) {
+  if (plan.args.json) {
+    console.PrintError(TextToUtf8Lossy(line));
+  } else {
+    console.PrintLine(TextToUtf8Lossy(line));
+  }
+}
+
+// How a book file came out.
+struct BookFileEnd {
+  Text path;    // written here; empty: none
+  Text error;   // why there is none (shown); empty: written, or stopped
+  bool refused = false;  // the join itself failed: the book's status is 1
+  bool stopped = false;
+};
+
+// Joins the episodes into `path` on this thread, whose run is `stop`, with
+// the progress bar on a terminal; says how it went.
+BookFileEnd JoinEpisodes(const Plan& plan, cli::Console& console, StopSignal& stop,
+                         std::vector<Text> episodes, const Text& title, const Text& address,
+                         const Text& path) {
+  BookFileRequest request;
+  request.episodes = std::move(episodes);
+  request.title = title;
+  request.address = address;
+  request.outputPath = path;
+  request.progress = [&console](std::int64_t written, std::int64_t total) {
+    console.Progress(written, total);
+  };
+  BookFileResult result;
+  {
+    ScopedStopSignal scope(&stop);
+    result = WriteBookFile(request);
+  }
+  console.ClearProgress();
+  BookFileEnd end;
+  if (result.written) {
+    end.path = path;
+    SayAboutBookFile(plan, console, ConcatText("已生成有声书文件：", path));
+  } else if (result.stopped || stop.StopRequested()) {
+    end.stopped = true;
+  } else {
+    end.refused = true;
+    end.error = ConcatText("无法生成有声书文件：", result.error);
+    SayAboutBookFile(plan, console, end.error);
+  }
+  return end;
+}
+
+// --m4b after a book: "<safe title>.m4b" in its folder when every episode is
+// there; otherwise one line says why there is none.
+BookFileEnd JoinBook(const Plan& plan, std::size_t book, const BookDownloadResult& result,
+                     int notTried, cli::Console& console, StopSignal& stop) {
+  BookFileEnd end;
+  if (result.outcome == BookOutcome::kStopped) return end;
+  if (result.outcome == BookOutcome::kBookPageFailed) {
+    end.error = "无法读取书籍页面，未生成有声书文件";  // the job has said so already
+    return end;
+  }
+  if (result.outcome != BookOutcome::kComplete) {
+    const int missing = static_cast<int>(result.failedEpisodes.size()) + notTried;
+    end.error = ConcatText("有 ", ToText(missing), " 集未下载，未生成有声书文件");
+    SayAboutBookFile(plan, console, end.error);
+    return end;
+  }
+  if (result.episodeCount <= 0) {
+    end.error = "本书没有剧集，未生成有声书文件";
+    SayAboutBookFile(plan, console, end.error);
+    return end;
+  }
+  std::vector<Text> episodes;
+  for (int n = 1; n <= result.episodeCount; ++n) {
+    episodes.push_back(JoinPath(result.bookFolder, ToText(n) + ".m4a"));
+  }
+  Text name = SafeFileName(result.title, ".m4b");
+  if (name.empty()) name = "book.m4b";  // an untitled book's episodes lie in the downloads folder
+  return JoinEpisodes(plan, console, stop, std::move(episodes), result.title,
+                      plan.bookUrls[book], JoinPath(result.bookFolder, name));
+}
+
+// --m4b-folder: the folder's "1.m4a" ... "N.m4a" into "<folder name>.m4b"
+// inside it, titled with the folder's name. The exit status.
+int JoinFolder(const Plan& plan, cli::Console& console, StopSignal& stop) {
+  const std::filesystem::path folder = std::filesystem::u8path(plan.joinFolderUtf8);
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    const std::u8string name = it->path().filename().u8string();
+    names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
+  }
+  if (error) {
+    console.PrintError("kestrin-cli: cannot read " + plan.joinFolderUtf8 + ": " + error.message());
+    return kExitFailed;
+  }
+  const std::vector<int> present = cli::EpisodeNumbers(names);
+  if (present.empty()) {
+    console.PrintLine(TextToUtf8Lossy("文件夹里没有剧集（1.m4a、2.m4a……），未生成有声书文件"));
+    return kExitFailed;
+  }
+  constexpr std::size_t kMaxListed = 20;
+  long long count = 0;
+  const std::vector<int> missing = cli::MissingEpisodes(present, kMaxListed, &count);
+  if (count > 0) {
+    std::string list = cli::NumberListUtf8(missing);
+    if (count > static_cast<long long>(missing.size())) list += TextToUtf8Lossy("……");
+    console.PrintLine(TextToUtf8Lossy(ConcatText("缺少 ", ToText(static_cast<int>(count)),
+                                                 " 集：第 ")) +
+                      list + TextToUtf8Lossy(" 集，未生成有声书文件"));
+    return kExitFailed;
+  }
+  std::vector<Text> episodes;
+  for (int n = 1; n <= present.back(); ++n) {
+    episodes.push_back(JoinPath(plan.joinFolder, ToText(n) + ".m4a"));
+  }
+  Text title;
+  const std::u8string name = folder.filename().u8string();
+  Utf8ToText(std::string(reinterpret_cast<const char*>(name.data()), name.size()), &title);
+  Text file = SafeFileName(title, ".m4b");
+  if (file.empty()) file = "book.m4b";
+  KeepAwake awake("kestrin-cli");
+  awake.Hold();
+  const BookFileEnd end = JoinEpisodes(plan, console, stop, std::move(episodes), title, Text(),
+                                       JoinPath(plan.joinFolder, file));
+  awake.Release();
+  if (end.stopped) {
+    console.PrintError(TextToUtf8Lossy("已停止"));
+    return kExitStopped;
+  }
+  return end.path.empty() ? kExitFailed : 0;
+}
+
+// How one book ended: the download, and the book file when --m4b asked for one.
+struct BookEnd {
+  BookOutcome outcome = BookOutcome::kStopped;
+  BookFileEnd bookFile;
+};
+
+// One book: its run, its playlist, its book file, its JSON object.
+BookEnd RunBook(const Plan& plan, std::size_t book, ControlStore& store, StopSignal& stop,
                     cli::Console& console, bool* printing) {
   // Each book starts from the window's texts, so its lines all show.
   const bool wasPrinting = *printing;
@@ -263,6 +446,10 @@ BookOutcome RunBook(const Plan& plan, std::size_t book, ControlStore& store, Sto
                        TextToUtf8Lossy(result.bookFolder));
     result.outcome = BookOutcome::kEpisodesFailed;
   }
+  BookEnd end;
+  if (plan.args.m4b) {
+    end.bookFile = JoinBook(plan, book, result, static_cast<int>(notTried.size()), console, stop);
+  }
   if (plan.args.json) {
     cli::BookReport report;
     report.url = plan.urls[book];
@@ -274,9 +461,13 @@ BookOutcome RunBook(const Plan& plan, std::size_t book, ControlStore& store, Sto
     report.notTried = std::move(notTried);
     report.folder = TextToUtf8Lossy(result.bookFolder);
     report.outcome = OutcomeName(result.outcome);
+    report.m4bAsked = plan.args.m4b;
+    report.m4b = TextToUtf8Lossy(end.bookFile.path);
+    report.m4bError = TextToUtf8Lossy(end.bookFile.error);
     console.PrintLine(cli::BookJson(report));
   }
-  return result.outcome;
+  end.outcome = result.outcome;
+  return end;
 }
 
 // Runs the books one after another on the job's worker while this thread
@@ -293,7 +484,11 @@ Tally RunBooks(Plan* plan, cli::Console& console, StopSignal& stop) {
 
   Tally tally;
   for (std::size_t book = 0; book < plan->bookUrls.size() && !stop.StopRequested(); ++book) {
-    const BookOutcome outcome = RunBook(*plan, book, store, stop, console, &printing);
+    const BookEnd end = RunBook(*plan, book, store, stop, console, &printing);
+    BookOutcome outcome = end.outcome;
+    // A refused join fails the book; a stopped one stops the run.
+    if (end.bookFile.refused) outcome = BookOutcome::kEpisodesFailed;
+    if (end.bookFile.stopped) outcome = BookOutcome::kStopped;
     if (outcome == BookOutcome::kComplete) ++tally.complete;
     if (outcome == BookOutcome::kEpisodesFailed || outcome == BookOutcome::kBookPageFailed ||
         outcome == BookOutcome::kRefused) {
@@ -341,6 +536,7 @@ int main(int argc, char** argv) {
   StopSignal& stop = *stopSignal;
   cli::InstallStopHandler([&stop] { stop.RequestStop(); });
 
+  if (!plan.joinFolder.empty()) return JoinFolder(plan, console, stop);
   const Tally tally = RunBooks(&plan, console, stop);
   return Report(plan, tally, console, stop);
 }

@@ -14,7 +14,7 @@
 # the tests after it: KESTRIN_WINEPREFIX names the 64-bit one, the 32-bit one
 # is the same name with "32" appended (dev.sh gives each run its own and
 # removes them afterwards). 32-bit programs are run only where the kernel runs
-# them itself; tests/wine32/README.md says why and what runs them elsewhere.
+# them itself; docs/testing.md says why and what runs them elsewhere.
 set -uo pipefail
 arch=${1:?usage: wine-test.sh win64|win32 PROGRAM [ARGS...]}
 shift
@@ -43,12 +43,12 @@ check_native_i386() {
   entry=$(i386_emulators | head -n1)
   if [ -n "$entry" ]; then
     echo "32-bit programs run through $(sed -n 's/^interpreter //p' "$entry") here" \
-      "($entry); these tests judge only native runs (tests/wine32/README.md)" >&2
+      "($entry); these tests judge only native runs (docs/testing.md)" >&2
     exit 77
   fi
   if ! "$wine" --version >/dev/null 2>&1; then
     echo "this kernel does not run 32-bit programs ($wine --version fails); ./dev.sh test win32" \
-      "runs them through qemu instead (tests/wine32/README.md)" >&2
+      "runs them through qemu instead (docs/testing.md)" >&2
     exit 77
   fi
 }

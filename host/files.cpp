@@ -1,6 +1,7 @@
 #include "host/files.h"
 
 #include <cstring>
+#include <vector>
 
 namespace kestrin {
 namespace {
@@ -161,6 +162,55 @@ bool FileWriter::Close() {
   buffer_.clear();
   buffer_.shrink_to_fit();
   return ok;
+}
+
+bool FileWriter::CopyFrom(FileReader* file, std::int64_t offset, std::int64_t size) {
+  if (handle_ == kNoHandle || failed_ || file == nullptr || file->handle_ == FileReader::kNoHandle || offset < 0 ||
+      size < 0) {
+    return false;
+  }
+  // What is buffered comes first in the file.
+  if (!Flush()) return false;
+  if (size == 0) return true;
+  if (!files_detail::CopyRange(file->handle_, offset, handle_, size)) failed_ = true;
+  return !failed_;
+}
+
+FileReader::~FileReader() { Close(); }
+
+bool FileReader::Open(const Text& path) {
+  Close();
+  handle_ = files_detail::OpenForReading(path, &size_);
+  return handle_ != kNoHandle;
+}
+
+void FileReader::Close() {
+  if (handle_ != kNoHandle) files_detail::CloseReading(handle_);
+  handle_ = kNoHandle;
+  size_ = 0;
+}
+
+bool FileReader::ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t size) {
+  if (handle_ == kNoHandle || offset < 0) return false;
+  return size == 0 || files_detail::ReadAtOffset(handle_, offset, data, size);
+}
+
+// Four times what read-ahead fetches at once, a quarter of what a cache of
+// 1 MiB holds: the bytes are still in it when they are written.
+const std::size_t files_detail::kCopyBuffer = 256 * 1024;
+
+bool files_detail::CopyByReading(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
+  std::vector<std::uint8_t> buffer(size < static_cast<std::int64_t>(kCopyBuffer) ? static_cast<std::size_t>(size)
+                                                                                 : kCopyBuffer);
+  while (size > 0) {
+    const std::size_t n = size < static_cast<std::int64_t>(buffer.size()) ? static_cast<std::size_t>(size)
+                                                                          : buffer.size();
+    if (!ReadAtOffset(from, offset, buffer.data(), n)) return false;
+    if (!WriteAll(to, buffer.data(), n)) return false;
+    offset += static_cast<std::int64_t>(n);
+    size -= static_cast<std::int64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace kestrin

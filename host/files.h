@@ -61,6 +61,8 @@ bool WriteWholeFile(const Text& path, const ByteSet& bytes);
 // HeldElsewhere, and nothing it does touches the file. On Windows that is
 // share mode 0; on POSIX an advisory lock (flock) taken before the file is
 // emptied, so a file left by a killed process (no holder) is simply reused.
+class FileReader;
+
 class FileWriter {
  public:
   FileWriter() = default;
@@ -77,6 +79,12 @@ class FileWriter {
   // After a failed Open: another writer holds the file.
   bool HeldElsewhere() const { return heldElsewhere_; }
   bool Write(const std::uint8_t* data, std::size_t size);
+  // Appends `size` bytes of `file` from `offset` on, after everything written
+  // before. On Linux the kernel copies them (copy_file_range) without their
+  // passing through this process; where it cannot, and on Windows, they are
+  // read and written. false when the file ends first or reading or writing
+  // fails (LastFileError tells which).
+  bool CopyFrom(FileReader* file, std::int64_t offset, std::int64_t size);
   // Flushes and closes; false when any write or the close failed.
   bool Close();
   // Makes the file durable under the name `to`, still holding it: the data
@@ -101,6 +109,36 @@ class FileWriter {
   std::vector<std::uint8_t> buffer_;
 };
 
+// Reads a file at any offset, for files larger than memory (the episodes a
+// book file is joined from). Others may read the file meanwhile; a writer
+// holding it exclusively (FileWriter) keeps it from opening on Windows.
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  bool Open(const Text& path);
+  void Close();
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  // The file's length when it was opened.
+  std::int64_t Size() const { return size_; }
+  // Reads exactly `size` bytes at `offset`; false on a read error or when
+  // the file ends first.
+  bool ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t size);
+
+ private:
+  friend class FileWriter;  // CopyFrom hands both handles to the system
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+  std::int64_t size_ = 0;
+};
+
+// Bytes the user may still write on the volume holding `path` (a file or a
+// folder that exists); -1 when the system cannot tell.
+std::int64_t FreeDiskSpace(const Text& path);
+
 namespace files_detail {
 // The platform's side of FileWriter. The handle is -1 when opening failed;
 // *heldElsewhere then tells whether another writer holds the file.
@@ -118,6 +156,16 @@ bool CommitWritten(std::intptr_t handle, const Text& from, const Text& to);
 // Removes the file of an open handle (the handle stays open).
 void RemoveWritten(std::intptr_t handle, const Text& path);
 bool CloseWritten(std::intptr_t handle);
+// FileReader's side: -1 when opening fails; *size gets the length.
+std::intptr_t OpenForReading(const Text& path, std::int64_t* size);
+bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size);
+void CloseReading(std::intptr_t handle);
+// Appends `size` bytes at `offset` of a reading handle to a writing handle at
+// its position: the kernel's copy where there is one, else CopyByReading.
+bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size);
+// The same through a buffer of kCopyBuffer bytes, read and written.
+bool CopyByReading(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size);
+extern const std::size_t kCopyBuffer;
 // Records the reason LastFileError gives.
 void SetLastFileError(const Text& reason);
 }  // namespace files_detail

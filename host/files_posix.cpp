@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,12 @@ bool Failed(int error) {
   Text reason;
   if (!Utf8ToText(message, &reason)) reason = "error " + std::to_string(error);
   files_detail::SetLastFileError(reason);
+  return false;
+}
+
+// A read that found the file shorter than it was when opened.
+bool EndedFirst() {
+  files_detail::SetLastFileError("文件比打开时短");
   return false;
 }
 
@@ -231,5 +238,73 @@ bool CloseWritten(std::intptr_t handle) {
   return close(static_cast<int>(handle)) == 0 || Failed(errno);
 }
 
+std::intptr_t OpenForReading(const Text& path, std::int64_t* size) {
+  std::string p;
+  if (!Native(path, &p)) return -1;
+  int fd;
+  do {
+    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Failed(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Failed(errno ? errno : EISDIR);
+    close(fd);
+    return -1;
+  }
+  *size = static_cast<std::int64_t>(st.st_size);
+  return fd;
+}
+
+bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = pread(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failed(errno);
+    if (n == 0) return EndedFirst();
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+void CloseReading(std::intptr_t handle) { close(static_cast<int>(handle)); }
+
+bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
+  // Pieces of at most 1 GiB: the kernel stops short of 2 GiB a call anyway.
+  constexpr std::int64_t kPiece = std::int64_t{1} << 30;
+  while (size > 0) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = copy_file_range(static_cast<int>(from), &at, static_cast<int>(to), nullptr,
+                                      static_cast<std::size_t>(size < kPiece ? size : kPiece), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No such call (old kernel, a container's filter), files on two file
+      // systems, or a file system that cannot: read and write instead. The
+      // writing position is where the kernel left it.
+      if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+        return CopyByReading(from, offset, to, size);
+      }
+      return Failed(errno);
+    }
+    if (n == 0) return EndedFirst();
+    offset += n;
+    size -= n;
+  }
+  return true;
+}
+
 }  // namespace files_detail
+
+std::int64_t FreeDiskSpace(const Text& path) {
+  std::string p;
+  struct statvfs st;
+  if (!Native(path, &p) || statvfs(p.c_str(), &st) != 0) return -1;
+  // f_bavail: what an unprivileged user may still use (root's reserve excluded).
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
 }  // namespace kestrin

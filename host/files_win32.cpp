@@ -14,6 +14,12 @@ const std::size_t kMaxNameUnits = 255;  // UTF-16 units a name (MAX_PATH's compo
 
 namespace {
 
+// A read that found the file shorter than it was when opened.
+bool EndedFirst() {
+  files_detail::SetLastFileError("文件比打开时短");
+  return false;
+}
+
 // Records the system's message for `error`; false, for the caller's return.
 bool Failed(DWORD error) {
   wchar_t* message = nullptr;
@@ -217,5 +223,67 @@ bool CloseWritten(std::intptr_t handle) {
   return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0 || Failed(GetLastError());
 }
 
+std::intptr_t OpenForReading(const Text& path, std::int64_t* size) {
+  std::wstring p;
+  if (!Native(path, &p)) return -1;
+  // Others may read it too; a writer holding it without sharing keeps us out.
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Failed(GetLastError());
+    return -1;
+  }
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(h, &length)) {
+    Failed(GetLastError());
+    CloseHandle(h);
+    return -1;
+  }
+  *size = length.QuadPart;
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
+bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle);
+  while (size > 0) {
+    // The offset travels in the OVERLAPPED: no shared file pointer to move.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(h, data, want, &got, &at)) {
+      DWORD e = GetLastError();
+      return e == ERROR_HANDLE_EOF ? EndedFirst() : Failed(e);
+    }
+    if (got == 0) return EndedFirst();
+    data += got;
+    size -= got;
+    offset += got;
+  }
+  return true;
+}
+
+void CloseReading(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
+  // Nothing copies a range between two open handles in the kernel here.
+  return CopyByReading(from, offset, to, size);
+}
+
 }  // namespace files_detail
+
+std::int64_t FreeDiskSpace(const Text& path) {
+  std::wstring p;
+  ULARGE_INTEGER available{};
+  // The caller's share, quotas included; a file's own path works as well as its folder's.
+  if (!Native(path, &p)) return -1;
+  if (!GetDiskFreeSpaceExW(p.c_str(), &available, nullptr, nullptr)) {
+    const std::size_t slash = p.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return -1;
+    p.resize(slash + 1);
+    if (!GetDiskFreeSpaceExW(p.c_str(), &available, nullptr, nullptr)) return -1;
+  }
+  return static_cast<std::int64_t>(available.QuadPart);
+}
 }  // namespace kestrin

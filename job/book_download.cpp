@@ -14,6 +14,7 @@
 #include "job/html_attribute.h"
 #include "job/paced_wait.h"
 #include "job/safe_name.h"
+#include "media/episode_check.h"
 #include "text/text_utils.h"
 #include "web/page_fetch.h"
 #include "web/retry_after.h"
@@ -57,6 +58,8 @@ class BookJob {
   const BookDownloadOptions& options_;
   // The status when the last episode failed as a refusal, else 0.
   int refusal_ = 0;
+  // Why the last try of the episode failed when the file came cut off, else empty.
+  Text cutOff_;
 };
 
 BookDownloadResult BookJob::DownloadBook() {
@@ -104,6 +107,7 @@ BookDownloadResult BookJob::DownloadBook() {
   for (long long step = 1; step <= result.episodeCount; ++step) {
     const int n = static_cast<int>(step);
     refusal_ = 0;
+    cutOff_.clear();
     EpisodeResult episode = Episode(n, bookId, bookFolder);
     if (episode == EpisodeResult::kStopped || StopRequested()) return result;
     if (episode == EpisodeResult::kFailed) result.failedEpisodes.push_back(n);
@@ -156,7 +160,11 @@ void RemoveUnheldPart(const Text& partPath) {
 EpisodeResult BookJob::Episode(int n, const Text& bookId, const Text& bookFolder) {
   const Text number = ToText(n);
   const Text partPath = JoinPath(bookFolder, number + ".m4a.part");
-  if (options_.skipExisting && FileSize(JoinPath(bookFolder, number + ".m4a")) > 0) {
+  const Text finalPath = JoinPath(bookFolder, number + ".m4a");
+  // A file an earlier run stored cut off (before episodes were checked, or
+  // by another program) is fetched again.
+  if (options_.skipExisting && FileSize(finalPath) > 0 &&
+      CheckMp4File(finalPath).shape != Mp4Shape::kCutOff) {
     RemoveUnheldPart(partPath);
     SetControlText(Control::透明标签3, ConcatText("已存在，跳过  第", number, "集"));
     return EpisodeResult::kSkipped;
@@ -205,9 +213,35 @@ EpisodeResult BookJob::Episode(int n, const Text& bookId, const Text& bookFolder
   if (done == EpisodeResult::kDone) {
     SetControlText(Control::透明标签3, ConcatText("下载成功  第", number, "集"));
   } else if (done == EpisodeResult::kFailed) {
+    if (!cutOff_.empty() && options_.onCutOff) options_.onCutOff(n, cutOff_);
     SetControlText(Control::透明标签3, ConcatText("下载失败  第", number, "集"));
   }
   return done;
+}
+
+// Feeds the scanner the bytes a kept "<n>.m4a.part" holds, reading only the
+// box headers. Read before the writer holds the file: on Windows it holds it
+// without sharing. The bytes scanned; -1 when the file cannot be read.
+std::int64_t ScanHeldPart(const Text& partPath, Mp4BoxScanner* scanner) {
+  FileReader reader;
+  if (!reader.Open(partPath)) return -1;
+  const std::int64_t size = reader.Size();
+  std::int64_t offset = 0;
+  std::uint8_t header[8];
+  while (offset < size) {
+    const std::int64_t body = scanner->Settled() ? -1 : scanner->BodyLeft();
+    if (body != 0) {
+      const std::int64_t skip = body < 0 || body > size - offset ? size - offset : body;
+      scanner->Skip(skip);
+      offset += skip;
+      continue;
+    }
+    const std::size_t n = size - offset < 8 ? static_cast<std::size_t>(size - offset) : 8;
+    if (!reader.ReadAt(offset, header, n)) return -1;
+    scanner->Feed(header, n);
+    offset += static_cast<std::int64_t>(n);
+  }
+  return size;
 }
 
 // Streams the audio into "<n>.m4a.part" and renames it over "<n>.m4a" only
@@ -215,12 +249,21 @@ EpisodeResult BookJob::Episode(int n, const Text& bookId, const Text& bookFolder
 // and an older "<n>.m4a" stays as it was. The .part file is held from its
 // opening to its rename or removal: a second run writing the same book finds
 // it held and fails that episode without touching it.
+//
+// Every byte that reaches the .part file also passes an MP4 box scanner: a
+// body that HTTP took as whole (one that ends with its connection, or a
+// chunked one WinInet does not check) but whose MP4 boxes say it is cut off
+// fails like a transfer cut short.
 EpisodeResult BookJob::Download(int n, const Text& audio, const Text& bookFolder) {
   const Text finalPath = JoinPath(bookFolder, ToText(n) + ".m4a");
   const Text partPath = finalPath + ".part";
   const Text tagPath = TagPath(partPath);
   for (int attempt = 0;; ++attempt) {
     if (!EnterStep(JobStep::kDownload, n)) return EpisodeResult::kStopped;
+    cutOff_.clear();
+    Mp4BoxScanner scanner;
+    const std::int64_t scanned =
+        options_.continueParts && FileExists(partPath) ? ScanHeldPart(partPath, &scanner) : 0;
     FileWriter writer;
     ResumeFrom from;
     // Opened first: when the file cannot be written, nothing is downloaded.
@@ -233,19 +276,25 @@ EpisodeResult BookJob::Download(int n, const Text& audio, const Text& bookFolder
     if (from.offset > 0) {
       ByteSet tag;
       if (ReadSmallFile(tagPath, kMaxTagBytes, &tag)) from.validator = BytesToText(tag);
-      // Bytes of an unknown version of the file cannot be continued.
+      // Bytes of an unknown version of the file cannot be continued, nor
+      // bytes the scanner has not seen (the file changed before it was held).
+      if (scanned != from.offset) from.validator.clear();
       if (from.validator.empty() && !writer.Restart()) {
         WriteFailed(partPath);
         return EpisodeResult::kFailed;
       }
       if (from.validator.empty()) from.offset = 0;
     }
+    if (from.offset == 0) scanner.Reset();
     bool written = true;
     DownloadOutcome outcome = DownloadUrlFrom(
         UrlForRequest(audio), from,
         [&](bool resumed, const Text& validator) {
           // The whole file came instead of the rest: it replaces what was held.
-          if (!resumed && from.offset > 0 && !writer.Restart()) return written = false;
+          if (!resumed && from.offset > 0) {
+            scanner.Reset();
+            if (!writer.Restart()) return written = false;
+          }
           if (!options_.continueParts) return true;
           // Kept before the body, so that a stop mid-transfer can resume. A
           // tag that cannot be written only costs the next run a whole file.
@@ -256,11 +305,20 @@ EpisodeResult BookJob::Download(int n, const Text& audio, const Text& bookFolder
           }
           return true;
         },
-        [&writer, &written](const std::uint8_t* data, std::size_t size) {
+        [&writer, &written, &scanner](const std::uint8_t* data, std::size_t size) {
+          scanner.Feed(data, size);
           return written = writer.Write(data, size);
         },
         options_.progress, options_.timeouts);
 
+    if (outcome.status == DownloadStatus::kOk && written) {
+      const Mp4Verdict verdict = scanner.Finish();
+      // Fails as a cut transfer does: kept for --continue, tried again.
+      if (verdict.shape == Mp4Shape::kCutOff) {
+        outcome.status = DownloadStatus::kFailed;
+        cutOff_ = DescribeCutOff(verdict);
+      }
+    }
     if (outcome.status == DownloadStatus::kOk && written) {
       if (!EnterStep(JobStep::kRename, n)) {
         if (options_.continueParts) {

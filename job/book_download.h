@@ -3,7 +3,8 @@
 // Reads the book page whose address stands in 编辑框1, makes the book's folder,
 // and for each episode reads its page, waits, downloads the audio into
 // "<n>.m4a.part" (held exclusively while it is written) and renames it to
-// "<n>.m4a" once it is complete and on the disk. Progress
+// "<n>.m4a" once it is complete (an MP4 file whole by its own boxes too) and
+// on the disk. Progress
 // goes to the controls (host/controls.h); the closing message says what
 // failed. The run ends early, changing nothing more, when the calling
 // thread's StopSignal is stopped (host/stop_signal.h).
@@ -50,7 +51,8 @@ struct BookDownloadOptions {
   // for the episode page, or for its audio after the retries. 0: never (the
   // window's run goes on to the last episode).
   int refusalStreak = 0;
-  // An existing non-empty "<n>.m4a" counts as done; nothing is fetched for it.
+  // An existing non-empty "<n>.m4a" counts as done, unless its MP4 boxes
+  // say it is cut off; nothing is fetched for it.
   bool skipExisting = false;
   // An episode that fails or is stopped mid-transfer keeps its "<n>.m4a.part"
   // (and, in "<n>.m4a.part.tag", the response's ETag or Last-Modified); the
@@ -66,6 +68,11 @@ struct BookDownloadOptions {
   // A folder or file that could not be made or written, with the system's
   // reason; on the worker thread, for each such failure.
   std::function<void(const Text& path, const Text& reason)> onWriteFailure;
+  // An episode that failed because its file came cut off (its MP4 boxes claim
+  // more bytes than arrived), with the reason in one line (DescribeCutOff,
+  // media/episode_check.h); on the worker thread, just before its failure
+  // shows. The window keeps its own failure text.
+  std::function<void(int episode, const Text& why)> onCutOff;
   // Where the book stands, on the worker thread: once the book page gave the
   // count (`done` 0), then after each episode, downloaded, failed or already
   // there. `lastFailed`: that episode failed. Not called for a stopped one.

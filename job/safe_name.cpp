@@ -73,27 +73,26 @@ Text ReplaceUnconvertible(const Text& name) {
 }
 
 // Bytes of the longest leading part, on a character boundary, that fits both
-// limits: 200 bytes of 936 and the file system's own (three UTF-8 bytes a
-// Chinese character on Linux, so 85 characters there).
-std::size_t FittingLength(const Text& name) {
-  if (name.size() <= static_cast<std::size_t>(kMaxFolderNameBytes) &&
-      NameUnits(name) <= kMaxNameUnits) {
-    return name.size();
-  }
+// limits less `reserve` ASCII characters (an extension to come): 200 bytes of
+// 936 and the file system's own (three UTF-8 bytes a Chinese character on
+// Linux, so 85 characters there).
+std::size_t FittingLength(const Text& name, std::size_t reserve) {
+  const std::size_t maxBytes = static_cast<std::size_t>(kMaxFolderNameBytes) - reserve;
+  const std::size_t maxUnits = kMaxNameUnits - reserve;
+  if (name.size() <= maxBytes && NameUnits(name) <= maxUnits) return name.size();
   std::size_t units = 0, cut = 0;
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len = CharLength(name, i);
     units += len == 1 ? 1 : NameUnits(name.substr(i, len));
-    if (i + len > static_cast<std::size_t>(kMaxFolderNameBytes) || units > kMaxNameUnits) break;
+    if (i + len > maxBytes || units > maxUnits) break;
     i += len;
     cut = i;
   }
   return cut;
 }
 
-}  // namespace
-
-Text SafeFolderName(const Text& title) {
+// SafeFolderName, leaving room for `reserve` more ASCII characters.
+Text SafeName(const Text& title, std::size_t reserve) {
   if (title.empty()) return Text();
 
   Text name;
@@ -119,7 +118,7 @@ Text SafeFolderName(const Text& title) {
 
   name = Settle(ReplaceUnconvertible(name));
 
-  std::size_t cut = FittingLength(name);
+  std::size_t cut = FittingLength(name, reserve);
   if (cut < name.size()) {
     // The cut may leave trailing spaces and dots, and once they go, nothing
     // or a device name ("." + spaces + ..., "CON" + spaces + ...): settled
@@ -127,6 +126,15 @@ Text SafeFolderName(const Text& title) {
     name = Settle(TrimTrailingSpacesAndDots(name.substr(0, cut)));
   }
   return name;
+}
+
+}  // namespace
+
+Text SafeFolderName(const Text& title) { return SafeName(title, 0); }
+
+Text SafeFileName(const Text& title, const Text& extension) {
+  if (title.empty()) return Text();
+  return SafeName(title, extension.size()) + extension;
 }
 
 }  // namespace kestrin

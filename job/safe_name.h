@@ -17,6 +17,11 @@ namespace kestrin {
 // An empty title stays empty: the files then go straight into the folder above.
 Text SafeFolderName(const Text& title);
 
+// SafeFolderName for a file: the name cut so that it still fits with
+// `extension` (ASCII, ".m4b") after it, then the extension. Empty for an
+// empty title. A device name with an extension ("CON.m4b") is as reserved.
+Text SafeFileName(const Text& title, const Text& extension);
+
 inline constexpr int kMaxFolderNameBytes = 200;
 
 }  // namespace kestrin

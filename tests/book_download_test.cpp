@@ -276,6 +276,151 @@ TEST_F(BookDownloadTest, AFailedEpisodeWritesNothingAndIsReported) {
   }
 }
 
+std::string Be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A small file shaped like an episode: `ftyp`, the index, then `audio` bytes
+// of pattern in `mdat` (60 bytes before the mdat box, 68 before its body).
+std::string Mp4File(std::uint32_t audio) {
+  std::string mdat(audio, '\0');
+  loopback::FillPattern(0, mdat.data(), mdat.size());
+  return Be32(20) + "ftypM4A " + Be32(0) + "isom" + Be32(40) + "moov" + std::string(32, '\1') +
+         Be32(8 + audio) + "mdat" + mdat;
+}
+
+const std::string kEpisodeMp4 = Mp4File(20000);  // 20068 bytes
+
+// A response that HTTP takes as whole (it ends with its connection, or with
+// its chunked framing's last chunk) is stored only when the file's own MP4
+// boxes are all there. Bytes that are no MP4 file tell nothing and are stored.
+TEST_F(BookDownloadTest, AnEpisodeCutOffByItsOwnBoxesIsNotStored) {
+  struct Row {
+    const char* note;
+    // What the site holds for episode 2 (1 and 3 are whole); empty: pattern bytes.
+    std::string file;
+    EpisodeFault fault;  // on episode 2
+    bool stored;
+    Text why;  // what onCutOff hears for episode 2
+  };
+  const Text cutMdat = "文件不完整：mdat 盒只有 9974 字节，应有 20008 字节";
+  const Row rows[] = {
+      {"MP4 cut, the body ends with the connection", kEpisodeMp4, EpisodeFault::kAudioCutNoLength,
+       false, cutMdat},
+      // WinInet takes a broken chunked body as whole too; this one is not even broken.
+      {"MP4 cut, chunked up to a final zero-size chunk", kEpisodeMp4,
+       EpisodeFault::kAudioCutChunked, false, cutMdat},
+      {"MP4 cut on the server, its length announced", kEpisodeMp4.substr(0, 15000),
+       EpisodeFault::kNone, false, "文件不完整：mdat 盒只有 14940 字节，应有 20008 字节"},
+      {"MP4 cut before its index", kEpisodeMp4.substr(0, 20), EpisodeFault::kAudioNoLength, false,
+       "文件不完整：缺少 moov 盒"},
+      {"MP4 whole, the body ends with the connection", kEpisodeMp4, EpisodeFault::kAudioNoLength,
+       true, ""},
+      {"MP4 whole with an ID3 tag appended",
+       kEpisodeMp4 + std::string("ID3\x04\0\0\0\0\x01\x05", 10) + std::string(133, 'T'),
+       EpisodeFault::kAudioNoLength, true, ""},
+      {"not MP4, cut, the body ends with the connection", "", EpisodeFault::kAudioCutNoLength,
+       true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TempFolder folder;
+    demo::BookSettings settings;
+    settings.audioSize = 30000;
+    if (!row.file.empty()) settings.audioFiles = {kEpisodeMp4, row.file, kEpisodeMp4};
+    settings.faults[2] = row.fault;
+    StartSite(settings);
+    BookDownloadOptions options = Options();
+    options.downloadsFolder = folder.text();
+    std::vector<std::pair<int, Text>> cutOff;
+    options.onCutOff = [&](int episode, const Text& why) { cutOff.emplace_back(episode, why); };
+    const std::filesystem::path book = folder.path() / std::filesystem::u8path(
+                                                           site_->Settings().titleUtf8);
+    std::filesystem::create_directories(book);
+    WriteFile(book / "2.m4a", "from an earlier run");
+
+    RunRecord run = Run(options);
+    std::string served(static_cast<std::size_t>(site_->AudioSize(2)), '\0');
+    if (row.file.empty()) {
+      loopback::FillPattern(demo::AudioOffset(2), served.data(), served.size());
+    } else {
+      served = row.file;
+    }
+    if (row.fault == EpisodeFault::kAudioCutNoLength) served.resize(served.size() / 2);
+    if (row.stored) {
+      EXPECT_EQ(run.result.outcome, BookOutcome::kComplete);
+      EXPECT_EQ(ReadFile(book / "2.m4a"), served);
+      EXPECT_TRUE(cutOff.empty());
+    } else {
+      EXPECT_EQ(run.result.outcome, BookOutcome::kEpisodesFailed);
+      EXPECT_EQ(run.result.failedEpisodes, std::vector<int>{2});
+      EXPECT_EQ(ReadFile(book / "2.m4a"), "from an earlier run");
+      EXPECT_EQ(cutOff, (std::vector<std::pair<int, Text>>{{2, row.why}}));
+      // The window shows its usual failure text.
+      EXPECT_NE(std::find(run.changes.begin(), run.changes.end(),
+                          std::pair<Control, Text>{Control::透明标签3, "下载失败  第2集"}),
+                run.changes.end());
+      EXPECT_EQ(run.messages, std::vector<Text>{"下载结束，有 1 集未能下载：第 2 集"});
+    }
+    EXPECT_FALSE(AnyPartFile(folder.path()));
+    site_.reset();
+  }
+}
+
+// --continue keeps a cut-off episode's .part; the next run asks for the rest
+// and judges the file as a whole: the bytes held and the bytes that come.
+TEST_F(BookDownloadTest, AResumedEpisodeIsCheckedWithTheBytesItHeld) {
+  struct Row {
+    const char* note;
+    std::string file;  // episode 2 on the site; the first run gets half of it
+    bool stored;       // by the second run
+  };
+  const Row rows[] = {
+      {"the rest completes the file", kEpisodeMp4, true},
+      // The rest alone starts inside mdat and looks like no MP4 file at all.
+      {"the file is cut on the server", kEpisodeMp4.substr(0, 15000), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    TempFolder folder;
+    demo::BookSettings settings;
+    settings.episodes = 2;
+    settings.audioFiles = {kEpisodeMp4, row.file};
+    settings.faults[2] = EpisodeFault::kAudioCutNoLength;
+    StartSite(settings);
+    BookDownloadOptions options = Options();
+    options.downloadsFolder = folder.text();
+    options.continueParts = true;
+    options.skipExisting = true;
+    const std::filesystem::path book = folder.path() / std::filesystem::u8path(
+                                                           site_->Settings().titleUtf8);
+
+    RunRecord first = Run(options);
+    EXPECT_EQ(first.result.failedEpisodes, std::vector<int>{2});
+    EXPECT_EQ(ReadFile(book / "2.m4a.part"), row.file.substr(0, row.file.size() / 2));
+
+    site_->Change([](demo::BookSettings* s) { s->faults.clear(); });
+    site_->Server().ClearRequests();
+    RunRecord second = Run(options);
+    // Asked for the rest only: the .part could be read before it was held.
+    const std::vector<loopback::RecordedRequest> requests = site_->Server().Requests();
+    ASSERT_EQ(requests.size(), 3u);  // the book page, episode 2's page and its audio
+    EXPECT_EQ(requests[2].Header("Range").value_or(""),
+              "bytes=" + std::to_string(row.file.size() / 2) + "-");
+    if (row.stored) {
+      EXPECT_EQ(second.result.outcome, BookOutcome::kComplete);
+      EXPECT_EQ(ReadFile(book / "2.m4a"), row.file);
+      EXPECT_FALSE(AnyPartFile(folder.path()));
+    } else {
+      EXPECT_EQ(second.result.failedEpisodes, std::vector<int>{2});
+      EXPECT_FALSE(std::filesystem::exists(book / "2.m4a"));
+      EXPECT_EQ(ReadFile(book / "2.m4a.part"), row.file);  // kept to resume
+    }
+    site_.reset();
+  }
+}
+
 TEST_F(BookDownloadTest, ABookPageWithoutItsCountTriesNoEpisode) {
   struct Row {
     const char* note;
@@ -444,6 +589,26 @@ TEST_F(BookDownloadTest, SkipExistingFetchesNothingForANonEmptyFile) {
   EXPECT_NE(std::find(run.changes.begin(), run.changes.end(),
                       std::pair<Control, Text>{Control::透明标签3, "已存在，跳过  第2集"}),
             run.changes.end());
+}
+
+TEST_F(BookDownloadTest, SkipExistingFetchesACutOffFileAgain) {
+  demo::BookSettings settings;
+  settings.audioFiles = {kEpisodeMp4};
+  StartSite(settings);
+  std::filesystem::create_directories(BookFolder());
+  WriteFile(BookFolder() / "1.m4a", kEpisodeMp4);                   // whole: done
+  WriteFile(BookFolder() / "2.m4a", kEpisodeMp4.substr(0, 10000));  // cut: fetched again
+  WriteFile(BookFolder() / "3.m4a", kEpisodeMp4.substr(0, 20));     // no index: fetched again
+  BookDownloadOptions options = Options();
+  options.skipExisting = true;
+  RunRecord run = Run(options);
+  EXPECT_EQ(run.result.outcome, BookOutcome::kComplete);
+  EXPECT_EQ(run.result.skippedEpisodes, std::vector<int>{1});
+  EXPECT_EQ(run.result.storedEpisodes, (std::vector<int>{2, 3}));
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), kEpisodeMp4) << n;
+  }
+  EXPECT_EQ(site_->RequestsFor(AudioPath(1)), 0);
 }
 
 TEST_F(BookDownloadTest, RetriesTryAFailedDownloadAgain) {

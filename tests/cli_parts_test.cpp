@@ -36,6 +36,105 @@ TEST(BookReport, JsonEscapesWhatAStringCannotHoldAndKeepsUtf8) {
                 u8"\"folder\":\"/o/星\",\"outcome\":\"episodes-failed\"}"));
 }
 
+// --m4b adds the book file's two fields at the end; without it the object
+// is the one scripts already read.
+TEST(BookReport, JsonHasTheBookFileOnlyWhenAskedFor) {
+  BookReport r;
+  r.url = "u";
+  r.outcome = "complete";
+  const std::string head =
+      "{\"url\":\"u\",\"title\":\"\",\"count\":0,\"stored\":0,\"skipped\":0,\"failed\":[],"
+      "\"notTried\":[],\"folder\":\"\",\"outcome\":\"complete\"";
+  struct Row {
+    const char* note;
+    bool asked;
+    std::string m4b, m4bError;
+    std::string tail;
+  };
+  const Row rows[] = {
+      {"not asked", false, "/b/x.m4b", "", "}"},
+      {"written", true, "/b/x.m4b", "", ",\"m4b\":\"/b/x.m4b\",\"m4bError\":null}"},
+      {"refused", true, "", "no \"MP4\"", ",\"m4b\":null,\"m4bError\":\"no \\\"MP4\\\"\"}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    r.m4bAsked = row.asked;
+    r.m4b = row.m4b;
+    r.m4bError = row.m4bError;
+    EXPECT_EQ(BookJson(r), head + row.tail);
+  }
+}
+
+TEST(BookFolder, EpisodesAndTheNumbersMissing) {
+  struct Row {
+    const char* note;
+    std::vector<std::string> names;
+    std::vector<int> episodes;
+    std::vector<int> missing;  // the first 3
+    long long count;
+  };
+  const Row rows[] = {
+      {"whole", {"2.m4a", "1.m4a", "3.m4a", "book.m4b"}, {1, 2, 3}, {}, 0},
+      {"numbers, not names, in order", {"10.m4a", "9.m4a", "1.m4a"}, {1, 9, 10},
+       {2, 3, 4}, 7},
+      {"the first missing", {"2.m4a", "3.m4a"}, {2, 3}, {1}, 1},
+      // Names the job never writes are no episodes.
+      {"other names", {"01.m4a", "1.m4a.part", "1.M4A", "x.m4a", ".m4a", "-1.m4a", "1 .m4a"},
+       {}, {}, 0},
+      {"a stray huge number is counted, not listed", {"1.m4a", "999999999.m4a"},
+       {1, 999999999}, {2, 3, 4}, 999999997},
+      {"beyond an int", {"1.m4a", "9999999999.m4a"}, {1}, {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    const std::vector<int> episodes = EpisodeNumbers(row.names);
+    EXPECT_EQ(episodes, row.episodes);
+    long long count = -1;
+    EXPECT_EQ(MissingEpisodes(episodes, 3, &count), row.missing);
+    EXPECT_EQ(count, row.count);
+  }
+  EXPECT_EQ(NumberListUtf8({2, 5, 9}), Utf8Bytes(u8"2、5、9"));
+}
+
+TEST(Arguments, BookFileSwitches) {
+  struct Row {
+    const char* note;
+    std::vector<std::string> args;
+    bool ok;
+    std::string error;  // its start
+    bool m4b;
+    std::string folder;
+  };
+  const Row rows[] = {
+      {"--m4b with a book", {"--m4b", "http://a/book/1.html"}, true, "", true, ""},
+      {"--m4b takes no value", {"--m4b=yes", "http://a/book/1.html"}, false,
+       "--m4b takes no value", false, ""},
+      {"--m4b alone names no book", {"--m4b"}, false, "the book's address is missing", false, ""},
+      {"a folder alone", {"--m4b-folder", "books/x"}, true, "", false, "books/x"},
+      {"a folder with =", {"--m4b-folder=books/x"}, true, "", false, "books/x"},
+      {"a folder needs its name", {"--m4b-folder"}, false, "--m4b-folder needs a value", false,
+       ""},
+      {"an empty folder name", {"--m4b-folder", ""}, false,
+       "--m4b-folder needs the book's folder", false, ""},
+      {"a folder and a book", {"--m4b-folder", "x", "http://a/book/1.html"}, false,
+       "--m4b-folder joins a folder already there", false, ""},
+      {"a folder and a batch", {"--m4b-folder", "x", "--batch", "-"}, false,
+       "--m4b-folder joins a folder already there", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    Arguments args;
+    std::string error;
+    EXPECT_EQ(ParseArguments(row.args, &args, &error), row.ok);
+    if (!row.ok) {
+      EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(args.m4b, row.m4b);
+    EXPECT_EQ(args.m4bFolder, row.folder);
+  }
+}
+
 TEST(BookReport, BatchSummary) {
   struct Row {
     int books, complete, failed;

@@ -112,6 +112,39 @@ TEST(SafeFolderName, CutsToWhatTheFileSystemTakes) {
   }
 }
 
+// A book file's name leaves room for its extension within the same limits.
+TEST(SafeFileName, KeepsRoomForTheExtension) {
+  struct Row {
+    const char* note;
+    Text title;
+    Text onLinux;
+    Text onWindows;
+  };
+  const Row rows[] = {
+      {"short", "星河", "星河.m4b", "星河.m4b"},
+      {"empty: the caller names it", "", "", ""},
+      // 84 characters and ".m4b" are 256 bytes of UTF-8: one more goes.
+      {"85 Chinese characters", Repeat("书", 85), Repeat("书", 83) + ".m4b",
+       Repeat("书", 85) + ".m4b"},
+      {"ASCII beyond 196 bytes", std::string(256, 'y'), std::string(196, 'y') + ".m4b",
+       std::string(196, 'y') + ".m4b"},
+      {"a device name", "con", "_con.m4b", "_con.m4b"},
+      {"forbidden characters", "a/b:c", "a_b_c.m4b", "a_b_c.m4b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+#ifdef _WIN32
+    const Text& expected = row.onWindows;
+#else
+    const Text& expected = row.onLinux;
+#endif
+    Text name = SafeFileName(row.title, ".m4b");
+    EXPECT_EQ(name, expected);
+    EXPECT_LE(NameUnits(name), kMaxNameUnits);
+    EXPECT_LE(name.size(), 200u);
+  }
+}
+
 #ifndef _WIN32
 // iconv has no character for some pairs inside the lead/trail ranges (the
 // gaps and user-defined areas of 936); such a name could never be made.

@@ -2,15 +2,18 @@
 # The 32-bit Windows build where the kernel does not run 32-bit programs
 # itself: Debian's 32-bit wine executed through qemu-i386-static, registered
 # in binfmt_misc for the length of this script only. Why the runs are judged
-# as they are here: tests/wine32/README.md.
+# as they are here: docs/testing.md, "Through qemu".
 #
 #   tests/wine32/run_i686.sh BUILD_DIR [NATIVE_DEMO_SITE]
 #
 # Runs every *_test.exe of BUILD_DIR and, given a demo site, kestrin-cli.exe
-# (its help) and kestrin-cli-testing.exe (downloads from that site). Ends with
-# gtest-style summary lines, "emulator defect: NAME" lines (dev.sh counts
-# them) and the closing line "i686 under qemu: ...". Where binfmt_misc cannot
-# be used it says so in one line and exits 0.
+# (its help) and kestrin-cli-testing.exe (downloads from that site), several
+# at a time (KESTRIN_I686_JOBS, the number of processors by default). Writes
+# one line a run into BUILD_DIR/i686-results, "ok|fail|defect gtest|one NAME",
+# and each suite's XML results into BUILD_DIR/gtest-results/NAME.xml (dev.sh
+# counts them as CTest's); prints a line a run and the closing line
+# "i686 under qemu: ...". Where binfmt_misc cannot be used it says so in one
+# line and exits 0.
 set -uo pipefail
 
 build=${1:?usage: run_i686.sh BUILD_DIR [NATIVE_DEMO_SITE]}
@@ -20,6 +23,7 @@ WINE32=/usr/lib/wine/wine
 BINFMT=/proc/sys/fs/binfmt_misc
 # The magic and mask of a 32-bit x86 ELF executable; F: qemu is opened now.
 QEMU_I386=':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F'
+JOBS=${KESTRIN_I686_JOBS:-$(nproc)}
 
 skip() { echo "i686 suites skipped: $*"; exit 0; }
 
@@ -48,6 +52,9 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 work=$(mktemp -d /tmp/kestrin-i686.XXXXXX)
 site_pid=
 cleanup() {
+  local pids
+  mapfile -t pids < <(jobs -pr)
+  [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null
   [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null
   /usr/lib/wine/wineserver -k >/dev/null 2>&1
   [ "$registered" = 1 ] && echo -1 >"$BINFMT/qemu-i386"
@@ -68,22 +75,37 @@ bounded() {  # seconds command...
   wait $!
 }
 
-# No pipe of ours attached: the server and the services started here live on.
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-bounded 600 "$WINE32" wineboot -i </dev/null >/dev/null 2>&1
+# The demo site first, so that kestrin-cli's cases can run beside the suites.
+port=
+if [ -n "$demo_site" ] && [ -x "$demo_site" ] && [ -x "$build/kestrin-cli-testing.exe" ]; then
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  "$demo_site" --port "$port" >"$work/site.log" 2>&1 &
+  site_pid=$!
+  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+fi
 
-PASSED=0 FAILED=0 CRASHED=0
-FAILURES=() DEFECTS=()
+# One persistent server for every run, so that wine's services start once.
+# The emulation can take it down mid-run; a server a wine process started
+# itself then would quit whenever no process is left, and every later run
+# would pay for the services' start again (under qemu, more than a suite's
+# time limit). No pipe of ours attached: the server and services live on.
+keep_server() {
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+}
+keep_server
+start=$SECONDS
+bounded 600 "$WINE32" wineboot -i </dev/null >/dev/null 2>&1
+echo "wine prefix made in $((SECONDS - start)) s"
 
 # A run that ended 139 with qemu's own line after a complete report.
 qemu_exit_crash() {  # status log
   [ "$1" -eq 139 ] && grep -q "qemu: uncaught target signal 11" "$2"
 }
 
-# A run the emulation ended before its report was complete (README.md beside
-# this script): qemu's signal line, wine's lost server link, glibc's stack
-# guard in wine's Linux side, a SIGSEGV of wine itself (139), or a hang given
-# up by the time limit (124; 137 when it would not even take the TERM).
+# A run the emulation ended before its report was complete (docs/testing.md):
+# qemu's signal line, wine's lost server link, glibc's stack guard in wine's
+# Linux side, a SIGSEGV of wine itself (139), or a hang given up by the time
+# limit (124; 137 when it would not even take the TERM).
 emulator_death() {  # status log
   grep -qE "^qemu: uncaught target signal|^wine client error:|^\*\*\* stack smashing detected \*\*\*" "$2" ||
     [ "$1" -eq 139 ] || [ "$1" -eq 124 ] || [ "$1" -eq 137 ]
@@ -92,9 +114,14 @@ emulator_death() {  # status log
 # Runs one suite: "ok", "fail" or "defect" (killed by qemu before its report
 # was complete, or hung), with P, F and ST set from the run.
 suite_run() {  # test.exe log
-  local t=$1 log=$2 complete=0
-  (cd "$(dirname "$t")" && exec timeout -k 10 "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no) >"$log" 2>&1 &
-  wait $!
+  local t=$1 log=$2 complete=0 name
+  name=$(basename "$t" .exe)
+  rm -f "$build/gtest-results/$name.xml"
+  keep_server
+  (cd "$(dirname "$t")" && exec timeout -k 10 "$SUITE_SECONDS" "$WINE32" "$t" --gtest_color=no \
+    --gtest_output="xml:gtest-results/$name.xml") >"$log" 2>&1 &
+  # The shell's own line for a run killed by a signal stays out of the output.
+  { wait $!; } 2>/dev/null
   ST=$?
   P=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
   F=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
@@ -104,17 +131,18 @@ suite_run() {  # test.exe log
     RESULT=ok
   elif [ "$complete" = 0 ] && { emulator_death "$ST" "$log" || [ "$ST" -gt 1 ]; }; then
     # Died before its report was complete, even with a failure printed on
-    # the way (README.md beside this script).
+    # the way (docs/testing.md).
     RESULT=defect
   else
     RESULT=fail
   fi
 }
 
+# One suite, judged; prints its line and "VERDICT gtest NAME" last.
 run_suite() {  # test.exe
-  local t=$1 name log
-  name=$(basename "$t")
-  log="$build/$name.wine32.log"
+  local t=$1 name log start=$SECONDS
+  name=$(basename "$t" .exe)
+  log="$build/$name.exe.wine32.log"
   suite_run "$t" "$log"
   # A crash may not come again; a hang does (it would only cost the time again).
   if [ "$RESULT" = defect ] && [ "$ST" -ne 124 ] && [ "$ST" -ne 137 ]; then
@@ -122,46 +150,57 @@ run_suite() {  # test.exe
     mv "$log" "$log.first"
     suite_run "$t" "$log"
   fi
+  # A report the suite completed but whose XML the emulation cut off is
+  # counted from its summary lines.
+  local xml="$build/gtest-results/$name.xml"
+  if [ "$RESULT" != defect ] && ! grep -q '</testsuites>' "$xml" 2>/dev/null; then
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="%d" failures="%d" disabled="0" errors="0" name="%s">\n</testsuites>\n' \
+      $((P + F)) "$F" "$name" >"$xml"
+  fi
+  local took="$((SECONDS - start)) s"
   case $RESULT in
     ok)
-      PASSED=$((PASSED + P))
       if [ "$ST" -ne 0 ]; then
-        CRASHED=$((CRASHED + 1)); echo "ok   i686/$name ($P passed; qemu's exit crash after a complete report)"
+        echo "ok   i686/$name ($P passed; qemu's exit crash after a complete report; $took)"
+        echo "crash"
       else
-        echo "ok   i686/$name ($P passed)"
+        echo "ok   i686/$name ($P passed; $took)"
       fi
       ;;
     defect)
-      DEFECTS+=("$name")
-      echo "DEFECT i686/$name (killed twice by the emulation before its report was complete, last" \
-        "status $ST: qemu's shared descriptor table; not counted) - log: $log"
+      local how="killed twice by the emulation before its report was complete"
+      [ "$ST" -eq 124 ] || [ "$ST" -eq 137 ] && how="hung, given up after $SUITE_SECONDS s"
+      echo "DEFECT i686/$name ($how, last status $ST: qemu's shared descriptor table; not counted;" \
+        "$took) - log: $log"
       ;;
     *)
-      [ "$F" -eq 0 ] && F=1
-      PASSED=$((PASSED + P)); FAILED=$((FAILED + F)); FAILURES+=("$name")
-      echo "FAIL i686/$name ($P passed, $F failed, status $ST) - log: $log"
+      echo "FAIL i686/$name ($P passed, $F failed, status $ST; $took) - log: $log"
       grep -E '^\[  FAILED  \]|Failure' "$log" | head -n 10
       ;;
   esac
+  echo "$RESULT gtest $name"
 }
 
-# One kestrin-cli case: a name, what its report must hold, then the command.
+# One kestrin-cli case: a name, what its report must hold, then the command;
+# prints its line and "VERDICT one NAME" last.
 cli_case() {  # name expected-status check-function program args...
   local name=$1 want=$2 check=$3 program=$4; shift 4
-  local log="$work/$name.log" st
+  local log="$work/$name.log" st start=$SECONDS
+  keep_server
   bounded "$SUITE_SECONDS" "$WINE32" "$build/$program" "$@" >"$log" 2>&1
   st=$?
   if "$check" "$log" && { [ "$st" -eq "$want" ] || qemu_exit_crash "$st" "$log"; }; then
-    PASSED=$((PASSED + 1))
     if [ "$st" -ne "$want" ]; then
-      CRASHED=$((CRASHED + 1)); echo "ok   i686/kestrin-cli $name (qemu's exit crash after a complete report)"
+      echo "ok   i686/kestrin-cli $name (qemu's exit crash after a complete report; $((SECONDS - start)) s)"
+      echo "crash"
     else
-      echo "ok   i686/kestrin-cli $name"
+      echo "ok   i686/kestrin-cli $name ($((SECONDS - start)) s)"
     fi
+    echo "ok one kestrin-cli-$name"
   else
-    FAILED=$((FAILED + 1)); FAILURES+=("kestrin-cli $name")
     echo "FAIL i686/kestrin-cli $name (status $st, expected $want)"
     head -n 20 "$log"
+    echo "fail one kestrin-cli-$name"
   fi
 }
 
@@ -171,40 +210,85 @@ downloaded_book() {  # every line, every file, byte for byte
   local log=$1 n
   grep -q "全部下载完成" "$log" && grep -q "下载成功  第3集" "$log" || return 1
   for n in 1 2 3; do
-    curl -s -o "$work/expected.m4a" "http://127.0.0.1:$port/audio/975/$n.m4a" || return 1
-    cmp -s "$work/expected.m4a" "$work/out/演示有声书：星河夜话/$n.m4a" || return 1
+    curl -s -o "$work/expected-$n.m4a" "http://127.0.0.1:$port/audio/975/$n.m4a" || return 1
+    cmp -s "$work/expected-$n.m4a" "$work/out/演示有声书：星河夜话/$n.m4a" || return 1
   done
   [ -z "$(find "$work/out" -name '*.part')" ]
 }
 
 no_book_page() { grep -q "无法读取书籍页面，请检查网址" "$1" && [ ! -e "$work/none" ]; }
 
+# The kestrin-cli cases by name.
+cli_run() {  # help|download|book-page-missing
+  local out="Z:${work//\//\\}\\"
+  case $1 in
+    help) cli_case help 0 prints_usage kestrin-cli.exe --help ;;
+    download)
+      cli_case download 0 downloaded_book kestrin-cli-testing.exe --pause 0 --output "${out}out" \
+        "http://127.0.0.1:$port/book/975.html" ;;
+    book-page-missing)
+      cli_case book-page-missing 1 no_book_page kestrin-cli-testing.exe --pause 0 --output "${out}none" \
+        "http://127.0.0.1:$port/book/404.html" ;;
+  esac
+}
+
+# The runs, in the order they start: the suites that start many short threads
+# first (the emulation hangs them most often, and their time limits then pass
+# beside the other runs), then the rest, then kestrin-cli.
+runs=()
+for name in cli_test job_control_test http_access_test book_download_test download_test \
+    page_fetch_test loopback_server_test; do
+  [ -f "$build/$name.exe" ] && runs+=("run_suite $build/$name.exe")
+done
 for t in "$build"/*_test.exe; do
-  [ -f "$t" ] && run_suite "$t"
+  [ -f "$t" ] || continue
+  [[ " ${runs[*]} " == *" run_suite $t "* ]] || runs+=("run_suite $t")
+done
+[ -x "$build/kestrin-cli.exe" ] && runs+=("cli_run help")
+if [ -n "$port" ]; then
+  # The test build's settings (the shipped kestrin-cli reads none): episode
+  # pages on this site, no fixed delay.
+  export KESTRIN_TEST_EPISODE_PREFIX="http://127.0.0.1:$port/book/" KESTRIN_TEST_FIXED_DELAY_MS=0
+  runs+=("cli_run download" "cli_run book-page-missing")
+fi
+
+# JOBS runs at a time, each into a file of its own; read back in order.
+mkdir -p "$build/gtest-results"
+start=$SECONDS
+running=0
+for i in "${!runs[@]}"; do
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  # A function and its one argument.
+  ${runs[$i]%% *} "${runs[$i]#* }" >"$work/run-$i.out" 2>&1 &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n
+  running=$((running - 1))
 done
 
-if [ -x "$build/kestrin-cli.exe" ]; then
-  cli_case help 0 prints_usage kestrin-cli.exe --help
-fi
-if [ -x "$build/kestrin-cli-testing.exe" ]; then
-  if [ -n "$demo_site" ] && [ -x "$demo_site" ]; then
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-    "$demo_site" --port "$port" >"$work/site.log" 2>&1 &
-    site_pid=$!
-    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
-    # The test build's settings (the shipped kestrin-cli reads none): episode
-    # pages on this site, no fixed delay.
-    export KESTRIN_TEST_EPISODE_PREFIX="http://127.0.0.1:$port/book/" KESTRIN_TEST_FIXED_DELAY_MS=0
-    cli_case download 0 downloaded_book kestrin-cli-testing.exe --pause 0 --output "Z:${work//\//\\}\\out" \
-      "http://127.0.0.1:$port/book/975.html"
-    cli_case book-page-missing 1 no_book_page kestrin-cli-testing.exe --pause 0 --output "Z:${work//\//\\}\\none" \
-      "http://127.0.0.1:$port/book/404.html"
-  fi
-fi
-
-echo "[  PASSED  ] $PASSED tests."
-[ "$FAILED" -gt 0 ] && echo "[  FAILED  ] $FAILED tests, listed below: ${FAILURES[*]}"
+PASSED_RUNS=0 FAILED_RUNS=0 CRASHED=0
+DEFECTS=()
+: >"$build/i686-results"
+for i in "${!runs[@]}"; do
+  out="$work/run-$i.out"
+  verdict=$(tail -n1 "$out")
+  sed '$d' "$out" | grep -vx crash
+  grep -qx crash "$out" && CRASHED=$((CRASHED + 1))
+  case $verdict in
+    "ok "*) PASSED_RUNS=$((PASSED_RUNS + 1)) ;;
+    "defect "*) DEFECTS+=("${verdict##* }") ;;
+    "fail "*) FAILED_RUNS=$((FAILED_RUNS + 1)) ;;
+    *) FAILED_RUNS=$((FAILED_RUNS + 1)); verdict="fail one ${runs[$i]%% *}-$i"
+       echo "FAIL i686 run $i (${runs[$i]%% *}) left no verdict" ;;
+  esac
+  echo "$verdict" >>"$build/i686-results"
+done
 for d in "${DEFECTS[@]}"; do echo "emulator defect: $d"; done
-echo "i686 under qemu: $PASSED passed, $FAILED failed, ${#DEFECTS[@]} emulator defect;" \
-  "$CRASHED runs ended in qemu's exit crash after a complete report (counted as passed)"
-[ "$FAILED" -eq 0 ]
+echo "i686 under qemu: $PASSED_RUNS runs passed, $FAILED_RUNS failed, ${#DEFECTS[@]} emulator defect" \
+  "($JOBS at a time, $((SECONDS - start)) s); $CRASHED ended in qemu's exit crash after a complete report" \
+  "(counted as passed)"
+[ "$FAILED_RUNS" -eq 0 ]

@@ -6,7 +6,9 @@
 //
 //   /book/<id>.html          <h1>title</h1> ... (共<count>集)</h3>
 //   /book/<id>/<n>.html      <source src="/audio/<id>/<n>.m4a?from=demo&amp;n=<n>" type="audio/mpeg" />
-//   /audio/<id>/<n>.m4a      the episode's bytes: the loopback pattern from AudioOffset(n)
+//   /audio/<id>/<n>.m4a      the episode's bytes: one of audioFiles (the demo-site program
+//                            serves the real sample episodes), or else the loopback
+//                            pattern from AudioOffset(n)
 // clang-format on
 #pragma once
 
@@ -14,11 +16,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/text_encoding.h"
 #include "text/text.h"
@@ -44,6 +49,10 @@ enum class EpisodeFault {
                     // later ones the file
   kSlowDownDate,    // the same with Retry-After as the HTTP date that many seconds ahead
   kAudioForbidden,  // the audio answers 403
+  // Bodies whose end HTTP cannot check: only the file's own boxes tell a cut one.
+  kAudioNoLength,     // the whole file without a Content-Length; the connection closes after it
+  kAudioCutNoLength,  // half the file without a Content-Length, then a clean close
+  kAudioCutChunked,   // half the file, chunked, and the final zero-size chunk: whole as framed
 };
 
 // How the episode page spells the audio address.
@@ -63,6 +72,10 @@ struct BookSettings {
   bool countMarker = true;               // false: the book page has no "(共..集)</h3>"
   std::int64_t audioSize = 200 * 1024;
   std::map<int, std::int64_t> sizes;  // per-episode sizes (a big episode)
+  // The episodes' files: episode n is audioFiles[(n - 1) % size]. Empty: each
+  // is audioSize (or sizes[n]) bytes of the loopback pattern, different per
+  // episode and per audioVersion.
+  std::vector<std::string> audioFiles;
   std::map<int, EpisodeFault> faults;
   SourceForm source = SourceForm::kRooted;
   int slowPageMs = 5000;
@@ -127,6 +140,7 @@ class DemoSite {
   }
   std::int64_t AudioSize(int episode) const {
     BookSettings s = Settings();
+    if (!s.audioFiles.empty()) return static_cast<std::int64_t>(AudioFile(s, episode).size());
     auto it = s.sizes.find(episode);
     return it != s.sizes.end() ? it->second : s.audioSize;
   }
@@ -225,6 +239,52 @@ class DemoSite {
     return Page(s.titleUtf8, body);
   }
 
+  static const std::string& AudioFile(const BookSettings& s, int n) {
+    return s.audioFiles[static_cast<std::size_t>(n - 1) % s.audioFiles.size()];
+  }
+
+  // Episode n's file as it is now, served from `start`: its bytes at each offset.
+  static loopback::BodyGenerator AudioBytes(const BookSettings& s, int n, std::int64_t start) {
+    if (s.audioFiles.empty()) {
+      const std::int64_t shift = AudioOffset(n, s.audioVersion) + start;
+      return [shift](std::int64_t offset, char* out, std::size_t count) {
+        loopback::FillPattern(offset + shift, out, count);
+      };
+    }
+    auto file = std::make_shared<const std::string>(AudioFile(s, n));
+    return [file, start](std::int64_t offset, char* out, std::size_t count) {
+      std::memcpy(out, file->data() + start + offset, count);
+    };
+  }
+
+  // A reply written out whole, whose body ends where the connection does or
+  // where its chunked framing says: HTTP alone sees nothing missing.
+  static loopback::CannedReply Unchecked(const BookSettings& s, int n, std::int64_t whole,
+                                         EpisodeFault fault) {
+    const std::int64_t size = fault == EpisodeFault::kAudioNoLength ? whole : whole / 2;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    AudioBytes(s, n, 0)(0, bytes.data(), bytes.size());
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: audio/mp4\r\nETag: " + AudioTag(s, n) + "\r\n";
+    loopback::CannedReply reply;
+    if (fault == EpisodeFault::kAudioCutChunked) {
+      char size16[32];
+      std::string body;
+      for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+        const std::size_t piece = std::min<std::size_t>(4096, bytes.size() - at);
+        std::snprintf(size16, sizeof size16, "%zx\r\n", piece);
+        body += size16 + bytes.substr(at, piece) + "\r\n";
+      }
+      reply.rawHead = head + "Transfer-Encoding: chunked\r\n\r\n";
+      reply.body = body + "0\r\n\r\n";
+    } else {
+      reply.rawHead = head + "Connection: close\r\n\r\n";
+      reply.body = std::move(bytes);
+    }
+    reply.closeAfter = true;
+    return reply;
+  }
+
   // The ETag of episode n's file as it is now.
   static std::string AudioTag(const BookSettings& s, int n) {
     return "\"v" + std::to_string(s.audioVersion) + "-" + std::to_string(n) + "\"";
@@ -286,6 +346,10 @@ class DemoSite {
       return reply;
     }
     const std::int64_t whole = AudioSize(n);
+    if (fault == EpisodeFault::kAudioNoLength || fault == EpisodeFault::kAudioCutNoLength ||
+        fault == EpisodeFault::kAudioCutChunked) {
+      return Unchecked(s, n, whole, fault);
+    }
     const std::int64_t start = RangeStart(s, n, request, whole);
     const std::int64_t size = start < 0 ? whole : whole - start;
     loopback::CannedReply reply = loopback::CannedReply::Pattern(size);
@@ -295,10 +359,7 @@ class DemoSite {
       reply.headers.push_back("Content-Range: bytes " + std::to_string(start) + "-" +
                               std::to_string(whole - 1) + "/" + std::to_string(whole));
     }
-    const std::int64_t shift = AudioOffset(n, s.audioVersion) + std::max<std::int64_t>(start, 0);
-    reply.generator = [shift](std::int64_t offset, char* out, std::size_t count) {
-      loopback::FillPattern(offset + shift, out, count);
-    };
+    reply.generator = AudioBytes(s, n, std::max<std::int64_t>(start, 0));
     if (fault == EpisodeFault::kAudioCutShort) {
       reply.fault = loopback::Fault::kShortBody;
       reply.faultAt = size / 2;

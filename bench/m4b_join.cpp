@@ -1,0 +1,29 @@
+// Joins a folder's 1.m4a … N.m4a into one book file, for bench/m4b_join.sh.
+//   m4b_join FOLDER OUTPUT.m4b
+#include <cstdio>
+#include <string>
+
+#include "host/files.h"
+#include "media/book_file.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: m4b_join FOLDER OUTPUT.m4b\n");
+    return 2;
+  }
+  kestrin::BookFileRequest request;
+  for (int n = 1;; ++n) {
+    const kestrin::Text episode = kestrin::JoinPath(argv[1], std::to_string(n) + ".m4a");
+    if (!kestrin::FileExists(episode)) break;
+    request.episodes.push_back(episode);
+  }
+  request.title = "bench";
+  request.outputPath = argv[2];
+  const kestrin::BookFileResult result = kestrin::WriteBookFile(request);
+  if (!result.written) {
+    std::fprintf(stderr, "m4b_join: %s\n", result.error.c_str());
+    return 1;
+  }
+  std::printf("%zu episodes joined\n", request.episodes.size());
+  return 0;
+}

@@ -1,0 +1,43 @@
+// The book file: every episode of a book joined into one chaptered MP4
+// audiobook (.m4b), the audio copied byte for byte, never decoded.
+//
+// One chapter per episode, titled "第n集", starting at the episode's first
+// sample; the index (`moov`) before the audio so that the file plays while it
+// is still being copied; memory bounded by the number of episodes, never by
+// the number of frames: each episode's sample tables are streamed from its
+// own `stsz`/`stts`/`stsc` into the output.
+//
+// The file is written as "<path>.part", flushed and renamed, like an episode:
+// a stop (the calling thread's StopSignal) or a failure leaves no file behind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "text/text.h"
+
+namespace kestrin {
+
+struct BookFileRequest {
+  // The episodes in order: chapter n is episodes[n - 1].
+  std::vector<Text> episodes;
+  Text title;    // the book's title: title and album
+  Text address;  // the book page's address: the comment
+  Text outputPath;  // "<folder>/<safe title>.m4b"
+  // Bytes written of the total, on the calling thread.
+  std::function<void(std::int64_t written, std::int64_t total)> progress;
+};
+
+struct BookFileResult {
+  bool written = false;
+  bool stopped = false;
+  // Why nothing was written, one line for a person (empty when written or
+  // stopped): the first episode that cannot be joined and how it differs, a
+  // file that is not MP4, too little free space, a write that failed.
+  Text error;
+};
+
+BookFileResult WriteBookFile(const BookFileRequest& request);
+
+}  // namespace kestrin

@@ -1,0 +1,247 @@
+// The book file joined from the committed episodes, judged by FFmpeg's tools
+// (an independent reader) where they are installed, and on Windows by the
+// boxes themselves: chapters, metadata, every packet byte for byte, a clean
+// decode, and the refusals and stops that must leave no file.
+#include "media/book_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "host/stop_signal.h"
+#include "tests/support/mp4_boxes.h"
+#include "tests/support/temp_folder.h"
+#include "text/utf8_bytes.h"
+
+namespace kestrin {
+namespace {
+
+using namespace mp4test;
+
+const Text kTitle = "三体";  // code page 936, as every Text
+const std::string kTitleUtf8 = Utf8Bytes(u8"三体");
+
+bool HaveFfmpeg() {
+#ifdef _WIN32
+  return false;
+#else
+  return std::filesystem::exists("/usr/bin/ffprobe") && std::filesystem::exists("/usr/bin/ffmpeg");
+#endif
+}
+
+// A command's standard output and error.
+std::string Shell(const std::string& command) {
+  std::string out;
+#ifdef _WIN32
+  (void)command;  // never called: HaveFfmpeg is false
+#else
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return "popen failed";
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+#endif
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// One hash a packet (the lines ffprobe adds for a packet's side data left out).
+std::vector<std::string> PacketHashes(const std::string& file) {
+  std::vector<std::string> hashes;
+  for (const std::string& line : Lines(Shell("ffprobe -v error -select_streams a:0 -show_data_hash MD5 -show_entries packet=data_hash -of csv=p=0 '" +
+                                         file + "'"))) {
+    const std::size_t at = line.find("MD5:");
+    if (at != std::string::npos) hashes.push_back(line.substr(at));
+  }
+  return hashes;
+}
+
+BookFileResult Join(const std::vector<std::string>& fixtures, const Text& output,
+                    std::function<void(std::int64_t, std::int64_t)> progress = nullptr) {
+  BookFileRequest request;
+  for (const std::string& f : fixtures) request.episodes.push_back(FixturePath(f));
+  request.title = kTitle;
+  request.address = "http://127.0.0.1:8975/book/975.html";
+  request.outputPath = output;
+  request.progress = std::move(progress);
+  return WriteBookFile(request);
+}
+
+std::string ChapterTitle(int n) {
+  static const char8_t* const kNumbers[] = {u8"第1集", u8"第2集", u8"第3集"};
+  return Utf8Bytes(kNumbers[n - 1]);
+}
+
+// The audio track's and the chapter track's stsz: their sample counts.
+std::uint32_t SampleCount(const std::string& book, int trak) {
+  const std::size_t t = FindBox(book, "moov/trak", 0, std::string::npos, trak);
+  const std::size_t stsz = FindBox(book, "mdia/minf/stbl/stsz", t + 8, t + Get32(book, t));
+  return stsz == std::string::npos ? 0 : Get32(book, stsz + 16);
+}
+
+TEST(BookFile, ThreeEpisodes) {
+  TempFolder folder;
+  const Text out = JoinPath(folder.text(), "book.m4b");
+  std::int64_t lastWritten = -1, lastTotal = -1;
+  const BookFileResult r = Join({"1.m4a", "2.m4a", "3.m4a"}, out, [&](std::int64_t w, std::int64_t t) {
+    EXPECT_GE(w, lastWritten);
+    lastWritten = w;
+    lastTotal = t;
+  });
+  ASSERT_TRUE(r.written) << r.error;
+  EXPECT_TRUE(r.error.empty());
+  EXPECT_EQ(lastWritten, FileSize(out));
+  EXPECT_EQ(lastTotal, FileSize(out));
+  EXPECT_FALSE(FileExists(out + ".part"));
+
+  // Our own look at the boxes (the only judge under wine).
+  std::string book;
+  {
+    ByteSet bytes;
+    ASSERT_TRUE(ReadSmallFile(out, 1 << 20, &bytes));
+    book.assign(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(book.compare(8, 4, "M4B "), 0);
+  EXPECT_LT(FindBox(book, "moov"), FindBox(book, "mdat"));  // the index first
+  EXPECT_EQ(SampleCount(book, 0), 30u + 27u + 32u);
+  EXPECT_EQ(SampleCount(book, 1), 3u);
+  EXPECT_NE(FindBox(book, "moov/udta/chpl"), std::string::npos);
+  const std::size_t nam = FindBox(book, "moov/udta/meta/ilst/\xA9nam");
+  ASSERT_NE(nam, std::string::npos);
+  EXPECT_EQ(book.substr(nam + 24, Get32(book, nam) - 24), kTitleUtf8);
+
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffprobe: the book checked by its boxes only";
+  // Chapters: titles, and each start on its episode's first packet in the book.
+  const std::vector<std::string> chapters =
+      Lines(Shell("ffprobe -v error -of csv=p=0 -show_entries chapter=start:chapter_tags=title '" + out + "'"));
+  const std::vector<std::string> pts =
+      Lines(Shell("ffprobe -v error -select_streams a:0 -show_entries packet=pts -of default=nw=1:nk=1 '" + out + "'"));
+  ASSERT_EQ(chapters.size(), 3u) << Shell("ffprobe -v error -show_chapters '" + out + "'");
+  ASSERT_EQ(pts.size(), 30u + 27u + 32u);
+  const std::size_t firstPacket[] = {0, 30, 57};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i + 1);
+    const std::vector<std::string> fields = [&] {
+      std::vector<std::string> f;
+      std::size_t at = 0;
+      for (std::size_t c; (c = chapters[i].find(',', at)) != std::string::npos; at = c + 1) f.push_back(chapters[i].substr(at, c - at));
+      f.push_back(chapters[i].substr(at));
+      return f;
+    }();
+    ASSERT_EQ(fields.size(), 2u) << chapters[i];
+    // Same timescale (the sample rate); the first episode's priming is edited out before 0.
+    EXPECT_EQ(fields[0], i == 0 ? "0" : pts[firstPacket[i]]);
+    EXPECT_EQ(fields[1], ChapterTitle(i + 1));
+  }
+  const std::string tags = Shell("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + out + "'");
+  for (const std::string& want :
+       {"TAG:title=" + kTitleUtf8, "TAG:album=" + kTitleUtf8, "TAG:genre=" + Utf8Bytes(u8"有声书"),
+        std::string("TAG:comment=http://127.0.0.1:8975/book/975.html"), std::string("TAG:encoder=Kestrin "),
+        std::string("TAG:media_type=2"), std::string("TAG:major_brand=M4B ")}) {
+    EXPECT_NE(tags.find(want), std::string::npos) << want << " not in\n" << tags;
+  }
+  // Every packet byte for byte, in order.
+  std::vector<std::string> joined;
+  for (const char* e : {"1.m4a", "2.m4a", "3.m4a"}) {
+    const std::vector<std::string> h = PacketHashes(FixturePath(e));
+    joined.insert(joined.end(), h.begin(), h.end());
+  }
+  EXPECT_EQ(joined.size(), 30u + 27u + 32u);
+  EXPECT_EQ(PacketHashes(out), joined);
+  EXPECT_EQ(Shell("ffmpeg -v error -i '" + out + "' -f null -"), "");
+}
+
+// Past 255 chapters a Nero list would be cut (its count is one byte): none at all.
+TEST(BookFile, ThreeHundredEpisodesHaveNoNeroChapters) {
+  TempFolder folder;
+  const Text out = JoinPath(folder.text(), "long.m4b");
+  const BookFileResult r = Join(std::vector<std::string>(300, "2.m4a"), out);
+  ASSERT_TRUE(r.written) << r.error;
+  ByteSet bytes;
+  ASSERT_TRUE(ReadSmallFile(out, 8 << 20, &bytes));
+  const std::string book(bytes.begin(), bytes.end());
+  EXPECT_EQ(FindBox(book, "moov/udta/chpl"), std::string::npos);
+  EXPECT_EQ(SampleCount(book, 1), 300u);
+  EXPECT_EQ(SampleCount(book, 0), 300u * 27u);
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffprobe";
+  const std::vector<std::string> titles =
+      Lines(Shell("ffprobe -v error -show_entries chapter_tags=title -of default=nw=1:nk=1 '" + out + "'"));
+  ASSERT_EQ(titles.size(), 300u);
+  EXPECT_EQ(titles[299], Utf8Bytes(u8"第300集"));
+  EXPECT_EQ(Shell("ffmpeg -v error -i '" + out + "' -f null -"), "");
+}
+
+// Joins refused before anything is written: no book, no .part.
+TEST(BookFile, RefusalsWriteNothing) {
+  TempFolder folder;
+  const Text cut = JoinPath(folder.text(), "cut.m4a");
+  const std::string whole = ReadFixture("2.m4a");
+  WriteWholeFile(cut, ByteSet(whole.begin(), whole.end() - 200));  // its index cut off
+  const Text text = JoinPath(folder.text(), "page.m4a");
+  WriteWholeFile(text, ToBytes("<html>no audio here</html>"));
+  struct Row {
+    const char* name;
+    std::vector<Text> episodes;
+    Text error;
+  };
+  const Row rows[] = {
+      {"another sample rate", {FixturePath("1.m4a"), FixturePath("rate_44100.m4a"), FixturePath("3.m4a")},
+       "第2集无法合并：采样率 44100 Hz，与第1集的 22050 Hz 不同"},
+      {"cut off", {FixturePath("1.m4a"), FixturePath("2.m4a"), cut},
+       "第3集无法合并：文件不完整：moov 盒只有 634 字节，应有 834 字节"},
+      {"not MP4", {text, FixturePath("1.m4a")}, "第1集无法合并：不是 MP4 文件"},
+      {"missing", {FixturePath("1.m4a"), JoinPath(folder.text(), "none.m4a")}, "第2集无法合并：无法打开文件"},
+      {"none", {}, "无法合并：没有要合并的集"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BookFileRequest request;
+    request.episodes = row.episodes;
+    request.title = kTitle;
+    request.outputPath = JoinPath(folder.text(), "book.m4b");
+    const BookFileResult r = WriteBookFile(request);
+    EXPECT_FALSE(r.written);
+    EXPECT_EQ(r.error.substr(0, row.error.size()), row.error) << r.error;
+    EXPECT_FALSE(FileExists(request.outputPath));
+    EXPECT_FALSE(FileExists(request.outputPath + ".part"));
+  }
+}
+
+// A stop while the audio is copied leaves no file, and says stopped, not failed.
+TEST(BookFile, StopLeavesNoFile) {
+  TempFolder folder;
+  const Text out = JoinPath(folder.text(), "book.m4b");
+  StopSignal stop;
+  ScopedStopSignal scoped(&stop);
+  bool sawPart = false;
+  const BookFileResult r = Join({"1.m4a", "2.m4a", "3.m4a"}, out, [&](std::int64_t, std::int64_t) {
+    sawPart = sawPart || FileExists(out + ".part");
+    stop.RequestStop();
+  });
+  EXPECT_TRUE(sawPart);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.written);
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_FALSE(FileExists(out));
+  EXPECT_FALSE(FileExists(out + ".part"));
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,70 @@
+// Box surgery on MP4 bytes for the media tests: find a box by its path,
+// change a field, read an episode fixture. Written apart from media/ so that
+// a fault in the reader does not hide itself in the tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace kestrin::mp4test {
+
+// The fixtures, copied beside the suites by CMake: a relative path works under wine too.
+inline std::string FixturePath(const std::string& name) { return "test-data/episodes/" + name; }
+
+inline std::string ReadFixture(const std::string& name) {
+  std::ifstream in(FixturePath(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::uint32_t Get32(const std::string& b, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+inline void Set32(std::string* b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+inline std::string Be32(std::uint32_t v) {
+  std::string s(4, '\0');
+  Set32(&s, 0, v);
+  return s;
+}
+
+// Where the box at `path` ("moov/trak/mdia") starts, searching [from, to) of
+// 32-bit boxes; the `n`th match of the last step (0-based). npos when absent.
+inline std::size_t FindBox(const std::string& b, const std::string& path, std::size_t from = 0,
+                           std::size_t to = std::string::npos, int n = 0) {
+  if (to == std::string::npos) to = b.size();
+  const std::size_t slash = path.find('/');
+  const std::string head = path.substr(0, slash);
+  for (std::size_t at = from; at + 8 <= to;) {
+    const std::uint32_t size = Get32(b, at);
+    if (size < 8 || at + size > to) return std::string::npos;
+    if (b.compare(at + 4, 4, head) == 0) {
+      if (slash == std::string::npos) {
+        if (n-- == 0) return at;
+      } else {
+        // A full box's children start after its version and flags.
+        const std::size_t body = at + 8 + (head == "meta" ? 4 : 0);
+        return FindBox(b, path.substr(slash + 1), body, at + size, n);
+      }
+    }
+    at += size;
+  }
+  return std::string::npos;
+}
+
+// Every box on the way to `at` (a box inside `path`'s boxes) grows by `delta`.
+inline void GrowParents(std::string* b, const std::string& path, std::int64_t delta) {
+  for (std::size_t cut = 0; cut != std::string::npos;) {
+    cut = path.find('/', cut + 1);
+    const std::size_t box = FindBox(*b, path.substr(0, cut));
+    Set32(b, box, static_cast<std::uint32_t>(Get32(*b, box) + delta));
+  }
+}
+
+}  // namespace kestrin::mp4test
