@@ -13,18 +13,6 @@
 namespace kestrin {
 namespace {
 
-// A file can be made in the folder. Exists-and-is-a-folder is not enough: a
-// folder under Program Files exists but refuses a process run asInvoker.
-bool CanWriteInto(const Text& folder) {
-  std::wstring probe;
-  if (!TextToWide(JoinPath(folder, "~kestrin-write-test.tmp"), &probe)) return false;
-  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return true;
-}
-
 bool IsFolder(const Text& path) {
   std::wstring wide;
   if (!TextToWide(path, &wide)) return false;
@@ -89,7 +77,7 @@ DownloadsFolderChoice ChooseDownloadsFolder(const Text& programFolder) {
   // The portable case: the folder beside the program, there and writable, or
   // missing in a folder where it can be made; never in an installed program's.
   if (!InProgramsFolder(programFolder) &&
-      (IsFolder(beside) ? CanWriteInto(beside) : !FileExists(beside) && CanWriteInto(programFolder))) {
+      (IsFolder(beside) ? CanCreateFilesIn(beside) : !FileExists(beside) && CanCreateFilesIn(programFolder))) {
     return {beside, true};
   }
   // A program installed, or unpacked where it cannot write, would hide the

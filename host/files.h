@@ -29,6 +29,9 @@ std::size_t NameUnits(const Text& name);
 
 // A file or folder of that name exists.
 bool FileExists(const Text& path);
+// This process can make files in the folder. Windows: tried for real, since
+// a folder under Program Files exists but refuses a process run asInvoker.
+bool CanCreateFilesIn(const Text& folder);
 // Makes one folder; its parent must exist. true on success.
 bool MakeDirectory(const Text& path);
 // Makes the folder and whichever of its parents are missing. true when it

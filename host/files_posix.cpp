@@ -72,6 +72,13 @@ bool FileExists(const Text& path) {
   return !path.empty() && TextToUtf8(path, &p) && stat(p.c_str(), &st) == 0;
 }
 
+bool CanCreateFilesIn(const Text& folder) {
+  std::string p;
+  struct stat st;
+  return !folder.empty() && TextToUtf8(folder, &p) && stat(p.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode) && access(p.c_str(), W_OK | X_OK) == 0;
+}
+
 bool MakeDirectory(const Text& path) {
   std::string p;
   if (!Native(path, &p)) return false;

@@ -70,6 +70,17 @@ bool FileExists(const Text& path) {
   return Query(path, &p) && GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool CanCreateFilesIn(const Text& folder) {
+  std::wstring probe;
+  if (!Query(JoinPath(folder, "~kestrin-write-test.tmp"), &probe)) return false;
+  // Exists-and-is-a-folder is not enough: make a file, gone again at its close.
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
 bool MakeDirectory(const Text& path) {
   std::wstring p;
   if (!Native(path, &p)) return false;

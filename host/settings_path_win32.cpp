@@ -11,25 +11,10 @@
 #include "host/text_encoding.h"
 
 namespace kestrin {
-namespace {
-
-// A file can be made in the folder: an unpacked zip, not Program Files
-// (which exists but refuses a process run asInvoker).
-bool CanWriteInto(const Text& folder) {
-  std::wstring probe;
-  if (!TextToWide(JoinPath(folder, "~kestrin-write-test.tmp"), &probe)) return false;
-  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return true;
-}
-
-}  // namespace
 
 SettingsLocation UserSettingsLocation() {
   const Text program = RunDirectory();
-  if (FileExists(JoinPath(program, kSettingsFileName)) && CanWriteInto(program)) {
+  if (FileExists(JoinPath(program, kSettingsFileName)) && CanCreateFilesIn(program)) {
     return {program, kSettingsFileName};
   }
   PWSTR roaming = nullptr;

@@ -25,19 +25,6 @@ bool PrintableType(const std::uint8_t* p) {
   return true;
 }
 
-// Boxes found at a file's top level. A header of another type that claims
-// more bytes than the file has is taken for a tail rather than a cut box: an
-// ID3v1 tag ("TAG" and a title) reads as a printable type and a huge size.
-bool TopLevelType(const std::uint8_t* p) {
-  static const char* const kTypes[] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide",
-                                       "uuid", "meta", "pdin", "moof", "mfra", "sidx", "ssix",
-                                       "prft", "emsg", "udta", "junk", "pnot", "PICT", "bloc"};
-  for (const char* type : kTypes) {
-    if (std::memcmp(p, type, 4) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void Mp4BoxScanner::Feed(const std::uint8_t* data, std::size_t size) {
@@ -125,7 +112,7 @@ Mp4Verdict Mp4BoxScanner::Finish() const {
     return v;
   }
   const bool cutBox = inBox_ && boxEnd_ >= 0 && position_ < boxEnd_;
-  if (cutBox && TopLevelType(reinterpret_cast<const std::uint8_t*>(lastType_))) {
+  if (cutBox && IsTopLevelBoxType(lastType_)) {
     v.shape = Mp4Shape::kCutOff;
     std::memcpy(v.boxType, lastType_, 4);
     v.boxStart = boxStart_;
@@ -133,7 +120,7 @@ Mp4Verdict Mp4BoxScanner::Finish() const {
     v.claimed = lastClaimed_;
     return v;
   }
-  if (!tail_ && !inBox_ && headerHave_ >= 8 && TopLevelType(header_ + 4)) {
+  if (!tail_ && !inBox_ && headerHave_ >= 8 && IsTopLevelBoxType(reinterpret_cast<const char*>(header_ + 4))) {
     // A header with a 64-bit size, cut inside that size: it claims at least 16.
     v.shape = Mp4Shape::kCutOff;
     std::memcpy(v.boxType, header_ + 4, 4);
@@ -149,6 +136,16 @@ Mp4Verdict Mp4BoxScanner::Finish() const {
   }
   v.shape = Mp4Shape::kWhole;
   return v;
+}
+
+bool IsTopLevelBoxType(const char* type) {
+  static const char* const kTypes[] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide",
+                                       "uuid", "meta", "pdin", "moof", "mfra", "sidx", "ssix",
+                                       "prft", "emsg", "udta", "junk", "pnot", "PICT", "bloc"};
+  for (const char* t : kTypes) {
+    if (std::memcmp(type, t, 4) == 0) return true;
+  }
+  return false;
 }
 
 Mp4Verdict CheckMp4File(const Text& path) {

@@ -71,6 +71,12 @@ class Mp4BoxScanner {
   void TakeHeader();
 };
 
+// The four bytes name a box found at a file's top level. A header of another
+// type that claims more bytes than the file has is taken for a tail rather
+// than a cut box: an ID3v1 tag ("TAG" and a title) reads as a printable type
+// and a huge size.
+bool IsTopLevelBoxType(const char* type);
+
 // Reads the file at `path` through the scanner. kNotMp4 also when it cannot
 // be read.
 Mp4Verdict CheckMp4File(const Text& path);

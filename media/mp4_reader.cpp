@@ -34,18 +34,6 @@ Text TypeName(const std::uint8_t* p) {
   return out;
 }
 
-// Top-level boxes a file may hold; a header of another type that runs past
-// the end is a tail (an ID3v1 tag reads as one), as for the episode check.
-bool TopLevelType(const char* type) {
-  static const char* const kTypes[] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide",
-                                       "uuid", "meta", "pdin", "moof", "mfra", "sidx", "ssix",
-                                       "prft", "emsg", "udta", "junk", "pnot", "PICT", "bloc"};
-  for (const char* t : kTypes) {
-    if (std::memcmp(type, t, 4) == 0) return true;
-  }
-  return false;
-}
-
 struct Box {
   char type[5] = {0, 0, 0, 0, 0};
   std::int64_t start = 0;
@@ -185,7 +173,7 @@ Mp4ReadResult Parser::Run() {
     char type[5] = {0, 0, 0, 0, 0};
     std::memcpy(type, h + 4, 4);
     if (boxSize > static_cast<std::uint64_t>(size - at)) {
-      if (!TopLevelType(type)) break;
+      if (!IsTopLevelBoxType(type)) break;
       Mp4Verdict cut;
       cut.shape = Mp4Shape::kCutOff;
       std::memcpy(cut.boxType, type, 4);
