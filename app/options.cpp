@@ -96,7 +96,7 @@ void WindowOptions::ApplyTo(BookDownloadOptions* run, ControlSurface* surface) c
     run->retries = kOptionRetries;
     run->refusalStreak = kOptionRefusalStreak;
   }
-  // The items that act after a whole book, in the menu's order.
+  // The items that act after a book, in the menu's order.
   std::vector<Text (*)(const BookDownloadResult&, const DownloadProgress&)> afterBook;
   for (const OptionItem& item : kOptionsMenu) {
     if (item.afterBook != nullptr && Checked(item.id)) afterBook.push_back(item.afterBook);
