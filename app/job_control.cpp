@@ -145,7 +145,6 @@ void JobControl::OnStartStopClicked() {
 
 void JobControl::Start() {
   BookDownloadOptions options = job_;
-  if (applyOptions_) applyOptions_(&options);
   // The downloads folder is left to the job, which chooses it afresh each
   // run: the folder beside the program may have become unwritable since.
   options.progress = [surface = surface_, display = display_, throttle = ProgressThrottle()](
@@ -154,6 +153,9 @@ void JobControl::Start() {
     // Through the seam: after the run's stop nothing more is shown.
     CallOnOwner(surface, [&] { display->ShowProgress(received, total); });
   };
+  // After the bar's progress: an option's own work after the book (the book
+  // file) shows on the same bar.
+  if (applyOptions_) applyOptions_(&options);
   options.onEpisodes = [surface = surface_, display = display_](int done, int count,
                                                                 bool lastFailed) {
     const BookProgress progress{

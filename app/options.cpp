@@ -7,6 +7,9 @@
 #include "host/ini_file.h"
 #include "host/message.h"
 #include "host/open_folder.h"
+#include "host/stop_signal.h"
+#include "job/book_file_plan.h"
+#include "media/book_file.h"
 
 #ifndef KESTRIN_VERSION
 #define KESTRIN_VERSION "0"
@@ -19,6 +22,21 @@ Text AboutText() {
                     "下载有声书的每一集，每本书一个文件夹。\n\n"
                     "Copyright (c) 2026 Kestrin developers\n"
                     "MIT 许可证发布：可自由使用、复制、修改和分发，不提供任何担保。");
+}
+
+Text JoinBookFile(const BookDownloadResult& result, const DownloadProgress& progress) {
+  BookFilePlan plan = PlanBookFile(result);
+  if (!plan.join) return plan.reason;
+  // The label is given back afterwards: the message comes after the join,
+  // and the label then says how the last episode went, as without it.
+  const Text status = GetControlText(Control::透明标签3);
+  SetControlText(Control::透明标签3, "正在合并为有声书…");
+  plan.request.progress = progress;
+  const BookFileResult written = WriteBookFile(plan.request);
+  if (written.stopped || StopRequested()) return Text();
+  SetControlText(Control::透明标签3, status);
+  if (!written.written) return ConcatText("无法生成有声书文件：", written.error);
+  return ConcatText("已合并为 ", plan.fileName);
 }
 
 Text SkippedLine(int skipped) { return ConcatText("跳过已下载的 ", ToText(skipped), " 集"); }
@@ -78,14 +96,14 @@ void WindowOptions::ApplyTo(BookDownloadOptions* run, ControlSurface* surface) c
     run->retries = kOptionRetries;
     run->refusalStreak = kOptionRefusalStreak;
   }
-  // The items that act after a whole book, in the menu's order.
-  std::vector<Text (*)(const BookDownloadResult&)> afterBook;
+  // The items that act after a book, in the menu's order.
+  std::vector<Text (*)(const BookDownloadResult&, const DownloadProgress&)> afterBook;
   for (const OptionItem& item : kOptionsMenu) {
-    if (item.afterCompleteBook != nullptr && Checked(item.id))
-      afterBook.push_back(item.afterCompleteBook);
+    if (item.afterBook != nullptr && Checked(item.id)) afterBook.push_back(item.afterBook);
   }
   if (skip || !afterBook.empty()) {
-    run->closingNote = [skip, afterBook](const BookDownloadResult& result) {
+    // The run's progress is set before the options are applied (JobControl).
+    run->closingNote = [skip, afterBook, progress = run->progress](const BookDownloadResult& result) {
       Text note;
       auto add = [&note](const Text& line) {
         if (line.empty()) return;
@@ -94,9 +112,7 @@ void WindowOptions::ApplyTo(BookDownloadOptions* run, ControlSurface* surface) c
       };
       if (skip && !result.skippedEpisodes.empty())
         add(SkippedLine(static_cast<int>(result.skippedEpisodes.size())));
-      if (result.failedEpisodes.empty()) {
-        for (auto* hook : afterBook) add(hook(result));
-      }
+      for (auto* hook : afterBook) add(hook(result, progress));
       return note;
     };
   }

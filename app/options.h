@@ -19,6 +19,7 @@ namespace kestrin {
 enum class OptionId {
   kSkipExisting,   // only the episodes not there yet; a .part resumes
   kRetry,          // retries as kestrin-cli's --retries 3, Retry-After, the refusal streak
+  kJoinBook,       // the book file (.m4b) after a book whose every episode is there
   kOpenFolder,     // the book folder opens after the closing message
   kOpenDownloads,  // opens the folder the books go to
   kAbout,          // name, version, licence
@@ -33,18 +34,26 @@ struct OptionItem {
   // Check items: the key in the settings file's [options] section ("1"/"0").
   const char* key;
   bool separatorBefore;
-  // Check items that act after a book whose every episode is there: what
-  // they did, a line for the closing message (empty: nothing to say).
-  // Called on the worker thread before the message; nullptr: none.
-  Text (*afterCompleteBook)(const BookDownloadResult& result);
+  // Check items that act after a book that reached its closing message
+  // (whole or with failed episodes): what they did or why not, a line for
+  // the message (empty: nothing to say). Called on the worker thread, in its
+  // run, before the message; `progress` is the window's bar. nullptr: none.
+  Text (*afterBook)(const BookDownloadResult& result, const DownloadProgress& progress);
 };
 
 inline constexpr char kSettingsSection[] = "options";
+
+// 完成后合并为一本有声书: the book file as kestrin-cli's --m4b makes it
+// (job/book_file_plan.h), the status label saying so while it is written.
+// "已合并为 <name>.m4b", the reason there is none, or nothing after a stop.
+Text JoinBookFile(const BookDownloadResult& result, const DownloadProgress& progress);
 
 inline constexpr OptionItem kOptionsMenu[] = {
     {OptionId::kSkipExisting, OptionKind::kCheck, "跳过已下载的集（只下载缺少的）",
      "skip_existing", false, nullptr},
     {OptionId::kRetry, OptionKind::kCheck, "失败时自动重试", "retry", false, nullptr},
+    {OptionId::kJoinBook, OptionKind::kCheck, "完成后合并为一本有声书（.m4b）", "m4b", false,
+     JoinBookFile},
     {OptionId::kOpenFolder, OptionKind::kCheck, "完成后打开文件夹", "open_folder", false, nullptr},
     {OptionId::kOpenDownloads, OptionKind::kCommand, "打开下载文件夹", nullptr, true, nullptr},
     {OptionId::kAbout, OptionKind::kCommand, "关于 Kestrin", nullptr, true, nullptr},

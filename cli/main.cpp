@@ -26,6 +26,7 @@
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
 #include "job/book_download.h"
+#include "job/book_file_plan.h"
 #include "job/safe_name.h"
 #include "job/worker_run.h"
 #include "media/book_file.h"
@@ -333,33 +334,18 @@ BookFileEnd JoinEpisodes(const Plan& plan, cli::Console& console, StopSignal& st
 
 // --m4b after a book: "<safe title>.m4b" in its folder when every episode is
 // there; otherwise one line says why there is none.
-BookFileEnd JoinBook(const Plan& plan, std::size_t book, const BookDownloadResult& result,
-                     int notTried, cli::Console& console, StopSignal& stop) {
+BookFileEnd JoinBook(const Plan& plan, const BookDownloadResult& result, cli::Console& console,
+                     StopSignal& stop) {
+  BookFilePlan join = PlanBookFile(result);
   BookFileEnd end;
-  if (result.outcome == BookOutcome::kStopped) return end;
-  if (result.outcome == BookOutcome::kBookPageFailed) {
-    end.error = "无法读取书籍页面，未生成有声书文件";  // the job has said so already
+  if (!join.join) {
+    end.error = join.reason;
+    // A book page that failed has been said by the job already.
+    if (result.outcome != BookOutcome::kBookPageFailed) SayAboutBookFile(plan, console, end.error);
     return end;
   }
-  if (result.outcome != BookOutcome::kComplete) {
-    const int missing = static_cast<int>(result.failedEpisodes.size()) + notTried;
-    end.error = ConcatText("有 ", ToText(missing), " 集未下载，未生成有声书文件");
-    SayAboutBookFile(plan, console, end.error);
-    return end;
-  }
-  if (result.episodeCount <= 0) {
-    end.error = "本书没有剧集，未生成有声书文件";
-    SayAboutBookFile(plan, console, end.error);
-    return end;
-  }
-  std::vector<Text> episodes;
-  for (int n = 1; n <= result.episodeCount; ++n) {
-    episodes.push_back(JoinPath(result.bookFolder, ToText(n) + ".m4a"));
-  }
-  Text name = SafeFileName(result.title, ".m4b");
-  if (name.empty()) name = "book.m4b";  // an untitled book's episodes lie in the downloads folder
-  return JoinEpisodes(plan, console, stop, std::move(episodes), result.title,
-                      plan.bookUrls[book], JoinPath(result.bookFolder, name));
+  return JoinEpisodes(plan, console, stop, std::move(join.request.episodes), join.request.title,
+                      join.request.address, join.request.outputPath);
 }
 
 // --m4b-folder: the folder's "1.m4a" ... "N.m4a" into "<folder name>.m4b"
@@ -448,7 +434,7 @@ BookEnd RunBook(const Plan& plan, std::size_t book, ControlStore& store, StopSig
   }
   BookEnd end;
   if (plan.args.m4b) {
-    end.bookFile = JoinBook(plan, book, result, static_cast<int>(notTried.size()), console, stop);
+    end.bookFile = JoinBook(plan, result, console, stop);
   }
   if (plan.args.json) {
     cli::BookReport report;

@@ -68,6 +68,7 @@ BookDownloadResult BookJob::DownloadBook() {
 
   Text bookId = TextBetween(GetControlText(Control::编辑框1), "/book/", ".html");
   Text address = GetControlText(Control::编辑框1);
+  result.address = address;
   if (!EnterStep(JobStep::kBookPage, 0)) return result;
   Text page = FetchPageText(address);
   if (StopRequested()) return result;

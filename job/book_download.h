@@ -102,6 +102,7 @@ struct BookDownloadResult {
   std::vector<int> failedEpisodes;
   std::vector<int> storedEpisodes;   // downloaded by this run
   std::vector<int> skippedEpisodes;  // already there (skipExisting)
+  Text address;                      // the book page's, as 编辑框1 held it at the start
   Text title;                        // as the book page gave it
   Text bookFolder;                   // where the episodes go; empty before the book page was read
   // kRefused: the status of the last refusal, and the first episode not

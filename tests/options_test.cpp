@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "host/control_store.h"
 #include "host/files.h"
+#include "host/stop_signal.h"
 #include "support/temp_folder.h"
+#include "tools/demo_site/sample_episodes.h"
 
 namespace kestrin {
 namespace {
@@ -23,18 +28,21 @@ std::string Contents(const std::filesystem::path& path) {
 struct LoadRow {
   const char* what;
   const char* file;  // nullptr: none
-  bool skip, retry, open;
+  bool skip, retry, m4b, open;
 };
 
 TEST(WindowOptionsTest, ReadsTheSettingsFile) {
   const LoadRow rows[] = {
-      {"no file: every item off", nullptr, false, false, false},
-      {"all on", "[options]\nskip_existing=1\nretry=1\nopen_folder=1\n", true, true, true},
-      {"only \"1\" turns an item on", "[options]\nskip_existing=yes\nretry=true\nopen_folder=0\n",
-       false, false, false},
-      {"other section", "[other]\nskip_existing=1\n", false, false, false},
-      {"unknown key beside", "[options]\nfuture=1\nretry=1\n", false, true, false},
-      {"malformed: nothing of it counts", "[options]\nskip_existing=1\n\x01\x02garbage\n", false,
+      {"no file: every item off", nullptr, false, false, false, false},
+      {"all on", "[options]\nskip_existing=1\nretry=1\nm4b=1\nopen_folder=1\n", true, true, true,
+       true},
+      {"only \"1\" turns an item on",
+       "[options]\nskip_existing=yes\nretry=true\nm4b=on\nopen_folder=0\n", false, false, false,
+       false},
+      {"m4b alone", "[options]\nm4b=1\n", false, false, true, false},
+      {"other section", "[other]\nskip_existing=1\nm4b=1\n", false, false, false, false},
+      {"unknown key beside", "[options]\nfuture=1\nretry=1\n", false, true, false, false},
+      {"malformed: nothing of it counts", "[options]\nm4b=1\n\x01\x02garbage\n", false, false,
        false, false},
   };
   for (const LoadRow& row : rows) {
@@ -44,6 +52,7 @@ TEST(WindowOptionsTest, ReadsTheSettingsFile) {
     WindowOptions options({{temp.text(), "kestrin.ini"}, [](const Text&) { return true; }});
     EXPECT_EQ(options.Checked(OptionId::kSkipExisting), row.skip);
     EXPECT_EQ(options.Checked(OptionId::kRetry), row.retry);
+    EXPECT_EQ(options.Checked(OptionId::kJoinBook), row.m4b);
     EXPECT_EQ(options.Checked(OptionId::kOpenFolder), row.open);
     // Reading writes nothing.
     if (row.file != nullptr) {
@@ -118,6 +127,103 @@ TEST(WindowOptionsTest, CheckedItemsSetTheRun) {
     result.failedEpisodes = row.failed;
     EXPECT_EQ(run.closingNote(result), row.note);
   }
+}
+
+// 完成后合并为一本有声书 after a book: the .m4b as kestrin-cli --m4b makes
+// it, or the reason there is none, as a line of the closing message.
+TEST(WindowOptionsTest, JoinItemWritesTheBookFileOrSaysWhyNot) {
+  struct Row {
+    const char* what;
+    BookOutcome outcome;
+    std::vector<int> failed;
+    bool sampleAudio;  // false: the episodes are no MP4 files
+    bool stopped;      // the run is stopped before the join
+    std::string line;  // "..." ends a prefix
+    bool written;
+  };
+  const Row rows[] = {
+      {"every episode there", BookOutcome::kComplete, {}, true, false,
+       "已合并为 星河夜话.m4b", true},
+      {"an episode failed: no file, and why", BookOutcome::kEpisodesFailed, {2}, true, false,
+       "有 1 集未下载，未生成有声书文件", false},
+      {"the join is refused: its reason", BookOutcome::kComplete, {}, false, false,
+       "无法生成有声书文件：...", false},
+      // A stop during the join ends it like one before it: nothing said, no file.
+      {"stopped", BookOutcome::kComplete, {}, true, true, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder temp;
+    const std::vector<std::string> samples = demo::SampleEpisodes();
+    BookDownloadResult result;
+    result.outcome = row.outcome;
+    result.failedEpisodes = row.failed;
+    result.episodeCount = 3;
+    result.title = "星河夜话";
+    result.address = "http://127.0.0.1:8975/book/975.html";
+    result.bookFolder = temp.text();
+    for (int n = 1; n <= 3; ++n) {
+      if (std::count(row.failed.begin(), row.failed.end(), n)) continue;
+      std::ofstream(temp.path() / (std::to_string(n) + ".m4a"), std::ios::binary)
+          << (row.sampleAudio ? samples[n - 1] : std::string("not an MP4 file"));
+    }
+    ControlStore store;
+    InstallControlSurface(&store);
+    store.WriteControl(Control::透明标签3, "下载成功  第3集");
+    Text labelWhileJoining;
+    std::int64_t lastWritten = -1, lastTotal = -1;
+    StopSignal stop;
+    if (row.stopped) stop.RequestStop();
+    Text line;
+    {
+      ScopedStopSignal scope(&stop);
+      line = JoinBookFile(result, [&](std::int64_t written, std::int64_t total) {
+        labelWhileJoining = store.ReadControl(Control::透明标签3);
+        lastWritten = written;
+        lastTotal = total;
+      });
+    }
+    InstallControlSurface(nullptr);
+    const std::string expected = row.line;
+    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(line.compare(0, expected.size() - 3, Text(expected.substr(0, expected.size() - 3))),
+                0)
+          << line;
+      EXPECT_GT(line.size(), expected.size() - 3) << "the reason follows";
+    } else {
+      EXPECT_EQ(line, Text(expected));
+    }
+    const std::filesystem::path book = temp.path() / std::filesystem::path(u8"星河夜话.m4b");
+    EXPECT_EQ(std::filesystem::exists(book), row.written);
+    EXPECT_FALSE(std::filesystem::exists(book.string() + ".part"));
+    if (row.written) {
+      EXPECT_EQ(labelWhileJoining, Text("正在合并为有声书…"));
+      EXPECT_EQ(lastWritten, lastTotal) << "the bar ends full";
+      EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(book)), lastTotal);
+    }
+    if (!row.stopped) {
+      EXPECT_EQ(store.ReadControl(Control::透明标签3), Text("下载成功  第3集"))
+          << "the label is given back for the message";
+    }
+  }
+}
+
+// With the item on, the closing note carries its line beside the skipped one.
+TEST(WindowOptionsTest, JoinItemAddsItsLineToTheClosingNote) {
+  TempFolder temp;
+  std::ofstream(temp.path() / "kestrin.ini", std::ios::binary)
+      << "[options]\nskip_existing=1\nm4b=1\n";
+  WindowOptions options({{temp.text(), "kestrin.ini"}, {}});
+  BookDownloadOptions run;
+  options.ApplyTo(&run, nullptr);
+  ASSERT_TRUE(run.closingNote);
+  BookDownloadResult result;
+  result.outcome = BookOutcome::kEpisodesFailed;
+  result.episodeCount = 3;
+  result.skippedEpisodes = {1};
+  result.failedEpisodes = {2, 3};
+  result.bookFolder = temp.text();
+  EXPECT_EQ(run.closingNote(result), Text("跳过已下载的 1 集\n有 2 集未下载，未生成有声书文件"));
 }
 
 }  // namespace

@@ -708,7 +708,9 @@ class Suite:
             site.stop()
 
 
-OPTION_ITEMS = ["跳过已下载的集（只下载缺少的）", "失败时自动重试", "完成后打开文件夹", "打开下载文件夹", "关于 Kestrin"]
+OPTION_ITEMS = ["跳过已下载的集（只下载缺少的）", "失败时自动重试", "完成后合并为一本有声书（.m4b）", "完成后打开文件夹",
+                "打开下载文件夹", "关于 Kestrin"]
+CHECK_ITEMS = 4
 # The system menu's command of the options' first item, 跳过已下载的集 (one each 16 from 0x1000).
 SKIP_COMMAND = 0x1000
 
@@ -743,7 +745,7 @@ def options_cases(suite):
                 print("note: the open menu's items cannot be read from another process here", flush=True)
             if menu["count"] >= 0:
                 c.equal([i["text"] for i in menu["items"] if i["text"]], OPTION_ITEMS, "the menu's items")
-                c.equal([i["checked"] for i in menu["items"]][:3], [False] * 3, "every item off at first")
+                c.equal([i["checked"] for i in menu["items"]][:CHECK_ITEMS], [False] * CHECK_ITEMS, "every item off at first")
             self.desktop.xdotool("key", "Escape")
             c.expect(wait_until(lambda: not self.probe.ask("menu 0")["open"], 5), "Escape left the menu open")
 
@@ -752,7 +754,7 @@ def options_cases(suite):
             self.desktop.xdotool("key", "shift+F10")
             time.sleep(0.5)
             box_menu = self.probe.ask("menu 0")
-            c.expect(not box_menu["open"] or box_menu["count"] != 5 + 2, "the options menu came up in an edit box")
+            c.expect(not box_menu["open"] or box_menu["count"] != len(OPTION_ITEMS) + 2, "the options menu came up in an edit box")
             self.desktop.xdotool("key", "Escape")
             time.sleep(0.3)
             c.equal(self.probe.text(URL_BOX), "http://127.0.0.1:8975/book/975.html", "the box is as it was")
@@ -766,8 +768,8 @@ def options_cases(suite):
             c.expect(wait_until(lambda: read_file(ini) == b"[options]\nskip_existing=1\n", 5),
                      f"settings file after the item: {read_file(ini)!r}")
             c.equal(self.probe.text(BUTTON), "开始下载", "the keys did not press the button")
-            # The system menu's command of 完成后打开文件夹 (third item).
-            self.probe.ask(f"syscommand {SKIP_COMMAND + 2 * 16}")
+            # The system menu's command of 完成后打开文件夹 (fourth item).
+            self.probe.ask(f"syscommand {SKIP_COMMAND + 3 * 16}")
             c.expect(wait_until(lambda: read_file(ini) == b"[options]\nskip_existing=1\nopen_folder=1\n", 5),
                      f"settings file after the system menu: {read_file(ini)!r}")
             p.finish()
@@ -785,7 +787,8 @@ def options_cases(suite):
             menu = self.probe.ask("menu 5000")
             c.require(menu["open"], "no menu on the menu key")
             if menu["count"] >= 0:
-                c.equal([i["checked"] for i in menu["items"]][:3], [True, False, True], "read at the next start")
+                c.equal([i["checked"] for i in menu["items"]][:CHECK_ITEMS], [True, False, False, True],
+                        "read at the next start")
             self.desktop.xdotool("key", "Escape")
             wait_until(lambda: not self.probe.ask("menu 0")["open"], 5)
             self.start_run(p, site)
@@ -801,6 +804,35 @@ def options_cases(suite):
             c.equal(read_file(opened), None, "the folder opens after the message, not before")
             self.probe.ask("press-ok")
             c.expect(wait_until(lambda: read_file(opened) is not None, 5), "the book folder was not opened")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_options_join(self, c):
+        """完成后合并为一本有声书 turned on from the background's menu with the keys: a run of the demo
+        site's real AAC episodes ends with <title>.m4b in the book folder and its line in the message."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3")  # the sample episodes
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        ini = os.path.join(settings, "kestrin.ini")
+        try:
+            p = self.variant(site, "--settings-folder", Desktop.windows_path(settings))
+            x, y, w, h = p.controls[LABEL2]["screen"]
+            self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "3")
+            c.require(self.probe.ask("menu 5000")["open"], "no menu on a right-click on the background")
+            self.desktop.xdotool("key", "Down", "Down", "Down", "Return")  # the third item
+            c.expect(wait_until(lambda: read_file(ini) == b"[options]\nm4b=1\n", 5),
+                     f"settings file after the item: {read_file(ini)!r}")
+            self.start_run(p, site)
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message")
+            name = BOOK_TITLE + ".m4b"
+            c.equal(box["text"], "全部下载完成\n已合并为 " + name, "closing message")
+            c.equal(self.probe.text(LABEL3), "下载成功  第3集", "透明标签3 after the join")
+            c.equal(p.files(), [os.path.join(BOOK_TITLE, f) for f in ("1.m4a", "2.m4a", "3.m4a", name)], "files")
+            book = read_file(os.path.join(p.folder, "Downloads", BOOK_TITLE, name)) or b""
+            c.equal(book[4:12], b"ftypM4B ", "the book file's brand")
+            c.expect(len(book) > sum(len(site.audio(n)) for n in (1, 2, 3)) // 2, f"book file of {len(book)} bytes")
+            self.probe.ask("press-ok")
             p.finish()
         finally:
             site.stop()
@@ -859,6 +891,7 @@ def options_cases(suite):
     suite.case_options_menu = case_options_menu
     suite.case_options_menu_at_scales = case_options_menu_at_scales
     suite.case_options_corrupt_settings = case_options_corrupt_settings
+    suite.case_options_join = case_options_join
 
 
 def border(w):

@@ -30,6 +30,7 @@
 #include "tests/support/fake_session_manager.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
+#include "tools/demo_site/sample_episodes.h"
 #include "tools/loopback/loopback_server.h"
 #include "text/utf8_bytes.h"
 
@@ -1076,20 +1077,21 @@ std::string FileText(const fs::path& path) {
 
 const char kSkipItem[] = "跳过已下载的集（只下载缺少的）";
 const char kOpenFolderItem[] = "完成后打开文件夹";
+const char kJoinItem[] = "完成后合并为一本有声书（.m4b）";
 
 TEST_F(WindowTest, OptionsMenuHoldsTheTableAndOpensFromTheBackgroundAndTheKeys) {
   Window window(temp_.path(), {"--settings-folder", (temp_.path() / "settings").string()});
   ASSERT_TRUE(window.Answers());
   RightClickBackground(window);
   std::map<std::string, MenuItem> items = OpenMenuItems(window);
-  ASSERT_EQ(items.size(), 5u) << "a right-click on the background";
-  for (const char* text : {kSkipItem, "失败时自动重试", kOpenFolderItem}) {
+  ASSERT_EQ(items.size(), 6u) << "a right-click on the background";
+  for (const char* text : {kSkipItem, "失败时自动重试", kJoinItem, kOpenFolderItem}) {
     ASSERT_TRUE(items.count(U(text))) << text;
     EXPECT_FALSE(items[U(text)].checked) << text << ": every item starts off";
   }
   EXPECT_TRUE(items.count(U("打开下载文件夹")));
   EXPECT_TRUE(items.count(U("关于 Kestrin")));
-  SaveScreenshot(window, "options-menu-gtk.png", 433, 330 + 120);
+  SaveScreenshot(window, "options-menu-gtk.png", 433 + 200, 330);
   window.Keys({"Escape"});  // the menu closes, the window stays
   EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
   EXPECT_TRUE(window.Answers());
@@ -1119,7 +1121,7 @@ TEST_F(WindowTest, OptionsMenuHoldsTheTableAndOpensFromTheBackgroundAndTheKeys) 
     }
     window.Keys({row.key});
     if (row.opens) {
-      EXPECT_EQ(OpenMenuItems(window).size(), 5u);
+      EXPECT_EQ(OpenMenuItems(window).size(), 6u);
     } else {
       std::this_thread::sleep_for(milliseconds(300));
       EXPECT_FALSE(window.Ask("menu")["open"].Bool());
@@ -1193,6 +1195,47 @@ TEST_F(WindowTest, SkipItemIsRememberedAndTheNextRunFetchesOnlyTheMissingEpisode
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
 
+TEST_F(WindowTest, JoinItemMakesTheBookFileAfterTheRunAndSaysSo) {
+  demo::BookSettings book;
+  book.audioFiles = demo::SampleEpisodes();  // real AAC episodes: they join
+  demo::DemoSite site(book);
+  ASSERT_TRUE(site.Started());
+  const fs::path settings = temp_.path() / "settings";
+  std::vector<std::string> options = SiteOptions(site);
+  options.insert(options.end(), {"--settings-folder", settings.string()});
+  Window window(temp_.path(), options);
+  ASSERT_TRUE(window.Answers());
+  RightClickBackground(window);
+  std::map<std::string, MenuItem> items = OpenMenuItems(window);
+  ASSERT_TRUE(items.count(U(kJoinItem)));
+  EXPECT_FALSE(items[U(kJoinItem)].checked);
+  Window::ClickOnScreen(items[U(kJoinItem)].x, items[U(kJoinItem)].y);
+  EXPECT_TRUE(Eventually([&] { return FileText(settings / "kestrin.ini") == "[options]\nm4b=1\n"; }))
+      << FileText(settings / "kestrin.ini");
+  RightClickBackground(window);
+  EXPECT_TRUE(OpenMenuItems(window)[U(kJoinItem)].checked) << "the item shows its state";
+  Xdo({"key", "Escape"});
+  EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
+
+  StartRun(window, site.BookUrl());
+  Message dialog = WaitForMessage(window);
+  ASSERT_TRUE(dialog.open);
+  EXPECT_EQ(dialog.text, U("全部下载完成\n已合并为 演示有声书：星河夜话.m4b"));
+  EXPECT_EQ(window.TextOf("透明标签3"), U("下载成功  第3集")) << "the label is the last episode's again";
+  const fs::path folder = temp_.path() / "Downloads" / U("演示有声书：星河夜话");
+  const std::string bookFile = FileText(folder / U("演示有声书：星河夜话.m4b"));
+  ASSERT_GT(bookFile.size(), 16u);
+  EXPECT_EQ(bookFile.substr(4, 8), "ftypM4B ") << "an audiobook file";
+  std::size_t episodes = 0;
+  for (int n = 1; n <= 3; ++n) episodes += FileText(folder / (std::to_string(n) + ".m4a")).size();
+  EXPECT_GT(bookFile.size(), episodes / 2) << "the audio of every episode is in it";
+  EXPECT_FALSE(AnyPart(temp_.path() / "Downloads"));
+  Window::ClickOnScreen(dialog.okX, dialog.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open; }));
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+}
+
 TEST_F(WindowTest, CorruptSettingsStartWithEveryItemOffAndKeepTheFile) {
   const struct {
     const char* what;
@@ -1212,7 +1255,7 @@ TEST_F(WindowTest, CorruptSettingsStartWithEveryItemOffAndKeepTheFile) {
     ASSERT_TRUE(window.Answers()) << "the window opens";
     RightClickBackground(window);
     std::map<std::string, MenuItem> items = OpenMenuItems(window);
-    ASSERT_EQ(items.size(), 5u);
+    ASSERT_EQ(items.size(), 6u);
     for (const auto& [text, item] : items) EXPECT_FALSE(item.checked) << text;
     Xdo({"key", "Escape"});
     window.Keys({"Escape"});
