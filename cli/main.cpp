@@ -425,17 +425,21 @@ BookEnd RunBook(const Plan& plan, std::size_t book, ControlStore& store, StopSig
   std::vector<int> notTried;
   if (result.outcome == BookOutcome::kRefused) notTried = ReportRefusal(plan, result, console);
 
+  bool playlistFailed = false;
   if (plan.args.playlist && result.outcome != BookOutcome::kStopped &&
       !result.bookFolder.empty() && result.outcome != BookOutcome::kBookPageFailed &&
       !WritePlaylist(result)) {
     console.PrintError("kestrin-cli: cannot write the playlist in " +
                        TextToUtf8Lossy(result.bookFolder));
-    result.outcome = BookOutcome::kEpisodesFailed;
+    playlistFailed = true;
   }
   BookEnd end;
+  // The book file depends on the episodes alone: a playlist that could not
+  // be written does not keep a whole book from being joined.
   if (plan.args.m4b) {
     end.bookFile = JoinBook(plan, result, console, stop);
   }
+  if (playlistFailed) result.outcome = BookOutcome::kEpisodesFailed;
   if (plan.args.json) {
     cli::BookReport report;
     report.url = plan.urls[book];
