@@ -176,6 +176,12 @@ bool FileWriter::CopyFrom(FileReader* file, std::int64_t offset, std::int64_t si
   return !failed_;
 }
 
+bool FileWriter::StartWriteback() {
+  if (handle_ == kNoHandle || !Flush()) return false;
+  files_detail::StartWriteback(handle_);
+  return true;
+}
+
 FileReader::~FileReader() { Close(); }
 
 bool FileReader::Open(const Text& path) {

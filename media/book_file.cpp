@@ -488,6 +488,11 @@ class Output {
     if (!buffer_.empty()) Direct(buffer_.data(), buffer_.size());
     buffer_.clear();
   }
+  // The disk gets what is written while the rest is copied, not all at the end.
+  void StartWriteback() {
+    Flush();
+    if (!failed_) writer_->StartWriteback();
+  }
   std::uint64_t Written() const { return written_ + buffer_.size(); }
   bool Failed() const { return failed_; }
 
@@ -618,6 +623,7 @@ bool Joiner::Copy(std::size_t i, FileReader* file, std::int64_t offset, std::int
     }
     offset += n;
     size -= n;
+    out_.StartWriteback();
     if (request_.progress) request_.progress(static_cast<std::int64_t>(out_.Written()), static_cast<std::int64_t>(total_));
   }
   return true;
