@@ -297,7 +297,9 @@ bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::i
       }
       return Failed(errno);
     }
-    if (n == 0) return EndedFirst();
+    // The end of the file, or a file system that reports none of its bytes
+    // (some virtual and network ones): reading tells which.
+    if (n == 0) return CopyByReading(from, offset, to, size);
     offset += n;
     size -= n;
   }
