@@ -202,8 +202,7 @@ bool FileReader::ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t siz
 }
 
 // Few system calls, and small enough that the bytes read are still in the
-// processor's cache when they are written (pieces of 1 MiB took three times
-// the system time of these).
+// processor's cache when they are written.
 const std::size_t files_detail::kCopyBuffer = 256 * 1024;
 
 bool files_detail::CopyByReading(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
