@@ -55,14 +55,14 @@ bool ReadSmallFile(const Text& path, std::size_t limit, ByteSet* bytes);
 // or writing fails; bytes written stay.
 bool WriteWholeFile(const Text& path, const ByteSet& bytes);
 
+class FileReader;
+
 // Writes a file piece by piece through a buffer. Open creates or empties the
 // file and holds it exclusively until the writer lets go: another writer (in
 // this process or another) cannot open it meanwhile and learns so from
 // HeldElsewhere, and nothing it does touches the file. On Windows that is
 // share mode 0; on POSIX an advisory lock (flock) taken before the file is
 // emptied, so a file left by a killed process (no holder) is simply reused.
-class FileReader;
-
 class FileWriter {
  public:
   FileWriter() = default;
