@@ -176,6 +176,12 @@ bool FileWriter::CopyFrom(FileReader* file, std::int64_t offset, std::int64_t si
   return !failed_;
 }
 
+bool FileWriter::StartWriteback() {
+  if (handle_ == kNoHandle || !Flush()) return false;
+  files_detail::StartWriteback(handle_);
+  return true;
+}
+
 FileReader::~FileReader() { Close(); }
 
 bool FileReader::Open(const Text& path) {
@@ -195,8 +201,8 @@ bool FileReader::ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t siz
   return size == 0 || files_detail::ReadAtOffset(handle_, offset, data, size);
 }
 
-// Four times what read-ahead fetches at once, a quarter of what a cache of
-// 1 MiB holds: the bytes are still in it when they are written.
+// Few system calls, and small enough that the bytes read are still in the
+// processor's cache when they are written.
 const std::size_t files_detail::kCopyBuffer = 256 * 1024;
 
 bool files_detail::CopyByReading(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {

@@ -58,14 +58,14 @@ bool ReadSmallFile(const Text& path, std::size_t limit, ByteSet* bytes);
 // or writing fails; bytes written stay.
 bool WriteWholeFile(const Text& path, const ByteSet& bytes);
 
+class FileReader;
+
 // Writes a file piece by piece through a buffer. Open creates or empties the
 // file and holds it exclusively until the writer lets go: another writer (in
 // this process or another) cannot open it meanwhile and learns so from
 // HeldElsewhere, and nothing it does touches the file. On Windows that is
 // share mode 0; on POSIX an advisory lock (flock) taken before the file is
 // emptied, so a file left by a killed process (no holder) is simply reused.
-class FileReader;
-
 class FileWriter {
  public:
   FileWriter() = default;
@@ -88,6 +88,10 @@ class FileWriter {
   // read and written. false when the file ends first or reading or writing
   // fails (LastFileError tells which).
   bool CopyFrom(FileReader* file, std::int64_t offset, std::int64_t size);
+  // Flushes the buffer and has the system start writing what the file holds
+  // to the disk, without waiting for it, so that CommitAs has less left to
+  // wait for (Linux; elsewhere it only flushes the buffer).
+  bool StartWriteback();
   // Flushes and closes; false when any write or the close failed.
   bool Close();
   // Makes the file durable under the name `to`, still holding it: the data
@@ -163,6 +167,8 @@ bool CloseWritten(std::intptr_t handle);
 std::intptr_t OpenForReading(const Text& path, std::int64_t* size);
 bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size);
 void CloseReading(std::intptr_t handle);
+// Starts the written data on its way to the disk; does not wait.
+void StartWriteback(std::intptr_t handle);
 // Appends `size` bytes at `offset` of a reading handle to a writing handle at
 // its position: the kernel's copy where there is one, else CopyByReading.
 bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size);

@@ -281,6 +281,12 @@ bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data,
 
 void CloseReading(std::intptr_t handle) { close(static_cast<int>(handle)); }
 
+void StartWriteback(std::intptr_t handle) {
+  // Every dirty page of the file, from its first byte to its end. Advice:
+  // a failure here leaves the work to the final fsync.
+  sync_file_range(static_cast<int>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
   // Pieces of at most 1 GiB: the kernel stops short of 2 GiB a call anyway.
   constexpr std::int64_t kPiece = std::int64_t{1} << 30;
@@ -298,7 +304,9 @@ bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::i
       }
       return Failed(errno);
     }
-    if (n == 0) return EndedFirst();
+    // The end of the file, or a file system that reports none of its bytes
+    // (some virtual and network ones): reading tells which.
+    if (n == 0) return CopyByReading(from, offset, to, size);
     offset += n;
     size -= n;
   }

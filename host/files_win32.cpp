@@ -277,6 +277,9 @@ bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data,
 
 void CloseReading(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
+// Windows writes the cache back on its own; FlushFileBuffers would wait.
+void StartWriteback(std::intptr_t) {}
+
 bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
   // Nothing copies a range between two open handles in the kernel here.
   return CopyByReading(from, offset, to, size);

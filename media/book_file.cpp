@@ -1,6 +1,7 @@
 #include "media/book_file.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/files.h"
@@ -76,11 +77,25 @@ class BoxBuilder {
   std::vector<std::size_t> open_;
 };
 
+// Audio bytes of an episode that lie one after another in its file.
+struct ByteRange {
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
+// Ranges kept per episode; one that has more is walked again when copied.
+constexpr std::size_t kMaxKeptRanges = 64;
+
 struct Episode {
   Mp4Audio audio;
   std::uint64_t duration = 0;   // the sum of its sample durations, in the track's timescale
   std::uint64_t dataBytes = 0;  // the sum of its chunks
   std::uint32_t chunks = 0;
+  // Its chunks merged where each starts at the end of the one before, in
+  // order; empty with rangesKept false when there are too many. A single
+  // range moves as a whole: each chunk's new offset is its old one shifted.
+  std::vector<ByteRange> ranges;
+  bool rangesKept = true;
 };
 
 // The whole book's arithmetic, decided before the first byte is written.
@@ -449,6 +464,15 @@ Text ReadEpisode(const Text& path, std::size_t i, const Episode* first, Episode*
   while (walker.Next(&offset, &size)) {
     e->dataBytes += static_cast<std::uint64_t>(size);
     ++e->chunks;
+    if (!e->rangesKept) continue;
+    if (!e->ranges.empty() && offset == e->ranges.back().offset + e->ranges.back().size) {
+      e->ranges.back().size += size;
+    } else if (e->ranges.size() < kMaxKeptRanges) {
+      e->ranges.push_back({offset, size});
+    } else {
+      e->rangesKept = false;
+      e->ranges = {};
+    }
   }
   if (!walker.Error().empty()) return Refusal(i, walker.Error());
   return Text();
@@ -458,14 +482,17 @@ Text ReadEpisode(const Text& path, std::size_t i, const Episode* first, Episode*
 // 4-byte entries costs a few hundred writes.
 class Output {
  public:
-  explicit Output(FileWriter* writer) : writer_(writer) { buffer_.reserve(kBatch); }
+  explicit Output(FileWriter* writer) : writer_(writer), buffer_(new std::uint8_t[kBatch]) {}
   void Put(const std::uint8_t* data, std::size_t size) {
-    if (buffer_.size() + size > kBatch) Flush();
-    if (size >= kBatch) {
-      Direct(data, size);
-      return;
+    if (size > kBatch - used_) {
+      Flush();
+      if (size >= kBatch) {
+        Direct(data, size);
+        return;
+      }
     }
-    buffer_.insert(buffer_.end(), data, data + size);
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
   }
   void Put(const ByteSet& bytes) { Put(bytes.data(), bytes.size()); }
   // `size` bytes of `file` at `offset`, after what was put before.
@@ -485,16 +512,22 @@ class Output {
     Put32(static_cast<std::uint32_t>(v));
   }
   void Flush() {
-    if (!buffer_.empty()) Direct(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (used_ != 0) Direct(buffer_.get(), used_);
+    used_ = 0;
   }
-  std::uint64_t Written() const { return written_ + buffer_.size(); }
+  // The disk gets what is written while the rest is copied, not all at the end.
+  void StartWriteback() {
+    Flush();
+    if (!failed_) writer_->StartWriteback();
+  }
+  std::uint64_t Written() const { return written_ + used_; }
   bool Failed() const { return failed_; }
 
  private:
   static constexpr std::size_t kBatch = 64 * 1024;
   FileWriter* writer_;
-  ByteSet buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t used_ = 0;
   std::uint64_t written_ = 0;
   bool failed_ = false;
   void Direct(const std::uint8_t* data, std::size_t size) {
@@ -535,6 +568,14 @@ class Joiner {
     return false;
   }
   bool Tables(std::uint64_t dataStart);
+  // A table whose entries the book keeps as they are, copied by the system.
+  bool Verbatim(std::size_t i, FileReader* file, const Mp4Table& table, std::size_t entrySize) {
+    if (out_.Copy(file, table.offset, static_cast<std::int64_t>(table.count) * static_cast<std::int64_t>(entrySize))) {
+      return true;
+    }
+    error_ = Refusal(i, "读取文件失败（" + LastFileError() + "）");
+    return false;
+  }
   bool Copy(std::size_t i, FileReader* file, std::int64_t offset, std::int64_t size);
 };
 
@@ -547,9 +588,7 @@ bool Joiner::Tables(std::uint64_t dataStart) {
   for (std::size_t i = 0; i < n; ++i) {
     FileReader file;
     if (!Open(i, &file)) return false;
-    Mp4TableStream s(&file, l_.episodes[i].audio.stts, 8);
-    while (const std::uint8_t* e = s.Next()) out_.Put(e, 8);
-    if (s.Failed()) return (error_ = Refusal(i, "读取文件失败"), false);
+    if (!Verbatim(i, &file, l_.episodes[i].audio.stts, 8)) return false;
   }
   // stsc: chunk numbers moved past the earlier episodes' chunks, one sample description.
   out_.Put32(static_cast<std::uint32_t>(16 + 12 * l_.stscEntries));
@@ -581,9 +620,7 @@ bool Joiner::Tables(std::uint64_t dataStart) {
     }
     FileReader file;
     if (!Open(i, &file)) return false;
-    Mp4TableStream s(&file, a.stsz, 4);
-    while (const std::uint8_t* e = s.Next()) out_.Put(e, 4);
-    if (s.Failed()) return (error_ = Refusal(i, "读取文件失败"), false);
+    if (!Verbatim(i, &file, a.stsz, 4)) return false;
   }
   // stco or co64: where each chunk lands, the episodes' chunks in order.
   out_.Put32(static_cast<std::uint32_t>(16 + (l_.large ? 8 : 4) * l_.chunks));
@@ -591,9 +628,26 @@ bool Joiner::Tables(std::uint64_t dataStart) {
   out_.Put32(static_cast<std::uint32_t>(l_.chunks));
   std::uint64_t at = dataStart;
   for (std::size_t i = 0; i < n; ++i) {
+    const Episode& e = l_.episodes[i];
     FileReader file;
     if (!Open(i, &file)) return false;
-    Mp4ChunkWalker walker(&file, l_.episodes[i].audio);
+    if (e.ranges.size() == 1) {
+      // One range: every chunk moves by the same distance.
+      const std::uint64_t from = static_cast<std::uint64_t>(e.ranges[0].offset);
+      Mp4TableStream s(&file, e.audio.chunkOffsets, e.audio.co64 ? 8 : 4);
+      while (const std::uint8_t* entry = s.Next()) {
+        const std::uint64_t old = e.audio.co64 ? (std::uint64_t{Be32(entry)} << 32 | Be32(entry + 4)) : Be32(entry);
+        if (l_.large) {
+          out_.Put64(old - from + at);
+        } else {
+          out_.Put32(static_cast<std::uint32_t>(old - from + at));
+        }
+      }
+      if (s.Failed()) return (error_ = Refusal(i, "读取文件失败"), false);
+      at += e.dataBytes;
+      continue;
+    }
+    Mp4ChunkWalker walker(&file, e.audio);
     std::int64_t offset = 0, size = 0;
     while (walker.Next(&offset, &size)) {
       if (l_.large) {
@@ -618,6 +672,7 @@ bool Joiner::Copy(std::size_t i, FileReader* file, std::int64_t offset, std::int
     }
     offset += n;
     size -= n;
+    out_.StartWriteback();
     if (request_.progress) request_.progress(static_cast<std::int64_t>(out_.Written()), static_cast<std::int64_t>(total_));
   }
   return true;
@@ -643,7 +698,14 @@ bool Joiner::Run(std::uint64_t total, const ByteSet& head, const ByteSet& tail, 
   for (std::size_t i = 0; i < l_.episodes.size(); ++i) {
     FileReader file;
     if (!Open(i, &file)) return false;
-    Mp4ChunkWalker walker(&file, l_.episodes[i].audio);
+    const Episode& e = l_.episodes[i];
+    if (e.rangesKept) {
+      for (const ByteRange& r : e.ranges) {
+        if (!Copy(i, &file, r.offset, r.size)) return false;
+      }
+      continue;
+    }
+    Mp4ChunkWalker walker(&file, e.audio);
     // Chunks that follow each other in the episode are copied as one range.
     std::int64_t from = 0, length = 0, offset = 0, size = 0;
     while (walker.Next(&offset, &size)) {

@@ -512,11 +512,13 @@ const std::uint8_t* Mp4TableStream::Next() {
   if (left_ == 0 || failed_) return nullptr;
   if (at_ == have_) {
     // 64 KiB a read: a table of 330 KB in six reads, and no table in memory.
+    // A small table gets a buffer its size: a book's streams come and go by
+    // the thousand.
     constexpr std::size_t kBuffer = 64 * 1024;
     const std::size_t fit = kBuffer / entrySize_;
     const std::size_t n = std::min<std::size_t>(fit, left_);
-    buffer_.resize(fit * entrySize_);
-    if (!file_->ReadAt(offset_, buffer_.data(), n * entrySize_)) {
+    if (!buffer_) buffer_.reset(new std::uint8_t[n * entrySize_]);
+    if (!file_->ReadAt(offset_, buffer_.get(), n * entrySize_)) {
       failed_ = true;
       return nullptr;
     }
@@ -524,7 +526,7 @@ const std::uint8_t* Mp4TableStream::Next() {
     at_ = 0;
     have_ = n * entrySize_;
   }
-  const std::uint8_t* entry = buffer_.data() + at_;
+  const std::uint8_t* entry = buffer_.get() + at_;
   at_ += entrySize_;
   --left_;
   return entry;

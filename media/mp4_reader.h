@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/files.h"
@@ -75,7 +76,7 @@ class Mp4TableStream {
   std::int64_t offset_;
   std::uint32_t left_;
   std::size_t entrySize_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // not zeroed: every byte is read before it is used
   std::size_t at_ = 0;
   std::size_t have_ = 0;
   bool failed_ = false;

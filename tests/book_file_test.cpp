@@ -168,6 +168,91 @@ TEST(BookFile, ThreeEpisodes) {
   EXPECT_EQ(Shell("ffmpeg -v error -i '" + out + "' -f null -"), "");
 }
 
+// 2.m4a (its index last, one chunk) rewritten with a chunk a sample, the
+// samples put in the file in `order` with `gap` junk bytes before each.
+std::string OneChunkASample(const std::vector<int>& order, std::size_t gap) {
+  std::string b = ReadFixture("2.m4a");
+  const std::size_t mdat = FindBox(b, "mdat");
+  const std::size_t stsz = FindBox(b, "moov/trak/mdia/minf/stbl/stsz");
+  const std::size_t stsc = FindBox(b, "moov/trak/mdia/minf/stbl/stsc");
+  const std::size_t stco = FindBox(b, "moov/trak/mdia/minf/stbl/stco");
+  const std::uint32_t count = Get32(b, stsz + 16);
+  std::vector<std::string> samples;
+  for (std::uint32_t k = 0, at = Get32(b, stco + 16); k < count; ++k) {
+    samples.push_back(b.substr(at, Get32(b, stsz + 20 + 4 * k)));
+    at += Get32(b, stsz + 20 + 4 * k);
+  }
+  std::string data;
+  std::vector<std::uint32_t> offsets(count);
+  for (int k : order) {
+    data += std::string(gap, 'x');
+    offsets[k] = static_cast<std::uint32_t>(mdat + 8 + data.size());
+    data += samples[k];
+  }
+  std::string moov = b.substr(mdat + Get32(b, mdat));
+  std::string table = Be32(16 + 4 * count) + "stco" + Be32(0) + Be32(count);
+  for (std::uint32_t o : offsets) table += Be32(o);
+  const std::size_t moovAt = mdat + Get32(b, mdat);
+  Set32(&moov, stsc - moovAt + 20, 1);  // one sample a chunk
+  moov.replace(stco - moovAt, Get32(b, stco), table);
+  b = b.substr(0, mdat) + Be32(static_cast<std::uint32_t>(8 + data.size())) + "mdat" + data;
+  GrowParents(&moov, "moov/trak/mdia/minf/stbl", static_cast<std::int64_t>(table.size()) - Get32(ReadFixture("2.m4a"), stco));
+  return b + moov;
+}
+
+std::string MdatOf(const Text& path) {
+  ByteSet bytes;
+  if (!ReadSmallFile(path, 1 << 20, &bytes)) return "unreadable";
+  const std::string book(bytes.begin(), bytes.end());
+  const std::size_t mdat = FindBox(book, "mdat");
+  return mdat == std::string::npos ? "no mdat" : book.substr(mdat);
+}
+
+// An episode's audio in any order of chunks, with bytes between them, reaches
+// the book in sample order: the same audio bytes as the plain episode gives.
+TEST(BookFile, ChunksAnywhereInTheEpisode) {
+  TempFolder folder;
+  const Text plain = JoinPath(folder.text(), "plain.m4b");
+  ASSERT_TRUE(Join({"1.m4a", "2.m4a", "3.m4a"}, plain).written);
+  std::vector<int> forward(27), backward(27), halves(27);
+  for (int k = 0; k < 27; ++k) {
+    forward[k] = k;
+    backward[k] = 26 - k;
+    halves[k] = k < 13 ? k + 14 : k - 13;  // 14…26, then 0…13
+  }
+  struct Row {
+    const char* note;
+    std::vector<int> order;
+    std::size_t gap;
+  };
+  const Row rows[] = {
+      {"chunks in order, touching: one range", forward, 0},
+      {"chunks in order, apart", forward, 3},
+      {"two touching runs, the second first", halves, 0},
+      {"chunks backwards, apart", backward, 5},
+  };
+  const std::vector<std::string> want =
+      HaveFfmpeg() ? PacketHashes(plain) : std::vector<std::string>();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    const Text episode = JoinPath(folder.text(), "2.m4a");
+    const std::string bytes = OneChunkASample(row.order, row.gap);
+    ASSERT_TRUE(WriteWholeFile(episode, ByteSet(bytes.begin(), bytes.end())));
+    BookFileRequest request;
+    request.episodes = {FixturePath("1.m4a"), episode, FixturePath("3.m4a")};
+    request.title = kTitle;
+    request.address = "http://127.0.0.1:8975/book/975.html";
+    request.outputPath = JoinPath(folder.text(), "book.m4b");
+    const BookFileResult r = WriteBookFile(request);
+    ASSERT_TRUE(r.written) << r.error;
+    EXPECT_TRUE(MdatOf(request.outputPath) == MdatOf(plain));
+    if (HaveFfmpeg()) {
+      EXPECT_EQ(PacketHashes(FixturePath("2.m4a")), PacketHashes(episode));  // the fixture itself is sound
+      EXPECT_EQ(PacketHashes(request.outputPath), want);
+    }
+  }
+}
+
 // Past 255 chapters a Nero list would be cut (its count is one byte): none at all.
 TEST(BookFile, ThreeHundredEpisodesHaveNoNeroChapters) {
   TempFolder folder;

@@ -249,6 +249,82 @@ TEST(Files, AFailureLeavesTheSystemsReason) {
 #endif
 }
 
+// A range of one file appended to another, by the writer (the kernel's copy
+// on Linux) and by the read-and-write fallback alone, around the fallback's
+// buffer and the source's end, with bytes written before and after it.
+TEST(Files, CopyAppendsARangeAfterWhatWasWritten) {
+  TempFolder temp;
+  const Text source = JoinPath(temp.text(), "source");
+  const std::int64_t b = static_cast<std::int64_t>(files_detail::kCopyBuffer);
+  const std::int64_t length = 3 * b + 11;
+  ByteSet bytes(static_cast<std::size_t>(length));
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  ASSERT_TRUE(WriteWholeFile(source, bytes));
+
+  struct Row {
+    const char* note;
+    std::int64_t offset;
+    std::int64_t size;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"nothing", 5, 0, true},
+      {"one byte", 7, 1, true},
+      {"one short of the buffer", 1, b - 1, true},
+      {"the buffer", 0, b, true},
+      {"across the buffer's end", b - 1, b + 1, true},
+      {"two buffers and some", 3, 2 * b + 5, true},
+      {"to the last byte", length - b - 3, b + 3, true},
+      {"the whole file", 0, length, true},
+      {"one byte past the end", length - 10, 11, false},
+      {"from past the end", length + 1, 1, false},
+  };
+  const std::string before = "ftyp", after = "tail";
+  for (const bool kernel : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.note) + (kernel ? ", CopyFrom" : ", CopyByReading"));
+      const Text target = JoinPath(temp.text(), "target");
+      files_detail::SetLastFileError("");
+      bool copied = false;
+      if (kernel) {
+        FileReader reader;
+        ASSERT_TRUE(reader.Open(source));
+        FileWriter writer;
+        ASSERT_TRUE(writer.Open(target));
+        // Still in the writer's buffer when the copy starts.
+        ASSERT_TRUE(writer.Write(reinterpret_cast<const std::uint8_t*>(before.data()), before.size()));
+        copied = writer.CopyFrom(&reader, row.offset, row.size);
+        EXPECT_EQ(writer.Write(reinterpret_cast<const std::uint8_t*>(after.data()), after.size()), copied);
+        EXPECT_EQ(writer.Close(), copied);
+      } else {
+        std::int64_t size = 0;
+        const std::intptr_t from = files_detail::OpenForReading(source, &size);
+        bool held = false;
+        const std::intptr_t to = files_detail::OpenForWriting(target, &held);
+        ASSERT_NE(from, -1);
+        ASSERT_NE(to, -1);
+        ASSERT_TRUE(files_detail::WriteAll(to, reinterpret_cast<const std::uint8_t*>(before.data()), before.size()));
+        copied = files_detail::CopyByReading(from, row.offset, to, row.size);
+        if (copied) {
+          EXPECT_TRUE(files_detail::WriteAll(to, reinterpret_cast<const std::uint8_t*>(after.data()), after.size()));
+        }
+        files_detail::CloseReading(from);
+        EXPECT_TRUE(files_detail::CloseWritten(to));
+      }
+      EXPECT_EQ(copied, row.ok);
+      if (!row.ok) {
+        EXPECT_FALSE(LastFileError().empty());
+        continue;
+      }
+      const std::string expected =
+          before + std::string(bytes.begin() + row.offset, bytes.begin() + row.offset + row.size) + after;
+      const std::string got = ReadBytes(temp.path() / "target");
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected);  // no megabyte-long listing on a failure
+    }
+  }
+}
+
 TEST(RunDirectory, IsTheProgramsFolderAndBecomesCurrent) {
   Text dir = RunDirectory();
   ASSERT_FALSE(dir.empty());
