@@ -1089,8 +1089,8 @@ TEST_F(WindowTest, OptionsMenuHoldsTheTableAndOpensFromTheBackgroundAndTheKeys) 
     ASSERT_TRUE(items.count(U(text))) << text;
     EXPECT_FALSE(items[U(text)].checked) << text << ": every item starts off";
   }
-  EXPECT_TRUE(items.count(U("打开下载文件夹")));
-  EXPECT_TRUE(items.count(U("关于 Kestrin")));
+  EXPECT_TRUE(items.count(Utf8Bytes(u8"打开下载文件夹")));
+  EXPECT_TRUE(items.count(Utf8Bytes(u8"关于 Kestrin")));
   SaveScreenshot(window, "options-menu-gtk.png", 433 + 200, 330);
   window.Keys({"Escape"});  // the menu closes, the window stays
   EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
@@ -1114,8 +1114,8 @@ TEST_F(WindowTest, OptionsMenuHoldsTheTableAndOpensFromTheBackgroundAndTheKeys) 
       window.Click("编辑框2");
       window.Keys({"Tab"});  // onto the button without pressing it
       // Whatever Tab's order, the focus must end up off the boxes.
-      for (int i = 0; i < 5 && window.Focus() != U("按钮1"); ++i) window.Keys({"Tab"});
-      ASSERT_EQ(window.Focus(), U("按钮1"));
+      for (int i = 0; i < 5 && window.Focus() != Utf8Bytes(u8"按钮1"); ++i) window.Keys({"Tab"});
+      ASSERT_EQ(window.Focus(), Utf8Bytes(u8"按钮1"));
     } else {
       window.Click(row.focus);
     }
@@ -1128,7 +1128,7 @@ TEST_F(WindowTest, OptionsMenuHoldsTheTableAndOpensFromTheBackgroundAndTheKeys) 
     }
     Xdo({"key", "Escape"});
     EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
-    EXPECT_EQ(window.TextOf("按钮1"), U("开始下载")) << "the keys did not press the button";
+    EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"开始下载")) << "the keys did not press the button";
   }
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
@@ -1158,7 +1158,7 @@ TEST_F(WindowTest, SkipItemIsRememberedAndTheNextRunFetchesOnlyTheMissingEpisode
   EXPECT_EQ(FileText(settings / "kestrin.ini"), "[options]\nskip_existing=1\n");
 
   // Half a book already there.
-  const fs::path book = temp_.path() / "Downloads" / U("演示有声书：星河夜话");
+  const fs::path book = temp_.path() / "Downloads" / Utf8Bytes(u8"演示有声书：星河夜话");
   fs::create_directories(book);
   std::ofstream(book / "1.m4a") << "episode one, kept";
   std::ofstream(book / "2.m4a") << "episode two, kept";
@@ -1167,7 +1167,7 @@ TEST_F(WindowTest, SkipItemIsRememberedAndTheNextRunFetchesOnlyTheMissingEpisode
   ASSERT_TRUE(window.Answers());
   window.Click("编辑框2");
   window.Keys({"Tab"});
-  for (int i = 0; i < 5 && window.Focus() != U("按钮1"); ++i) window.Keys({"Tab"});
+  for (int i = 0; i < 5 && window.Focus() != Utf8Bytes(u8"按钮1"); ++i) window.Keys({"Tab"});
   window.Keys({"shift+F10"});
   std::map<std::string, MenuItem> items = OpenMenuItems(window);
   EXPECT_TRUE(items[U(kSkipItem)].checked) << "read again at the next start";
@@ -1181,7 +1181,7 @@ TEST_F(WindowTest, SkipItemIsRememberedAndTheNextRunFetchesOnlyTheMissingEpisode
   StartRun(window, site.BookUrl());
   Message dialog = WaitForMessage(window);
   ASSERT_TRUE(dialog.open);
-  EXPECT_EQ(dialog.text, U("全部下载完成\n跳过已下载的 2 集"));
+  EXPECT_EQ(dialog.text, Utf8Bytes(u8"全部下载完成\n跳过已下载的 2 集"));
   EXPECT_EQ(site.RequestsFor("/audio/975/1.m4a"), 0);
   EXPECT_EQ(site.RequestsFor("/audio/975/2.m4a"), 0);
   EXPECT_EQ(site.RequestsFor("/audio/975/3.m4a"), 1);
@@ -1220,10 +1220,10 @@ TEST_F(WindowTest, JoinItemMakesTheBookFileAfterTheRunAndSaysSo) {
   StartRun(window, site.BookUrl());
   Message dialog = WaitForMessage(window);
   ASSERT_TRUE(dialog.open);
-  EXPECT_EQ(dialog.text, U("全部下载完成\n已合并为 演示有声书：星河夜话.m4b"));
-  EXPECT_EQ(window.TextOf("透明标签3"), U("下载成功  第3集")) << "the label is the last episode's again";
-  const fs::path folder = temp_.path() / "Downloads" / U("演示有声书：星河夜话");
-  const std::string bookFile = FileText(folder / U("演示有声书：星河夜话.m4b"));
+  EXPECT_EQ(dialog.text, Utf8Bytes(u8"全部下载完成\n已合并为 演示有声书：星河夜话.m4b"));
+  EXPECT_EQ(window.TextOf("透明标签3"), Utf8Bytes(u8"下载成功  第3集")) << "the label is the last episode's again";
+  const fs::path folder = temp_.path() / "Downloads" / Utf8Bytes(u8"演示有声书：星河夜话");
+  const std::string bookFile = FileText(folder / Utf8Bytes(u8"演示有声书：星河夜话.m4b"));
   ASSERT_GT(bookFile.size(), 16u);
   EXPECT_EQ(bookFile.substr(4, 8), "ftypM4B ") << "an audiobook file";
   std::size_t episodes = 0;
