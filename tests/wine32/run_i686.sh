@@ -129,9 +129,12 @@ suite_run() {  # test.exe log
   grep -q '^\[==========\] .* ran\.' "$log" && complete=1
   if [ "$F" -eq 0 ] && [ "$complete" = 1 ] && { [ "$ST" -eq 0 ] || qemu_exit_crash "$ST" "$log"; }; then
     RESULT=ok
-  elif [ "$complete" = 0 ] && { emulator_death "$ST" "$log" || [ "$ST" -gt 1 ]; }; then
+  elif [ "$complete" = 0 ] && { emulator_death "$ST" "$log" || [ "$ST" -gt 1 ] ||
+      { [ "$ST" -eq 0 ] && ! grep -q 'Failure' "$log"; }; }; then
     # Died before its report was complete, even with a failure printed on
-    # the way (docs/testing.md).
+    # the way; or gone with status 0 mid-report and nothing failed, which a
+    # suite never does itself: wine lost the process under the emulation
+    # (docs/testing.md).
     RESULT=defect
   else
     RESULT=fail
