@@ -348,6 +348,8 @@ cmd_fuzz() {
   configure_build fuzz || exit 1
   mkdir -p "build/fuzz-corpus/$target"
   [ -d "fuzz/corpus/$target" ] && cp -rn "fuzz/corpus/$target/." "build/fuzz-corpus/$target/"
+  # The MP4 reader's seeds are the committed episodes, as in its CTest run.
+  [ "$target" = mp4_reader ] && cp -n tests/data/episodes/*.m4a "build/fuzz-corpus/$target/"
   "build/fuzz/${target}_fuzz" -max_total_time="$seconds" "build/fuzz-corpus/$target"
 }
 
