@@ -9,11 +9,8 @@
 #include "host/open_folder.h"
 #include "host/stop_signal.h"
 #include "job/book_file_plan.h"
+#include "kestrin_build.h"
 #include "media/book_file.h"
-
-#ifndef KESTRIN_VERSION
-#define KESTRIN_VERSION "0"
-#endif
 
 namespace kestrin {
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "host/controls.h"
-#include "host/site_host.h"
+#include "kestrin_build.h"
 
 namespace kestrin {
 

@@ -7,11 +7,8 @@
 #include "host/files.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
+#include "kestrin_build.h"
 #include "media/mp4_reader.h"
-
-#ifndef KESTRIN_VERSION
-#define KESTRIN_VERSION "0"
-#endif
 
 namespace kestrin {
 namespace {

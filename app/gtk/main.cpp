@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/gtk/main_window.h"
+#include "kestrin_build.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "app/job_control.h"
 #include "host/controls.h"
 #include "job/book_download.h"
+#include "kestrin_build.h"
 
 namespace kestrin {
 
@@ -68,8 +69,7 @@ class MainWindow {
 };
 
 // The application's id on the session bus and the window's class: the name
-// of the desktop entry and the AppStream id (the build's
-// KESTRIN_APPLICATION_ID).
+// of the desktop entry and the AppStream id (kestrin_build.h).
 inline constexpr char kApplicationId[] = KESTRIN_APPLICATION_ID;
 
 // The whole life of the window: host services, GTK's application, MainWindow,

@@ -27,6 +27,7 @@
 
 #include "app/gtk/tests/json_value.h"
 #include "host/text_encoding.h"
+#include "kestrin_build.h"
 #include "tests/support/fake_session_manager.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo_site/demo_book.h"
@@ -478,7 +479,7 @@ TEST_F(WindowTest, OpensWithEveryControlInItsDesignBox) {
   EXPECT_EQ(window.Screen(0, 0),
             std::make_pair((kScreenWidth - 433) / 2, (kScreenHeight - 330) / 2));
 
-  const std::string book = "http://127.0.0.1:8975/book/975.html";  // SiteHost of this build
+  const std::string book = "http://" KESTRIN_SITE_HOST "/book/975.html";
   const struct {
     const char* control;
     int x, y, width, height;
