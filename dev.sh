@@ -22,10 +22,11 @@ JOBS=$(nproc)
 DEMO_PACKAGES=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libdbus-1-dev curl ccache)
 GUI_PACKAGES=(libgtk-3-dev)
 # The window tests: their own X server, real keys and clicks, the
-# accessibility bus, screenshots, a font with the Chinese glyphs, and xprop
-# (x11-utils) for the window's hints.
+# accessibility bus, screenshots, a font with the Chinese glyphs, xprop
+# (x11-utils) for the window's hints, and the validators of the desktop entry
+# and the AppStream data (the CTest test desktop_entry_validate).
 WINDOW_TEST_PACKAGES=("${GUI_PACKAGES[@]}" libatspi2.0-dev at-spi2-core dbus xvfb xdotool imagemagick
-  fonts-wqy-microhei x11-utils)
+  fonts-wqy-microhei x11-utils desktop-file-utils appstream)
 # The Win32 window's tests drive it from a Python script; the 32-bit build
 # runs under Debian's 32-bit wine, through qemu-i386-static where the kernel
 # does not run 32-bit programs itself.
