@@ -809,6 +809,12 @@ TEST_F(HttpAccessTest, FaultyBodies) {
   trickle.trickleBytes = 3;
   trickle.trickleDelayMs = 150;
   server_.SetReply("/trickle", trickle);
+  // Its status line alone takes 2.4 s to arrive, a byte at a time.
+  CannedReply trickleHead = CannedReply::Pattern(24);
+  trickleHead.reason = "OK, but a long phrase sent slowly to the client";
+  trickleHead.fault = Fault::kTrickleHead;
+  trickleHead.trickleDelayMs = 40;
+  server_.SetReply("/trickle-head", trickleHead);
   server_.SetReply("/64m", CannedReply::Pattern(std::int64_t{64} << 20));
   server_.SetReply("/64m+1", CannedReply::Pattern((std::int64_t{64} << 20) + 1));
   // No status line: HTTP/0.9, or garbage. WinInet would hand the bytes over
@@ -834,6 +840,7 @@ TEST_F(HttpAccessTest, FaultyBodies) {
       {"body without end", "/endless", 0},
       // Slow, but never silent for long: complete.
       {"slow trickle", "/trickle", 24},
+      {"head trickled, a line longer than the idle time-out", "/trickle-head", 24},
       {"exactly 64 MiB", "/64m", std::size_t{64} << 20},
       {"one byte over 64 MiB", "/64m+1", 0},
       {"garbage before the status line", "/garbage-first", 0},

@@ -117,7 +117,10 @@ TransferEnd RunTransfer(CURL* easy, int idleMs) {
         finished = true;
         break;
       }
-      // Any byte in either direction, headers included, counts as activity.
+      // Any byte in either direction, headers included, counts as activity:
+      // the counters below, and any event on the transfer's sockets (curl
+      // counts a header line only once it is whole, so a slow line would
+      // otherwise look silent).
       curl_off_t now[3] = {0, 0, 0};
       long headerBytes = 0;
       curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &now[0]);
@@ -133,7 +136,9 @@ TransferEnd RunTransfer(CURL* easy, int idleMs) {
         end.idle = true;
         break;
       }
-      curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+      int events = 0;  // the stop's wake-up is not counted
+      curl_multi_poll(multi, nullptr, 0, 200, &events);
+      if (events > 0) lastActivity = Clock::now();
     }
   }
   if (finished) {

@@ -408,7 +408,13 @@ bool LoopbackServer::SendReply(Connection* connection, const RecordedRequest& re
     if (reply.contentLength && !endless) head += "Content-Length: " + std::to_string(size) + "\r\n";
     head += "\r\n";
   }
-  if (!SendAll(socket, head.data(), head.size())) return false;
+  const std::size_t headPiece = reply.fault == Fault::kTrickleHead
+                                    ? static_cast<std::size_t>(std::max(1, reply.trickleBytes))
+                                    : head.size();
+  for (std::size_t at = 0; at < head.size(); at += headPiece) {
+    if (at > 0 && !Pause(socket, reply.trickleDelayMs)) return false;
+    if (!SendAll(socket, head.data() + at, std::min(headPiece, head.size() - at))) return false;
+  }
 
   std::int64_t toSend = size;
   if (reply.fault == Fault::kShortBody || reply.fault == Fault::kStallBody)

@@ -56,6 +56,7 @@ enum class Fault {
   kStallBody,    // send faultAt bytes, then nothing, connection kept open
   kEndlessBody,  // no Content-Length; pattern bytes until the client goes away
   kTrickle,      // the body in trickleBytes pieces, trickleDelayMs apart
+  kTrickleHead,  // the head so, the body at once
   kCloseAtOnce,  // read the request, close without a reply
 };
 
