@@ -313,6 +313,69 @@ bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::i
   return true;
 }
 
+std::intptr_t OpenForEditing(const Text& path, bool* heldElsewhere, std::int64_t* size) {
+  *heldElsewhere = false;
+  std::string p;
+  if (!Native(path, &p)) return -1;
+  int fd;
+  do {
+    fd = open(p.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Failed(errno);
+    return -1;
+  }
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    *heldElsewhere = true;
+    files_detail::SetLastFileError("the file is being written by another run");
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Failed(errno ? errno : EISDIR);
+    close(fd);
+    return -1;
+  }
+  *size = static_cast<std::int64_t>(st.st_size);
+  return fd;
+}
+
+bool WriteAtOffset(std::intptr_t handle, std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = pwrite(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool SeekTo(std::intptr_t handle, std::int64_t offset) {
+  return lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_SET) >= 0 || Failed(errno);
+}
+
+bool TruncateTo(std::intptr_t handle, std::int64_t size) {
+  return ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0 || Failed(errno);
+}
+
+bool SyncWritten(std::intptr_t handle) {
+  // fsync, not fdatasync: a file that grew or shrank must have its new length there too.
+  int done;
+  do {
+    done = fsync(static_cast<int>(handle));
+  } while (done != 0 && errno == EINTR);
+  return done == 0 || Failed(errno);
+}
+
 }  // namespace files_detail
 
 std::int64_t FreeDiskSpace(const Text& path) {

@@ -168,6 +168,74 @@ TEST(BookFile, ThreeEpisodes) {
   EXPECT_EQ(Shell("ffmpeg -v error -i '" + out + "' -f null -"), "");
 }
 
+// The three-episode book's whole box tree, path and size: a box added to the
+// book is a row added here.
+TEST(BookFile, ThreeEpisodesBoxTree) {
+  // ©too holds "Kestrin <version>": another version changes it and the boxes around it.
+  ASSERT_STREQ(KESTRIN_VERSION, "0.1.0") << "the rows below are for version 0.1.0";
+  TempFolder folder;
+  const Text out = JoinPath(folder.text(), "book.m4b");
+  ASSERT_TRUE(Join({"1.m4a", "2.m4a", "3.m4a"}, out).written);
+  ByteSet bytes;
+  ASSERT_TRUE(ReadSmallFile(out, 1 << 20, &bytes));
+  const char* const kTree[] = {
+      "ftyp 32",
+      "moov 1902",
+      "moov/mvhd 108",
+      "moov/trak 935",  // the audio
+      "moov/trak/tkhd 92",
+      "moov/trak/edts 36",
+      "moov/trak/edts/elst 28",
+      "moov/trak/tref 20",
+      "moov/trak/tref/chap 12",
+      "moov/trak/mdia 779",
+      "moov/trak/mdia/mdhd 32",
+      "moov/trak/mdia/hdlr 45",
+      "moov/trak/mdia/minf 694",
+      "moov/trak/mdia/minf/smhd 16",
+      "moov/trak/mdia/minf/dinf 36",
+      "moov/trak/mdia/minf/dinf/dref 28",
+      "moov/trak/mdia/minf/stbl 634",
+      "moov/trak/mdia/minf/stbl/stsd 106",
+      "moov/trak/mdia/minf/stbl/stts 64",   // 6 entries: two per episode
+      "moov/trak/mdia/minf/stbl/stsc 52",   // 3 entries: one per episode
+      "moov/trak/mdia/minf/stbl/stsz 376",  // 89 samples
+      "moov/trak/mdia/minf/stbl/stco 28",   // 3 chunks
+      "moov/trak 511",  // the chapters
+      "moov/trak/tkhd 92",
+      "moov/trak/mdia 411",
+      "moov/trak/mdia/mdhd 32",
+      "moov/trak/mdia/hdlr 47",
+      "moov/trak/mdia/minf 324",
+      "moov/trak/mdia/minf/gmhd 76",
+      "moov/trak/mdia/minf/gmhd/gmin 24",
+      "moov/trak/mdia/minf/gmhd/text 44",
+      "moov/trak/mdia/minf/dinf 36",
+      "moov/trak/mdia/minf/dinf/dref 28",
+      "moov/trak/mdia/minf/stbl 204",
+      "moov/trak/mdia/minf/stbl/stsd 76",
+      "moov/trak/mdia/minf/stbl/stts 40",
+      "moov/trak/mdia/minf/stbl/stsc 28",
+      "moov/trak/mdia/minf/stbl/stsz 32",
+      "moov/trak/mdia/minf/stbl/stco 20",
+      "moov/udta 340",
+      "moov/udta/meta 267",
+      "moov/udta/meta/hdlr 33",
+      "moov/udta/meta/ilst 222",
+      "moov/udta/meta/ilst/\xA9nam 30",
+      "moov/udta/meta/ilst/\xA9" "alb 30",
+      "moov/udta/meta/ilst/\xA9gen 33",
+      "moov/udta/meta/ilst/\xA9too 37",  // "Kestrin 0.1.0"
+      "moov/udta/meta/ilst/\xA9" "cmt 59",
+      "moov/udta/meta/ilst/stik 25",
+      "moov/udta/chpl 65",
+      "mdat 19160",  // the audio, then the three chapter titles
+  };
+  std::string want;
+  for (const char* row : kTree) want += std::string(row) + "\n";
+  EXPECT_EQ(BoxTree(std::string(bytes.begin(), bytes.end())), want);
+}
+
 // 2.m4a (its index last, one chunk) rewritten with a chunk a sample, the
 // samples put in the file in `order` with `gap` junk bytes before each.
 std::string OneChunkASample(const std::vector<int>& order, std::size_t gap) {

@@ -67,4 +67,35 @@ inline void GrowParents(std::string* b, const std::string& path, std::int64_t de
   }
 }
 
+// Every box in [from, to) and inside the containers a book file holds, one
+// line each: "moov/trak/mdia 1234" (path, then size). A box with a 64-bit
+// size counts it in; a box that runs past `to` ends the list with "?".
+inline std::string BoxTree(const std::string& b, std::size_t from = 0, std::size_t to = std::string::npos,
+                           const std::string& parent = "") {
+  static const char* const kContainers[] = {"moov", "trak", "edts", "tref", "mdia", "minf", "dinf",
+                                            "stbl", "udta", "meta", "ilst", "gmhd"};
+  if (to == std::string::npos) to = b.size();
+  std::string lines;
+  for (std::size_t at = from; at + 8 <= to;) {
+    std::uint64_t size = Get32(b, at);
+    std::size_t header = 8;
+    if (size == 1) {
+      size = (std::uint64_t{Get32(b, at + 8)} << 32) | Get32(b, at + 12);
+      header = 16;
+    }
+    const std::string path = parent + b.substr(at + 4, 4);
+    if (size < header || at + size > to) return lines + path + " ?\n";
+    lines += path + " " + std::to_string(size) + "\n";
+    for (const char* c : kContainers) {
+      if (b.compare(at + 4, 4, c) == 0) {
+        // meta is a full box: its children follow version and flags.
+        lines += BoxTree(b, at + header + (path.size() >= 4 && b.compare(at + 4, 4, "meta") == 0 ? 4 : 0),
+                         at + size, path + "/");
+      }
+    }
+    at += size;
+  }
+  return lines;
+}
+
 }  // namespace kestrin::mp4test
