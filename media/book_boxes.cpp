@@ -352,25 +352,34 @@ void BookRecordBox(BoxBuilder* b, const BookLayout& l, std::uint64_t before) {
   b->U64(l.roomSize);
   b->U64(l.fileEnd);
   b->U64(l.chaptersOffset);
+  b->U64(BookMetaHash(l));
   b->U32(static_cast<std::uint32_t>(l.episodes.size()));
   for (const BookEpisode& e : l.episodes) {
     b->U64(static_cast<std::uint64_t>(e.audio.fileSize));
     b->U64(e.fingerprint);
     b->U64(e.bookOffset);
   }
-  const std::uint64_t size = before + 8 + 16 + 4 + 32 + 4 + 24 * l.episodes.size();
+  const std::uint64_t size = before + 8 + 16 + 4 + 40 + 4 + 24 * l.episodes.size();
   b->Zeros(static_cast<std::size_t>((8 - size % 8) % 8));
   b->End();
 }
 
+std::uint64_t BookMetaHash(const BookLayout& l) {
+  const std::string meta = l.title + '\0' + l.address + '\0' + KESTRIN_VERSION;
+  std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+  for (unsigned char c : meta) hash = (hash ^ c) * 0x100000001B3ull;
+  return hash;
+}
+
 bool ParseBookRecord(const std::uint8_t* body, std::size_t size, BookRecord* record) {
-  constexpr std::size_t kHead = 4 + 32 + 4;
+  constexpr std::size_t kHead = 4 + 40 + 4;
   if (size < kHead || Be32(body) != 0) return false;
   record->roomStart = Be64(body + 4);
   record->roomSize = Be64(body + 12);
   record->fileEnd = Be64(body + 20);
   record->chaptersOffset = Be64(body + 28);
-  const std::uint32_t count = Be32(body + 36);
+  record->metaHash = Be64(body + 36);
+  const std::uint32_t count = Be32(body + 44);
   if (count > (size - kHead) / 24) return false;
   record->episodes.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -70,11 +70,15 @@ extern const std::uint8_t kBookRecordUuid[16];
 
 struct BookRecord {
   std::uint64_t roomStart = 0, roomSize = 0, fileEnd = 0, chaptersOffset = 0;
+  std::uint64_t metaHash = 0;  // BookMetaHash
   struct Episode {
     std::uint64_t fileSize = 0, fingerprint = 0, bookOffset = 0;
   };
   std::vector<Episode> episodes;
 };
+// The title, address and tool version the metadata holds, hashed: an index
+// with nothing new to say is not written again.
+std::uint64_t BookMetaHash(const BookLayout& l);
 // The record from a uuid box's body after its 16-byte uuid; false when it is not one.
 bool ParseBookRecord(const std::uint8_t* body, std::size_t size, BookRecord* record);
 

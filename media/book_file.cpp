@@ -5,123 +5,30 @@
 #include "host/files.h"
 #include "host/stop_signal.h"
 #include "media/book_boxes.h"
+#include "media/book_grow.h"
 #include "media/book_layout.h"
 #include "media/book_output.h"
-#include "media/book_tables.h"
+#include "media/book_write.h"
 
 namespace kestrin {
 namespace {
 
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-// Audio is copied by the system in pieces of this size, between which a stop
-// is seen and progress told: a few per episode.
-constexpr std::int64_t kCopyPiece = 16 * 1024 * 1024;
 
-// The index as it will be written: moov's bytes with a hole for the tables.
-struct BookIndex {
-  BoxBuilder moov;
-  std::uint64_t size = 0;
-};
-
-BookIndex BuildIndex(const BookLayout& l, bool record) {
-  BookIndex index;
-  const std::uint64_t tables = BookTablesSize(l);
-  Moov(&index.moov, l, tables, record);
-  index.size = index.moov.Size();
-  return index;
-}
-
-// moov: its bytes around the streamed tables.
-bool WriteIndex(const BookIndex& index, const BookLayout& l, BookOutput* out, Text* error) {
-  const ByteSet& bytes = index.moov.Out();
-  const std::size_t hole = index.moov.HoleAt(0);
-  out->Put(bytes.data(), hole);
-  if (!WriteBookTables(l, out, error)) return false;
-  out->Put(bytes.data() + hole, bytes.size() - hole);
-  return true;
-}
-
-void MdatHeader(BookOutput* out, std::uint64_t size, bool large) {
-  if (large) {
-    out->Put32(1);
-    out->Put(reinterpret_cast<const std::uint8_t*>("mdat"), 4);
-    out->Put64(size);
-  } else {
-    out->Put32(static_cast<std::uint32_t>(size));
-    out->Put(reinterpret_cast<const std::uint8_t*>("mdat"), 4);
-  }
-}
-
-// Copies the audio of episodes [from, to) in order, telling progress against `total`.
-class AudioCopy {
- public:
-  AudioCopy(const BookFileRequest& request, BookOutput* out, std::uint64_t total)
-      : request_(request), out_(out), total_(total) {}
-  bool Run(const BookLayout& l, std::size_t from, std::size_t to);
-  bool stopped = false;
-  Text error;
-
- private:
-  const BookFileRequest& request_;
-  BookOutput* out_;
-  std::uint64_t total_;
-  bool Piece(std::size_t i, FileReader* file, std::int64_t offset, std::int64_t size);
-};
-
-bool AudioCopy::Piece(std::size_t i, FileReader* file, std::int64_t offset, std::int64_t size) {
-  while (size > 0) {
-    if (StopRequested()) return (stopped = true, false);
-    const std::int64_t n = size > kCopyPiece ? kCopyPiece : size;
-    if (!out_->Copy(file, offset, n)) {
-      error = "复制" + EpisodeName(i) + "的音频失败：" + LastFileError();
-      return false;
-    }
-    offset += n;
-    size -= n;
-    out_->StartWriteback();
-    if (request_.progress) request_.progress(static_cast<std::int64_t>(out_->Written()), static_cast<std::int64_t>(total_));
-  }
-  return true;
-}
-
-bool AudioCopy::Run(const BookLayout& l, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    const BookEpisode& e = l.episodes[i];
-    FileReader file;
-    if (!file.Open(e.path)) return (error = Refusal(i, "无法打开文件（" + LastFileError() + "）"), false);
-    if (e.rangesKept) {
-      for (const ByteRange& r : e.ranges) {
-        if (!Piece(i, &file, r.offset, r.size)) return false;
-      }
-      continue;
-    }
-    Mp4ChunkWalker walker(&file, e.audio);
-    // Chunks that follow each other in the episode are copied as one range.
-    std::int64_t start = 0, length = 0, offset = 0, size = 0;
-    while (walker.Next(&offset, &size)) {
-      if (offset == start + length) {
-        length += size;
-        continue;
-      }
-      if (!Piece(i, &file, start, length)) return false;
-      start = offset;
-      length = size;
-    }
-    if (!walker.Error().empty()) return (error = Refusal(i, walker.Error()), false);
-    if (!Piece(i, &file, start, length)) return false;
-  }
-  return true;
-}
-
-// Where everything lies in a new file: ftyp, moov, mdat (the audio, then the
-// chapter samples); 32-bit offsets first, past 4 GiB 64-bit ones. The refusal, or empty.
+// Where everything lies in a new file: ftyp, the room (moov, then a free gap
+// for the index to grow into), mdat (the audio, then the chapter samples);
+// 32-bit offsets first, past 4 GiB 64-bit ones. The refusal, or empty.
 Text PlanNewFile(BookLayout* l, BookIndex* index) {
   BoxBuilder ftyp;
   Ftyp(&ftyp);
+  l->roomStart = ftyp.Size();
   for (int round = 0; round < 2; ++round) {
-    *index = BuildIndex(*l, false);
-    if (index->size > kMax32) return "无法合并：这本书的索引超过 4 GiB";
-    const std::uint64_t dataStart = ftyp.Size() + index->size + (l->large ? 16 : 8);
+    // The record's fields have a fixed width: the index's size does not
+    // depend on the offsets it records.
+    *index = BuildIndex(*l);
+    l->roomSize = RoomFor(index->size);
+    if (l->roomSize > kMax32) return "无法合并：这本书的索引超过 4 GiB";
+    const std::uint64_t dataStart = l->roomStart + l->roomSize + (l->large ? 16 : 8);
     std::uint64_t at = dataStart;
     for (BookEpisode& e : l->episodes) {
       e.bookOffset = at;
@@ -132,7 +39,7 @@ Text PlanNewFile(BookLayout* l, BookIndex* index) {
     if (l->fileEnd <= kMax32 || l->large) break;
     l->large = true;
   }
-  *index = BuildIndex(*l, false);
+  *index = BuildIndex(*l);
   return Text();
 }
 
@@ -145,6 +52,15 @@ bool WriteNewFile(const BookFileRequest& request, const BookLayout& l, const Boo
   out.Put(ftyp.Out());
   Text error;
   if (!WriteIndex(index, l, &out, &error)) return (result->error = error, false);
+  out.Put(FreeBoxHeader(l.roomSize - index.size));
+  // The gap's bytes: zeros, written rather than left as a hole so that the
+  // disk holds them before the file is renamed into place.
+  const ByteSet zeros(64 * 1024);
+  for (std::uint64_t left = l.roomSize - index.size - 8; left > 0;) {
+    const std::size_t n = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
+    out.Put(zeros.data(), n);
+    left -= n;
+  }
   const std::uint64_t dataStart = l.episodes[0].bookOffset;
   MdatHeader(&out, l.fileEnd - dataStart + (l.large ? 16 : 8), l.large);
   if (out.Written() != dataStart) return (result->error = "内部错误：索引长度与计算的不符", false);
@@ -162,27 +78,15 @@ bool WriteNewFile(const BookFileRequest& request, const BookLayout& l, const Boo
   return true;
 }
 
-Text FolderOf(const Text& path) {
-  int cut = FindTextReverse(path, kPathSeparator);
-  const int slash = FindTextReverse(path, "/");
-  if (slash > cut) cut = slash;
-  if (cut < 1) return ".";
-  if (cut == 1) return TextLeft(path, 1);
-  return TextLeft(path, cut - 1);
-}
+}  // namespace
 
-// The whole book as "<path>.part", flushed and renamed over the book.
 BookFileResult JoinWhole(const BookFileRequest& request, BookLayout* l) {
   BookFileResult result;
   BookIndex index;
   result.error = PlanNewFile(l, &index);
   if (!result.error.empty()) return result;
-  const std::int64_t free = FreeDiskSpace(FolderOf(request.outputPath));
-  if (free >= 0 && static_cast<std::uint64_t>(free) < l->fileEnd) {
-    result.error = "磁盘空间不足：书文件需要 " + std::to_string(l->fileEnd / 1048576 + 1) + " MB，只剩 " +
-                   std::to_string(free / 1048576) + " MB";
-    return result;
-  }
+  result.error = SpaceShortage(request.outputPath, l->fileEnd);
+  if (!result.error.empty()) return result;
   if (StopRequested()) {
     result.stopped = true;
     return result;
@@ -209,13 +113,20 @@ BookFileResult JoinWhole(const BookFileRequest& request, BookLayout* l) {
   return result;
 }
 
-}  // namespace
-
+// Plan: every episode read and checked. Write: grow the book file in place
+// when it is this program's for the same first episodes, otherwise the whole
+// book into "<path>.part". Commit: the grown file's new index takes over, or
+// the new file is renamed over the book.
 BookFileResult WriteBookFile(const BookFileRequest& request) {
   BookFileResult result;
   BookLayout layout;
   result.error = ReadBookEpisodes(request.episodes, request.title, request.address, &layout, &result.stopped);
   if (!result.error.empty() || result.stopped) return result;
+  if (FileExists(request.outputPath)) {
+    const GrowOutcome grown = GrowBook(request, &layout, &result);
+    if (grown != GrowOutcome::kNotGrowable) return result;
+    layout.large = false;
+  }
   return JoinWhole(request, &layout);
 }
 

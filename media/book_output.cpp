@@ -37,7 +37,7 @@ void BookOutput::Put64(std::uint64_t v) {
 
 bool BookOutput::Copy(FileReader* file, std::int64_t offset, std::int64_t size) {
   Flush();
-  if (beforeWrite && !failed_) beforeWrite(++writes_);
+  if (beforeWrite && !failed_) beforeWrite();
   if (!failed_) {
     const bool ok = writer_ ? writer_->CopyFrom(file, offset, size)
                             : editor_->CopyAt(static_cast<std::int64_t>(start_ + written_), file, offset, size);
@@ -63,7 +63,7 @@ void BookOutput::StartWriteback() {
 }
 
 void BookOutput::Direct(const std::uint8_t* data, std::size_t size) {
-  if (beforeWrite && !failed_) beforeWrite(++writes_);
+  if (beforeWrite && !failed_) beforeWrite();
   if (!failed_) {
     const bool ok = writer_ ? writer_->Write(data, size)
                             : editor_->WriteAt(static_cast<std::int64_t>(start_ + written_), data, size);

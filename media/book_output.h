@@ -30,8 +30,8 @@ class BookOutput {
   // Bytes put so far.
   std::uint64_t Written() const { return written_ + used_; }
   bool Failed() const { return failed_; }
-  // Tests only: called before each write reaches the file, numbered from 1.
-  std::function<void(int)> beforeWrite;
+  // Called before each write reaches the file (a book grown in place counts its steps).
+  std::function<void()> beforeWrite;
 
  private:
   static constexpr std::size_t kBatch = 64 * 1024;
@@ -42,7 +42,6 @@ class BookOutput {
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;
   bool failed_ = false;
-  int writes_ = 0;
   void Direct(const std::uint8_t* data, std::size_t size);
 };
 

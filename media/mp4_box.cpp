@@ -60,6 +60,8 @@ void BoxBuilder::End() {
   PutBe32(out_.data() + box.at, static_cast<std::uint32_t>(size));
 }
 
+void BoxBuilder::SetType(std::size_t at, const char* type) { std::memcpy(out_.data() + at + 4, type, 4); }
+
 void BoxBuilder::Hole(std::uint64_t size) {
   holes_.push_back(out_.size());
   holeBytes_ += size;

@@ -91,6 +91,8 @@ class BoxBuilder {
   void Hole(std::uint64_t size);
   // The unity matrix of mvhd and tkhd.
   void Matrix();
+  // Retypes the box whose header starts at `at` of Out().
+  void SetType(std::size_t at, const char* type);
   // Everything written: the box bytes with the holes left out.
   const ByteSet& Out() const { return out_; }
   // Where hole k lies in Out().

@@ -14,6 +14,7 @@
 
 #include "host/files.h"
 #include "host/stop_signal.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_folder.h"
 #include "text/utf8_bytes.h"
@@ -25,53 +26,6 @@ using namespace mp4test;
 
 const Text kTitle = "三体";  // code page 936, as every Text
 const std::string kTitleUtf8 = Utf8Bytes(u8"三体");
-
-bool HaveFfmpeg() {
-#ifdef _WIN32
-  return false;
-#else
-  return std::filesystem::exists("/usr/bin/ffprobe") && std::filesystem::exists("/usr/bin/ffmpeg");
-#endif
-}
-
-// A command's standard output and error.
-std::string Shell(const std::string& command) {
-  std::string out;
-#ifdef _WIN32
-  (void)command;  // never called: HaveFfmpeg is false
-#else
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-#endif
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
-// One hash a packet (the lines ffprobe adds for a packet's side data left out).
-std::vector<std::string> PacketHashes(const std::string& file) {
-  std::vector<std::string> hashes;
-  for (const std::string& line : Lines(Shell("ffprobe -v error -select_streams a:0 -show_data_hash MD5 -show_entries packet=data_hash -of csv=p=0 '" +
-                                         file + "'"))) {
-    const std::size_t at = line.find("MD5:");
-    if (at != std::string::npos) hashes.push_back(line.substr(at));
-  }
-  return hashes;
-}
 
 BookFileResult Join(const std::vector<std::string>& fixtures, const Text& output,
                     std::function<void(std::int64_t, std::int64_t)> progress = nullptr) {
@@ -180,7 +134,7 @@ TEST(BookFile, ThreeEpisodesBoxTree) {
   ASSERT_TRUE(ReadSmallFile(out, 1 << 20, &bytes));
   const char* const kTree[] = {
       "ftyp 32",
-      "moov 1902",
+      "moov 2048",  // a multiple of 8: the room's boxes start 8-aligned
       "moov/mvhd 108",
       "moov/trak 935",  // the audio
       "moov/trak/tkhd 92",
@@ -229,6 +183,8 @@ TEST(BookFile, ThreeEpisodesBoxTree) {
       "moov/udta/meta/ilst/\xA9" "cmt 59",
       "moov/udta/meta/ilst/stik 25",
       "moov/udta/chpl 65",
+      "moov/uuid 146",  // the book record: three episodes, padded to 8
+      "free 65536",     // the gap the next index is written into
       "mdat 19160",  // the audio, then the three chapter titles
   };
   std::string want;
