@@ -45,6 +45,18 @@ bool Native(const Text& path, std::wstring* out) {
 
 bool Query(const Text& path, std::wstring* out) { return !path.empty() && TextToWide(path, out); }
 
+// The open file's length into *size and its handle, or -1 (the file closed).
+std::intptr_t WithSize(HANDLE h, std::int64_t* size) {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(h, &length)) {
+    Failed(GetLastError());
+    CloseHandle(h);
+    return -1;
+  }
+  *size = length.QuadPart;
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
 }  // namespace
 
 Text AbsolutePath(const Text& path) {
@@ -244,14 +256,7 @@ std::intptr_t OpenForReading(const Text& path, std::int64_t* size) {
     Failed(GetLastError());
     return -1;
   }
-  LARGE_INTEGER length{};
-  if (!GetFileSizeEx(h, &length)) {
-    Failed(GetLastError());
-    CloseHandle(h);
-    return -1;
-  }
-  *size = length.QuadPart;
-  return reinterpret_cast<std::intptr_t>(h);
+  return WithSize(h, size);
 }
 
 bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size) {
@@ -299,14 +304,7 @@ std::intptr_t OpenForEditing(const Text& path, bool* heldElsewhere, std::int64_t
     Failed(e);
     return -1;
   }
-  LARGE_INTEGER length{};
-  if (!GetFileSizeEx(h, &length)) {
-    Failed(GetLastError());
-    CloseHandle(h);
-    return -1;
-  }
-  *size = length.QuadPart;
-  return reinterpret_cast<std::intptr_t>(h);
+  return WithSize(h, size);
 }
 
 bool WriteAtOffset(std::intptr_t handle, std::int64_t offset, const std::uint8_t* data, std::size_t size) {
