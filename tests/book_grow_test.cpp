@@ -228,10 +228,26 @@ TEST(BookGrow, KillAtEveryStep) {
   const std::string oldProbe = HaveFfmpeg() ? ChaptersAndPackets(base) : "";
   const std::string newProbe = HaveFfmpeg() ? ChaptersAndPackets(Fresh(folder, 5)) : "";
   int killPoints = 0;
+#ifdef _WIN32
+  // FFmpeg's tools do not run under wine: every state a kill left is kept
+  // beside the suite for book_grow_ffprobe.sh to judge natively afterwards.
+  const Text kept = "kill-states";
+  MakeDirectory(kept);
+  for (const char* name : {"old.m4b", "new.m4b"}) RemoveFile(JoinPath(kept, name));
+  const auto keep = [&](const Text& from, const Text& name) {
+    const std::string bytes = ReadBook(from);
+    EXPECT_TRUE(WriteWholeFile(JoinPath(kept, name), ByteSet(bytes.begin(), bytes.end())));
+  };
+  keep(base, "old.m4b");
+  keep(Fresh(folder, 5), "new.m4b");
+#endif
   // What a reader sees of the file as the kill left it.
   const auto expectWholeBook = [&](const char* when) {
     SCOPED_TRACE(when);
     ++killPoints;
+#ifdef _WIN32
+    keep(book, "killed-" + std::to_string(killPoints) + ".m4b");
+#endif
     const std::string meaning = BookMeaning(ReadBook(book));
     EXPECT_TRUE(meaning == oldMeaning || meaning == newMeaning) << "neither the book of 3 nor of 5";
     if (!HaveFfmpeg()) return;
