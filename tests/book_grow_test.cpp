@@ -89,6 +89,17 @@ TEST(BookGrow, AppendsOneThenThreeThenOne) {
   r = Write(Episodes(8), book);
   EXPECT_TRUE(r.written && r.grown) << r.error;
   EXPECT_TRUE(ReadBook(book) == before);
+  // A new title and nothing else: a new index, no audio written.
+  BookFileRequest retitled;
+  retitled.episodes = Episodes(8);
+  retitled.title = "grown";
+  retitled.outputPath = book;
+  r = WriteBookFile(retitled);
+  EXPECT_TRUE(r.written && r.grown) << r.error;
+  EXPECT_EQ(ReadBook(book).size(), before.size());
+  retitled.outputPath = JoinPath(folder.text(), "retitled.m4b");
+  ASSERT_TRUE(WriteBookFile(retitled).written);
+  ExpectSameBook(book, retitled.outputPath);
 }
 
 // An index that no longer fits the room beside the old one: the book is
