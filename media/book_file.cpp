@@ -6,8 +6,6 @@
 #include "host/stop_signal.h"
 #include "media/book_boxes.h"
 #include "media/book_grow.h"
-#include "media/book_layout.h"
-#include "media/book_output.h"
 #include "media/book_write.h"
 
 namespace kestrin {

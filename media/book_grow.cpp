@@ -98,8 +98,9 @@ bool ReadGrowableBook(FileEditor* f, GrowableBook* book) {
   book->indexSize = h.size;
   BookRecord& r = book->record;
   if (!ReadRecord(f, at, h.size, &r)) return false;
-  if (r.roomStart != roomStart || r.roomSize % 8 != 0 || r.episodes.empty() || r.fileEnd > fileSize ||
-      r.roomStart + r.roomSize > r.fileEnd) {
+  // A room past 4 GiB would need free boxes of 64-bit sizes: never one of ours.
+  if (r.roomStart != roomStart || r.roomSize % 8 != 0 || r.roomSize > kMax32 || r.episodes.empty() ||
+      r.fileEnd > fileSize || r.roomStart + r.roomSize > r.fileEnd) {
     return false;
   }
   const std::uint64_t roomEnd = r.roomStart + r.roomSize;
