@@ -1,4 +1,5 @@
-// Joins a folder's 1.m4a … N.m4a into one book file, for bench/m4b_join.sh.
+// Joins a folder's 1.m4a … N.m4a into one book file, for bench/m4b_join.sh;
+// a book file this program made of the first episodes grows in place.
 //   m4b_join FOLDER OUTPUT.m4b
 #include <cstdio>
 #include <string>
@@ -24,6 +25,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "m4b_join: %s\n", result.error.c_str());
     return 1;
   }
-  std::printf("%zu episodes joined\n", request.episodes.size());
+  std::printf("%zu episodes %s\n", request.episodes.size(), result.grown ? "(grown in place)" : "joined");
   return 0;
 }

@@ -201,6 +201,58 @@ bool FileReader::ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t siz
   return size == 0 || files_detail::ReadAtOffset(handle_, offset, data, size);
 }
 
+FileEditor::~FileEditor() { Close(); }
+
+bool FileEditor::Open(const Text& path) {
+  Close();
+  heldElsewhere_ = false;
+  handle_ = files_detail::OpenForEditing(path, &heldElsewhere_, &size_);
+  return handle_ != kNoHandle;
+}
+
+bool FileEditor::ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t size) {
+  if (handle_ == kNoHandle || offset < 0) return false;
+  return size == 0 || files_detail::ReadAtOffset(handle_, offset, data, size);
+}
+
+bool FileEditor::WriteAt(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+  if (handle_ == kNoHandle || offset < 0) return false;
+  if (size != 0 && !files_detail::WriteAtOffset(handle_, offset, data, size)) return false;
+  if (offset + static_cast<std::int64_t>(size) > size_) size_ = offset + static_cast<std::int64_t>(size);
+  return true;
+}
+
+bool FileEditor::CopyAt(std::int64_t at, FileReader* file, std::int64_t offset, std::int64_t size) {
+  if (handle_ == kNoHandle || file == nullptr || file->handle_ == FileReader::kNoHandle || at < 0 || offset < 0 ||
+      size < 0) {
+    return false;
+  }
+  if (size == 0) return true;
+  if (!files_detail::SeekTo(handle_, at) || !files_detail::CopyRange(file->handle_, offset, handle_, size)) {
+    return false;
+  }
+  if (at + size > size_) size_ = at + size;
+  return true;
+}
+
+bool FileEditor::Truncate(std::int64_t size) {
+  if (handle_ == kNoHandle || size < 0 || !files_detail::TruncateTo(handle_, size)) return false;
+  size_ = size;
+  return true;
+}
+
+bool FileEditor::Sync() { return handle_ != kNoHandle && files_detail::SyncWritten(handle_); }
+
+void FileEditor::StartWriteback() {
+  if (handle_ != kNoHandle) files_detail::StartWriteback(handle_);
+}
+
+void FileEditor::Close() {
+  if (handle_ != kNoHandle) files_detail::CloseWritten(handle_);
+  handle_ = kNoHandle;
+  size_ = 0;
+}
+
 // Few system calls, and small enough that the bytes read are still in the
 // processor's cache when they are written.
 const std::size_t files_detail::kCopyBuffer = 256 * 1024;

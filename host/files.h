@@ -137,9 +137,49 @@ class FileReader {
 
  private:
   friend class FileWriter;  // CopyFrom hands both handles to the system
+  friend class FileEditor;
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;
   std::int64_t size_ = 0;
+};
+
+// Changes a file that exists in place (a book file growing by its new
+// episodes): reads and writes at any offset, grows it by copying from
+// another file, cuts it short, and puts it on the disk at each step the
+// caller names, so that a kill between steps leaves exactly the steps before.
+// Held as FileWriter holds its file (POSIX flock; on Windows no other writer,
+// while readers such as a player keep reading).
+class FileEditor {
+ public:
+  FileEditor() = default;
+  ~FileEditor();
+  FileEditor(const FileEditor&) = delete;
+  FileEditor& operator=(const FileEditor&) = delete;
+
+  bool Open(const Text& path);
+  bool HeldElsewhere() const { return heldElsewhere_; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  // Its length now.
+  std::int64_t Size() const { return size_; }
+  bool ReadAt(std::int64_t offset, std::uint8_t* data, std::size_t size);
+  bool WriteAt(std::int64_t offset, const std::uint8_t* data, std::size_t size);
+  // `size` bytes of `file` from `offset` on, written at `at` (the kernel's
+  // copy where there is one, as FileWriter::CopyFrom).
+  bool CopyAt(std::int64_t at, FileReader* file, std::int64_t offset, std::int64_t size);
+  // Cuts the file to `size` bytes.
+  bool Truncate(std::int64_t size);
+  // Everything written so far reaches the disk before this returns (fsync;
+  // FlushFileBuffers on Windows).
+  bool Sync();
+  // Has the system start writing what was written, without waiting (Linux).
+  void StartWriteback();
+  void Close();
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+  std::int64_t size_ = 0;
+  bool heldElsewhere_ = false;
 };
 
 // Bytes the user may still write on the volume holding `path` (a file or a
@@ -175,6 +215,15 @@ bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::i
 // The same through a buffer of kCopyBuffer bytes, read and written.
 bool CopyByReading(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size);
 extern const std::size_t kCopyBuffer;
+// FileEditor's side: an existing file opened to read and write in place,
+// held against other writers; -1 when opening fails.
+std::intptr_t OpenForEditing(const Text& path, bool* heldElsewhere, std::int64_t* size);
+bool WriteAtOffset(std::intptr_t handle, std::int64_t offset, const std::uint8_t* data, std::size_t size);
+// Moves the position that WriteAll and CopyRange write at.
+bool SeekTo(std::intptr_t handle, std::int64_t offset);
+bool TruncateTo(std::intptr_t handle, std::int64_t size);
+// The file's data reaches the disk.
+bool SyncWritten(std::intptr_t handle);
 // Records the reason LastFileError gives.
 void SetLastFileError(const Text& reason);
 }  // namespace files_detail

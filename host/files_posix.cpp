@@ -49,6 +49,45 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// open(), again when a signal interrupts it; -1 with the reason recorded.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) Failed(errno);
+  return fd;
+}
+
+// Takes the writer's lock on `fd`. false (the file closed) when another
+// writer holds it. A file system without locks (ENOLCK, EOPNOTSUPP) still
+// gets written, unguarded.
+bool LockForWriting(int fd, bool* heldElsewhere) {
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    *heldElsewhere = true;
+    files_detail::SetLastFileError("the file is being written by another run");
+    return false;
+  }
+  return true;
+}
+
+// A regular file's length into *size and its descriptor, or -1 (the file closed).
+std::intptr_t WithSize(int fd, std::int64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Failed(errno ? errno : EISDIR);
+    close(fd);
+    return -1;
+  }
+  *size = static_cast<std::int64_t>(st.st_size);
+  return fd;
+}
+
 }  // namespace
 
 Text AbsolutePath(const Text& path) {
@@ -114,27 +153,9 @@ std::intptr_t OpenForWriting(const Text& path, bool* heldElsewhere, bool keep) {
   if (!Native(path, &p)) return -1;
   // A few rounds: the file may change hands between our open and our lock.
   for (int round = 0; round < 8; ++round) {
-    int fd;
     // No O_TRUNC: the file is emptied only once it is ours.
-    do {
-      fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      Failed(errno);
-      return -1;
-    }
-
-    int locked;
-    do {
-      locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 && errno == EWOULDBLOCK) {
-      close(fd);
-      *heldElsewhere = true;
-      files_detail::SetLastFileError("the file is being written by another run");
-      return -1;
-    }
-    // A file system without locks (ENOLCK, EOPNOTSUPP) still gets written, unguarded.
+    const int fd = OpenRetrying(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || !LockForWriting(fd, heldElsewhere)) return -1;
 
     // The holder we waited for may have renamed or removed the file between
     // our open and our lock: then this is no longer the file of that name.
@@ -248,22 +269,9 @@ bool CloseWritten(std::intptr_t handle) {
 std::intptr_t OpenForReading(const Text& path, std::int64_t* size) {
   std::string p;
   if (!Native(path, &p)) return -1;
-  int fd;
-  do {
-    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    Failed(errno);
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Failed(errno ? errno : EISDIR);
-    close(fd);
-    return -1;
-  }
-  *size = static_cast<std::int64_t>(st.st_size);
-  return fd;
+  const int fd = OpenRetrying(p, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  return WithSize(fd, size);
 }
 
 bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size) {
@@ -311,6 +319,46 @@ bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::i
     size -= n;
   }
   return true;
+}
+
+std::intptr_t OpenForEditing(const Text& path, bool* heldElsewhere, std::int64_t* size) {
+  *heldElsewhere = false;
+  std::string p;
+  if (!Native(path, &p)) return -1;
+  const int fd = OpenRetrying(p, O_RDWR | O_CLOEXEC);
+  if (fd < 0 || !LockForWriting(fd, heldElsewhere)) return -1;
+  return WithSize(fd, size);
+}
+
+bool WriteAtOffset(std::intptr_t handle, std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = pwrite(static_cast<int>(handle), data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool SeekTo(std::intptr_t handle, std::int64_t offset) {
+  return lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_SET) >= 0 || Failed(errno);
+}
+
+bool TruncateTo(std::intptr_t handle, std::int64_t size) {
+  return ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0 || Failed(errno);
+}
+
+bool SyncWritten(std::intptr_t handle) {
+  // fsync, not fdatasync: a file that grew or shrank must have its new length there too.
+  int done;
+  do {
+    done = fsync(static_cast<int>(handle));
+  } while (done != 0 && errno == EINTR);
+  return done == 0 || Failed(errno);
 }
 
 }  // namespace files_detail

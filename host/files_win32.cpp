@@ -45,6 +45,18 @@ bool Native(const Text& path, std::wstring* out) {
 
 bool Query(const Text& path, std::wstring* out) { return !path.empty() && TextToWide(path, out); }
 
+// The open file's length into *size and its handle, or -1 (the file closed).
+std::intptr_t WithSize(HANDLE h, std::int64_t* size) {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(h, &length)) {
+    Failed(GetLastError());
+    CloseHandle(h);
+    return -1;
+  }
+  *size = length.QuadPart;
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
 }  // namespace
 
 Text AbsolutePath(const Text& path) {
@@ -244,14 +256,7 @@ std::intptr_t OpenForReading(const Text& path, std::int64_t* size) {
     Failed(GetLastError());
     return -1;
   }
-  LARGE_INTEGER length{};
-  if (!GetFileSizeEx(h, &length)) {
-    Failed(GetLastError());
-    CloseHandle(h);
-    return -1;
-  }
-  *size = length.QuadPart;
-  return reinterpret_cast<std::intptr_t>(h);
+  return WithSize(h, size);
 }
 
 bool ReadAtOffset(std::intptr_t handle, std::int64_t offset, std::uint8_t* data, std::size_t size) {
@@ -283,6 +288,57 @@ void StartWriteback(std::intptr_t) {}
 bool CopyRange(std::intptr_t from, std::int64_t offset, std::intptr_t to, std::int64_t size) {
   // Nothing copies a range between two open handles in the kernel here.
   return CopyByReading(from, offset, to, size);
+}
+
+std::intptr_t OpenForEditing(const Text& path, bool* heldElsewhere, std::int64_t* size) {
+  *heldElsewhere = false;
+  std::wstring p;
+  if (!Native(path, &p)) return -1;
+  // FILE_SHARE_READ: a player reading the book keeps reading it; no second
+  // writer opens it meanwhile.
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    *heldElsewhere = e == ERROR_SHARING_VIOLATION;
+    Failed(e);
+    return -1;
+  }
+  return WithSize(h, size);
+}
+
+bool WriteAtOffset(std::intptr_t handle, std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle);
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, piece, &written, &at)) return Failed(GetLastError());
+    if (written == 0) return Failed(ERROR_WRITE_FAULT);
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
+}
+
+bool SeekTo(std::intptr_t handle, std::int64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  return SetFilePointerEx(reinterpret_cast<HANDLE>(handle), at, nullptr, FILE_BEGIN) || Failed(GetLastError());
+}
+
+bool TruncateTo(std::intptr_t handle, std::int64_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle);
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  return (SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h)) || Failed(GetLastError());
+}
+
+bool SyncWritten(std::intptr_t handle) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) || Failed(GetLastError());
 }
 
 }  // namespace files_detail

@@ -14,7 +14,7 @@
 #include "job/paced_wait.h"
 #include "job/safe_name.h"
 #include "kestrin_build.h"
-#include "media/episode_check.h"
+#include "media/mp4_box_scanner.h"
 #include "text/text_utils.h"
 #include "web/page_fetch.h"
 #include "web/retry_after.h"
@@ -226,23 +226,7 @@ EpisodeResult BookJob::Episode(int n, const Text& bookId, const Text& bookFolder
 std::int64_t ScanHeldPart(const Text& partPath, Mp4BoxScanner* scanner) {
   FileReader reader;
   if (!reader.Open(partPath)) return -1;
-  const std::int64_t size = reader.Size();
-  std::int64_t offset = 0;
-  std::uint8_t header[8];
-  while (offset < size) {
-    const std::int64_t body = scanner->Settled() ? -1 : scanner->BodyLeft();
-    if (body != 0) {
-      const std::int64_t skip = body < 0 || body > size - offset ? size - offset : body;
-      scanner->Skip(skip);
-      offset += skip;
-      continue;
-    }
-    const std::size_t n = size - offset < 8 ? static_cast<std::size_t>(size - offset) : 8;
-    if (!reader.ReadAt(offset, header, n)) return -1;
-    scanner->Feed(header, n);
-    offset += static_cast<std::int64_t>(n);
-  }
-  return size;
+  return ScanMp4Headers(&reader, scanner);
 }
 
 // Streams the audio into "<n>.m4a.part" and renames it over "<n>.m4a" only

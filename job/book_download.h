@@ -70,7 +70,7 @@ struct BookDownloadOptions {
   std::function<void(const Text& path, const Text& reason)> onWriteFailure;
   // An episode that failed because its file came cut off (its MP4 boxes claim
   // more bytes than arrived), with the reason in one line (DescribeCutOff,
-  // media/episode_check.h); on the worker thread, just before its failure
+  // media/mp4_box_scanner.h); on the worker thread, just before its failure
   // shows. The window keeps its own failure text.
   std::function<void(int episode, const Text& why)> onCutOff;
   // Where the book stands, on the worker thread: once the book page gave the

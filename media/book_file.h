@@ -7,8 +7,12 @@
 // the number of frames: each episode's sample tables are streamed from its
 // own `stsz`/`stts`/`stsc` into the output.
 //
-// The file is written as "<path>.part", flushed and renamed, like an episode:
-// a stop (the calling thread's StopSignal) or a failure leaves no file behind.
+// A new file is written as "<path>.part", flushed and renamed, like an
+// episode: a stop (the calling thread's StopSignal) or a failure leaves no
+// file behind. A book file this program wrote for the same first episodes
+// grows in place instead: only the new episodes' audio and a new index are
+// written, and a kill or a stop at any moment leaves the book before or after
+// (docs/book-file.md, "How the file grows").
 #pragma once
 
 #include <cstdint>
@@ -27,11 +31,17 @@ struct BookFileRequest {
   Text outputPath;  // "<folder>/<safe title>.m4b"
   // Bytes written of the total, on the calling thread.
   std::function<void(std::int64_t written, std::int64_t total)> progress;
+  // Tests only: called before each write, flush to the disk or cut of a book
+  // file grown in place, numbered from 1 (a test kills the process there).
+  std::function<void(int step)> beforeEachEdit;
 };
 
 struct BookFileResult {
   bool written = false;
   bool stopped = false;
+  // The book file was there for the same first episodes and grew in place
+  // (or already held every episode, and was left as it was).
+  bool grown = false;
   // Why nothing was written, one line for a person (empty when written or
   // stopped): the first episode that cannot be joined and how it differs, a
   // file that is not MP4, too little free space, a write that failed.

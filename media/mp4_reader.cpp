@@ -4,35 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "media/episode_check.h"
+#include "media/mp4_box.h"
+#include "media/mp4_box_scanner.h"
 
 namespace kestrin {
 namespace {
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint64_t Be64(const std::uint8_t* p) { return (std::uint64_t{Be32(p)} << 32) | Be32(p + 4); }
-
-bool PrintableType(const std::uint8_t* p) {
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] < 0x20 || p[i] > 0x7E) return false;
-  }
-  return true;
-}
-
-// A box type for a message: its four characters, or hex when they are not printable.
-Text TypeName(const std::uint8_t* p) {
-  if (PrintableType(p)) return Text(reinterpret_cast<const char*>(p), 4);
-  static const char kHex[] = "0123456789ABCDEF";
-  Text out = "0x";
-  for (int i = 0; i < 4; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
 
 struct Box {
   char type[5] = {0, 0, 0, 0, 0};
@@ -88,27 +64,24 @@ bool Parser::ReadHeader(std::int64_t at, std::int64_t limit, const char* parent,
   std::uint8_t h[16];
   if (limit - at < 8) return Fail(Text(parent) + " 盒的末尾有 " + std::to_string(limit - at) + " 字节不成盒");
   if (!file_->ReadAt(at, h, 8)) return Fail("读取文件失败");
-  std::memcpy(box->type, h + 4, 4);
-  box->start = at;
-  const std::uint32_t size32 = Be32(h);
-  std::uint64_t size = size32;
-  std::int64_t headerSize = 8;
-  if (size32 == 1) {
+  Mp4BoxHeader header;
+  HeaderRead read = DecodeBoxHeader(h, 8, &header);
+  if (read == HeaderRead::kNeedMore) {
     if (limit - at < 16) return Fail(TypeName(h + 4) + " 盒的 64 位长度不完整");
     if (!file_->ReadAt(at + 8, h + 8, 8)) return Fail("读取文件失败");
-    size = Be64(h + 8);
-    headerSize = 16;
-  } else if (size32 == 0) {
-    size = static_cast<std::uint64_t>(limit - at);  // to the end of its parent
+    read = DecodeBoxHeader(h, 16, &header);
   }
-  if (size < static_cast<std::uint64_t>(headerSize)) {
+  const std::uint64_t size = header.toEnd ? static_cast<std::uint64_t>(limit - at) : header.size;
+  if (read == HeaderRead::kTooSmall) {
     return Fail(TypeName(h + 4) + " 盒的长度 " + std::to_string(size) + " 小于盒头");
   }
   if (size > static_cast<std::uint64_t>(limit - at)) {
     return Fail(TypeName(h + 4) + " 盒长 " + std::to_string(size) + " 字节，超出了 " + parent + " 盒（余 " +
                 std::to_string(limit - at) + " 字节）");
   }
-  box->body = at + headerSize;
+  std::memcpy(box->type, header.type, 5);
+  box->start = at;
+  box->body = at + header.headerSize;
   box->end = at + static_cast<std::int64_t>(size);
   return true;
 }
@@ -150,26 +123,24 @@ Mp4ReadResult Parser::Run() {
       result.error = "读取文件失败";
       return result;
     }
-    const std::uint32_t size32 = Be32(h);
     const bool printable = PrintableType(h + 4);
-    if (at == 0 && (!printable || std::memcmp(h + 4, "ftyp", 4) != 0 || (size32 != 1 && size32 < 8))) {
+    Mp4BoxHeader header;
+    HeaderRead read = DecodeBoxHeader(h, 8, &header);
+    if (at == 0 && (!printable || !header.Is("ftyp") || read == HeaderRead::kTooSmall)) {
       result.error = "不是 MP4 文件";
       return result;
     }
-    std::uint64_t boxSize = size32;
-    std::int64_t headerSize = 8;
-    if (size32 == 1) {
+    if (read == HeaderRead::kNeedMore) {
       if (size - at < 16) break;
       if (!file_->ReadAt(at + 8, h + 8, 8)) {
         result.error = "读取文件失败";
         return result;
       }
-      boxSize = Be64(h + 8);
-      headerSize = 16;
-    } else if (size32 == 0) {
-      boxSize = static_cast<std::uint64_t>(size - at);
+      read = DecodeBoxHeader(h, 16, &header);
     }
-    if (!printable || boxSize < static_cast<std::uint64_t>(headerSize)) break;
+    const std::uint64_t boxSize = header.toEnd ? static_cast<std::uint64_t>(size - at) : header.size;
+    const std::int64_t headerSize = header.headerSize;
+    if (!printable || read != HeaderRead::kDone) break;
     char type[5] = {0, 0, 0, 0, 0};
     std::memcpy(type, h + 4, 4);
     if (boxSize > static_cast<std::uint64_t>(size - at)) {

@@ -14,6 +14,8 @@
 
 #include "host/files.h"
 #include "host/stop_signal.h"
+#include "kestrin_build.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_folder.h"
 #include "text/utf8_bytes.h"
@@ -25,53 +27,6 @@ using namespace mp4test;
 
 const Text kTitle = "三体";  // code page 936, as every Text
 const std::string kTitleUtf8 = Utf8Bytes(u8"三体");
-
-bool HaveFfmpeg() {
-#ifdef _WIN32
-  return false;
-#else
-  return std::filesystem::exists("/usr/bin/ffprobe") && std::filesystem::exists("/usr/bin/ffmpeg");
-#endif
-}
-
-// A command's standard output and error.
-std::string Shell(const std::string& command) {
-  std::string out;
-#ifdef _WIN32
-  (void)command;  // never called: HaveFfmpeg is false
-#else
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-#endif
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
-// One hash a packet (the lines ffprobe adds for a packet's side data left out).
-std::vector<std::string> PacketHashes(const std::string& file) {
-  std::vector<std::string> hashes;
-  for (const std::string& line : Lines(Shell("ffprobe -v error -select_streams a:0 -show_data_hash MD5 -show_entries packet=data_hash -of csv=p=0 '" +
-                                         file + "'"))) {
-    const std::size_t at = line.find("MD5:");
-    if (at != std::string::npos) hashes.push_back(line.substr(at));
-  }
-  return hashes;
-}
 
 BookFileResult Join(const std::vector<std::string>& fixtures, const Text& output,
                     std::function<void(std::int64_t, std::int64_t)> progress = nullptr) {
@@ -166,6 +121,76 @@ TEST(BookFile, ThreeEpisodes) {
   EXPECT_EQ(joined.size(), 30u + 27u + 32u);
   EXPECT_EQ(PacketHashes(out), joined);
   EXPECT_EQ(Shell("ffmpeg -v error -i '" + out + "' -f null -"), "");
+}
+
+// The three-episode book's whole box tree, path and size: a box added to the
+// book is a row added here.
+TEST(BookFile, ThreeEpisodesBoxTree) {
+  // ©too holds "Kestrin <version>": another version changes it and the boxes around it.
+  ASSERT_STREQ(KESTRIN_VERSION, "0.1.0") << "the rows below are for version 0.1.0";
+  TempFolder folder;
+  const Text out = JoinPath(folder.text(), "book.m4b");
+  ASSERT_TRUE(Join({"1.m4a", "2.m4a", "3.m4a"}, out).written);
+  ByteSet bytes;
+  ASSERT_TRUE(ReadSmallFile(out, 1 << 20, &bytes));
+  const char* const kTree[] = {
+      "ftyp 32",
+      "moov 2048",  // a multiple of 8: the room's boxes start 8-aligned
+      "moov/mvhd 108",
+      "moov/trak 935",  // the audio
+      "moov/trak/tkhd 92",
+      "moov/trak/edts 36",
+      "moov/trak/edts/elst 28",
+      "moov/trak/tref 20",
+      "moov/trak/tref/chap 12",
+      "moov/trak/mdia 779",
+      "moov/trak/mdia/mdhd 32",
+      "moov/trak/mdia/hdlr 45",
+      "moov/trak/mdia/minf 694",
+      "moov/trak/mdia/minf/smhd 16",
+      "moov/trak/mdia/minf/dinf 36",
+      "moov/trak/mdia/minf/dinf/dref 28",
+      "moov/trak/mdia/minf/stbl 634",
+      "moov/trak/mdia/minf/stbl/stsd 106",
+      "moov/trak/mdia/minf/stbl/stts 64",   // 6 entries: two per episode
+      "moov/trak/mdia/minf/stbl/stsc 52",   // 3 entries: one per episode
+      "moov/trak/mdia/minf/stbl/stsz 376",  // 89 samples
+      "moov/trak/mdia/minf/stbl/stco 28",   // 3 chunks
+      "moov/trak 511",  // the chapters
+      "moov/trak/tkhd 92",
+      "moov/trak/mdia 411",
+      "moov/trak/mdia/mdhd 32",
+      "moov/trak/mdia/hdlr 47",
+      "moov/trak/mdia/minf 324",
+      "moov/trak/mdia/minf/gmhd 76",
+      "moov/trak/mdia/minf/gmhd/gmin 24",
+      "moov/trak/mdia/minf/gmhd/text 44",
+      "moov/trak/mdia/minf/dinf 36",
+      "moov/trak/mdia/minf/dinf/dref 28",
+      "moov/trak/mdia/minf/stbl 204",
+      "moov/trak/mdia/minf/stbl/stsd 76",
+      "moov/trak/mdia/minf/stbl/stts 40",
+      "moov/trak/mdia/minf/stbl/stsc 28",
+      "moov/trak/mdia/minf/stbl/stsz 32",
+      "moov/trak/mdia/minf/stbl/stco 20",
+      "moov/udta 340",
+      "moov/udta/meta 267",
+      "moov/udta/meta/hdlr 33",
+      "moov/udta/meta/ilst 222",
+      "moov/udta/meta/ilst/\xA9nam 30",
+      "moov/udta/meta/ilst/\xA9" "alb 30",
+      "moov/udta/meta/ilst/\xA9gen 33",
+      "moov/udta/meta/ilst/\xA9too 37",  // "Kestrin 0.1.0"
+      "moov/udta/meta/ilst/\xA9" "cmt 59",
+      "moov/udta/meta/ilst/stik 25",
+      "moov/udta/chpl 65",
+      "moov/uuid 146",  // the book record: three episodes, padded to 8
+      "free 65536",     // the gap the next index is written into
+      "mdat 19160",  // the audio, then the three chapter titles
+  };
+  std::string want;
+  for (const char* row : kTree) want += std::string(row) + "\n";
+  EXPECT_EQ(BoxTree(std::string(bytes.begin(), bytes.end())), want);
 }
 
 // 2.m4a (its index last, one chunk) rewritten with a chunk a sample, the

@@ -17,6 +17,7 @@
 #ifndef _WIN32
 #include "tests/support/fake_logind.h"
 #endif
+#include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_folder.h"
 #include "text/utf8_bytes.h"
 #include "tools/demo_site/demo_book.h"
@@ -930,6 +931,38 @@ TEST_F(CliTest, M4bFolderJoinsAFolderThatIsThere) {
   CliRun missing = Run({"--m4b-folder", (temp_.path() / "nowhere").string()});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err.rfind("kestrin-cli: no such folder: ", 0), 0u) << missing.err;
+}
+
+// --m4b-folder again after a new episode came: the book grows in place, the
+// audio already in it left where it was.
+TEST_F(CliTest, M4bFolderGrowsTheBookItMadeBefore) {
+  const std::filesystem::path folder = temp_.path() / "books" / "grows";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> samples = demo::SampleEpisodes();
+  const auto put = [&](int n) {
+    std::ofstream(folder / (std::to_string(n) + ".m4a"), std::ios::binary)
+        << samples[static_cast<std::size_t>(n - 1) % samples.size()];
+  };
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  put(1);
+  put(2);
+  const std::filesystem::path book = folder / "grows.m4b";
+  ASSERT_EQ(Run({"--m4b-folder", folder.string()}).status, 0);
+  const std::string before = read(book);
+  put(3);
+  CliRun run = Run({"--m4b-folder", folder.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Utf8Bytes(u8"已生成有声书文件：") + book.string() + "\n");
+  const std::string after = read(book);
+  const std::size_t data = mp4test::FindBox(before, "mdat");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_GT(after.size(), before.size());
+  EXPECT_TRUE(after.compare(data, before.size() - data, before, data) == 0) << "the first episodes' audio moved";
+  EXPECT_NE(mp4test::FindBox(after, "mdat", 0, std::string::npos, 1), std::string::npos);  // a second mdat
+  ExpectBookFile(book, "grows", temp_.path());
 }
 
 // A response that HTTP takes as whole but whose MP4 boxes are cut: the

@@ -221,6 +221,45 @@ TEST(Files, AWriterHoldsItsFileUntilItLetsGo) {
   EXPECT_FALSE(LastFileError().empty());
 }
 
+// A book file growing in place: bytes changed in the middle, appended by
+// copying, cut, flushed; another writer kept out meanwhile.
+TEST(Files, AnEditorChangesAFileInPlaceAndHoldsIt) {
+  TempFolder temp;
+  const Text path = JoinPath(temp.text(), "book.m4b");
+  const Text other = JoinPath(temp.text(), "2.m4a");
+  FileEditor editor;
+  EXPECT_FALSE(editor.Open(path));  // only a file that exists
+  EXPECT_FALSE(editor.HeldElsewhere());
+  ASSERT_TRUE(WriteWholeFile(path, ToBytes("0123456789")));
+  ASSERT_TRUE(WriteWholeFile(other, ToBytes("XYZ")));
+  ASSERT_TRUE(editor.Open(path));
+  EXPECT_EQ(editor.Size(), 10);
+  ASSERT_TRUE(editor.WriteAt(2, reinterpret_cast<const std::uint8_t*>("ab"), 2));
+  FileReader source;
+  ASSERT_TRUE(source.Open(other));
+  ASSERT_TRUE(editor.CopyAt(10, &source, 1, 2));
+  EXPECT_EQ(editor.Size(), 12);
+  std::uint8_t tail[4];
+  ASSERT_TRUE(editor.ReadAt(8, tail, 4));
+  EXPECT_EQ(std::string(tail, tail + 4), "89YZ");
+  ASSERT_TRUE(editor.Sync());
+  EXPECT_EQ(ReadBytes(temp.path() / "book.m4b"), "01ab456789YZ");
+
+  FileEditor second;
+  EXPECT_FALSE(second.Open(path));
+  EXPECT_TRUE(second.HeldElsewhere());
+  FileWriter writer;
+  EXPECT_FALSE(writer.Open(path));
+  EXPECT_TRUE(writer.HeldElsewhere());
+
+  ASSERT_TRUE(editor.Truncate(5));
+  ASSERT_TRUE(editor.Sync());
+  EXPECT_EQ(editor.Size(), 5);
+  editor.Close();
+  EXPECT_EQ(ReadBytes(temp.path() / "book.m4b"), "01ab4");
+  EXPECT_TRUE(second.Open(path));  // let go
+}
+
 TEST(Files, AFailureLeavesTheSystemsReason) {
   TempFolder temp;
   ASSERT_TRUE(WriteWholeFile(JoinPath(temp.text(), "file"), ByteSet{1}));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace kestrin::mp4test {
 
@@ -65,6 +66,97 @@ inline void GrowParents(std::string* b, const std::string& path, std::int64_t de
     const std::size_t box = FindBox(*b, path.substr(0, cut));
     Set32(b, box, static_cast<std::uint32_t>(Get32(*b, box) + delta));
   }
+}
+
+// The box at `path` inside the `trak`th track of the file's first moov, as bytes; empty when absent.
+inline std::string TrackBox(const std::string& b, int trak, const std::string& path) {
+  const std::size_t moov = FindBox(b, "moov");
+  if (moov == std::string::npos) return "";
+  const std::size_t t = FindBox(b, "trak", moov + 8, moov + Get32(b, moov), trak);
+  if (t == std::string::npos) return "";
+  const std::size_t at = FindBox(b, path, t + 8, t + Get32(b, t));
+  return at == std::string::npos ? "" : b.substr(at, Get32(b, at));
+}
+
+// The samples of a track, each its bytes, found through its own stsz, stsc
+// and stco or co64 (one sample description). Empty when a table is missing
+// or points outside the file.
+inline std::vector<std::string> TrackSamples(const std::string& b, int trak) {
+  const std::string stsz = TrackBox(b, trak, "mdia/minf/stbl/stsz");
+  const std::string stsc = TrackBox(b, trak, "mdia/minf/stbl/stsc");
+  std::string offsets = TrackBox(b, trak, "mdia/minf/stbl/stco");
+  const bool co64 = offsets.empty();
+  if (co64) offsets = TrackBox(b, trak, "mdia/minf/stbl/co64");
+  if (stsz.size() < 20 || stsc.size() < 16 || offsets.size() < 16) return {};
+  const std::uint32_t fixed = Get32(stsz, 12), count = Get32(stsz, 16);
+  const std::uint32_t runs = Get32(stsc, 12), chunks = Get32(offsets, 12);
+  std::vector<std::string> samples;
+  std::uint32_t sample = 0;
+  for (std::uint32_t chunk = 1, run = 0; chunk <= chunks; ++chunk) {
+    while (run + 1 < runs && Get32(stsc, 16 + 12 * (run + 1)) <= chunk) ++run;
+    const std::uint32_t perChunk = Get32(stsc, 16 + 12 * run + 4);
+    std::uint64_t at = co64 ? (std::uint64_t{Get32(offsets, 16 + 8 * (chunk - 1))} << 32) |
+                                  Get32(offsets, 20 + 8 * (chunk - 1))
+                            : Get32(offsets, 16 + 4 * (chunk - 1));
+    for (std::uint32_t k = 0; k < perChunk && sample < count; ++k, ++sample) {
+      const std::uint32_t size = fixed ? fixed : Get32(stsz, 20 + 4 * sample);
+      if (at + size > b.size()) return {};
+      samples.push_back(b.substr(static_cast<std::size_t>(at), size));
+      at += size;
+    }
+  }
+  return samples;
+}
+
+// What a player takes from a book file, without where it lies: both
+// tracks' samples and timing, the edit and the metadata with the Nero
+// chapters. Two books that play alike give the same text.
+inline std::string BookMeaning(const std::string& b) {
+  std::string meaning;
+  for (int trak = 0; trak < 2; ++trak) {
+    for (const char* box : {"tkhd", "edts", "mdia/mdhd", "mdia/minf/stbl/stts", "mdia/minf/stbl/stsd"}) {
+      meaning += TrackBox(b, trak, box) + "|";
+    }
+    const std::vector<std::string> samples = TrackSamples(b, trak);
+    meaning += std::to_string(samples.size()) + " samples|";
+    for (const std::string& s : samples) meaning += s;
+  }
+  const std::size_t udta = FindBox(b, "moov/udta");
+  if (udta != std::string::npos) meaning += b.substr(udta, Get32(b, udta));
+  const std::size_t mvhd = FindBox(b, "moov/mvhd");
+  if (mvhd != std::string::npos) meaning += b.substr(mvhd, Get32(b, mvhd));
+  return meaning;
+}
+
+// Every box in [from, to) and inside the containers a book file holds, one
+// line each: "moov/trak/mdia 1234" (path, then size). A box with a 64-bit
+// size counts it in; a box that runs past `to` ends the list with "?".
+inline std::string BoxTree(const std::string& b, std::size_t from = 0, std::size_t to = std::string::npos,
+                           const std::string& parent = "") {
+  static const char* const kContainers[] = {"moov", "trak", "edts", "tref", "mdia", "minf", "dinf",
+                                            "stbl", "udta", "meta", "ilst", "gmhd"};
+  if (to == std::string::npos) to = b.size();
+  std::string lines;
+  for (std::size_t at = from; at + 8 <= to;) {
+    std::uint64_t size = Get32(b, at);
+    std::size_t header = 8;
+    if (size == 1) {
+      size = (std::uint64_t{Get32(b, at + 8)} << 32) | Get32(b, at + 12);
+      header = 16;
+    }
+    const std::string path = parent + b.substr(at + 4, 4);
+    if (size < header || at + size > to) return lines + path + " ?\n";
+    lines += path + " " + std::to_string(size) + "\n";
+    for (const char* c : kContainers) {
+      if (b.compare(at + 4, 4, c) == 0) {
+        // meta is a full box: its children follow version and flags.
+        lines += BoxTree(b, at + header + (path.size() >= 4 && b.compare(at + 4, 4, "meta") == 0 ? 4 : 0),
+                         at + size, path + "/");
+      }
+    }
+    at += size;
+  }
+  return lines;
 }
 
 }  // namespace kestrin::mp4test

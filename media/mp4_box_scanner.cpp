@@ -1,31 +1,12 @@
-#include "media/episode_check.h"
+#include "media/mp4_box_scanner.h"
 
 #include <cstring>
 #include <string>
 
 #include "host/files.h"
+#include "media/mp4_box.h"
 
 namespace kestrin {
-namespace {
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::uint64_t Be64(const std::uint8_t* p) {
-  return (std::uint64_t{Be32(p)} << 32) | Be32(p + 4);
-}
-
-// A box type is four printable ASCII characters ("©nam" lives only inside
-// `ilst`, never at the top level).
-bool PrintableType(const std::uint8_t* p) {
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] < 0x20 || p[i] > 0x7E) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Mp4BoxScanner::Feed(const std::uint8_t* data, std::size_t size) {
   while (size > 0 && !tail_) {
@@ -59,20 +40,11 @@ void Mp4BoxScanner::Feed(const std::uint8_t* data, std::size_t size) {
 
 void Mp4BoxScanner::TakeHeader() {
   const std::int64_t start = position_ - static_cast<std::int64_t>(headerHave_);
-  const std::uint32_t size32 = Be32(header_);
-  const bool printable = PrintableType(header_ + 4);
-  std::int64_t end = -1;
-  bool plausible = printable;
-  if (size32 == 1) {
-    const std::uint64_t large = Be64(header_ + 8);
-    plausible = plausible && large >= 16 && large <= static_cast<std::uint64_t>(INT64_MAX - start);
-    if (plausible) end = start + static_cast<std::int64_t>(large);
-  } else if (size32 == 0) {
-    end = -1;  // to the end of the file
-  } else {
-    plausible = plausible && size32 >= 8;
-    end = start + size32;
-  }
+  Mp4BoxHeader h;
+  const HeaderRead read = DecodeBoxHeader(header_, headerHave_, &h);
+  const bool plausible = PrintableType(header_ + 4) && read == HeaderRead::kDone &&
+                         h.size <= static_cast<std::uint64_t>(INT64_MAX - start);
+  const std::int64_t end = h.toEnd || !plausible ? -1 : start + static_cast<std::int64_t>(h.size);
   const bool isFtyp = std::memcmp(header_ + 4, "ftyp", 4) == 0;
   if (first_) {
     first_ = false;
@@ -148,29 +120,32 @@ bool IsTopLevelBoxType(const char* type) {
   return false;
 }
 
-Mp4Verdict CheckMp4File(const Text& path) {
-  FileReader reader;
-  if (!reader.Open(path)) return Mp4Verdict();
-  Mp4BoxScanner scanner;
-  // Read the headers only, jumping over each box's body: a few reads for an
-  // episode of any length.
-  const std::int64_t size = reader.Size();
+std::int64_t ScanMp4Headers(FileReader* file, Mp4BoxScanner* scanner) {
+  const std::int64_t size = file->Size();
   std::int64_t offset = 0;
-  std::uint8_t header[16];
-  while (offset < size && !scanner.Settled()) {
-    const std::int64_t body = scanner.BodyLeft();
+  std::uint8_t header[8];
+  while (offset < size) {
+    const std::int64_t body = scanner->Settled() ? -1 : scanner->BodyLeft();
     if (body != 0) {
       const std::int64_t skip = body < 0 || body > size - offset ? size - offset : body;
-      scanner.Skip(skip);
+      scanner->Skip(skip);
       offset += skip;
       continue;
     }
     // One byte short of a header at most: the scanner asks for the rest.
     const std::size_t n = size - offset < 8 ? static_cast<std::size_t>(size - offset) : 8;
-    if (!reader.ReadAt(offset, header, n)) return Mp4Verdict();
-    scanner.Feed(header, n);
+    if (!file->ReadAt(offset, header, n)) return -1;
+    scanner->Feed(header, n);
     offset += static_cast<std::int64_t>(n);
   }
+  return size;
+}
+
+Mp4Verdict CheckMp4File(const Text& path) {
+  FileReader reader;
+  if (!reader.Open(path)) return Mp4Verdict();
+  Mp4BoxScanner scanner;
+  if (ScanMp4Headers(&reader, &scanner) < 0) return Mp4Verdict();
   return scanner.Finish();
 }
 

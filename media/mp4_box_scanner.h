@@ -20,6 +20,8 @@
 
 namespace kestrin {
 
+class FileReader;
+
 enum class Mp4Shape {
   kNotMp4,  // does not start with an `ftyp` box: nothing is known
   kWhole,   // every top-level box is there, `moov` among them
@@ -76,6 +78,11 @@ class Mp4BoxScanner {
 // than a cut box: an ID3v1 tag ("TAG" and a title) reads as a printable type
 // and a huge size.
 bool IsTopLevelBoxType(const char* type);
+
+// Feeds the scanner a file's box headers, passing over each box's body and
+// a tail with Skip: a few reads for a file of any length. The bytes scanned
+// (the file's length), -1 when a read fails.
+std::int64_t ScanMp4Headers(FileReader* file, Mp4BoxScanner* scanner);
 
 // Reads the file at `path` through the scanner. kNotMp4 also when it cannot
 // be read.

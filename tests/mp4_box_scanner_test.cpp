@@ -1,6 +1,6 @@
 // Whether a downloaded MP4 file is whole: synthetic top-level box layouts,
 // each judged fed in one piece, fed a byte at a time and read from a file.
-#include "media/episode_check.h"
+#include "media/mp4_box_scanner.h"
 
 #include <gtest/gtest.h>
 

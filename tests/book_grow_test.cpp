@@ -1,0 +1,288 @@
+// A book file growing in place: appended books judged against a fresh join
+// of the same episodes (by their boxes everywhere, by FFmpeg's tools where
+// they are installed), the files that must be joined whole instead, a stop,
+// and a child process killed before every step of an append.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "host/run_directory.h"
+#include "host/stop_signal.h"
+#include "media/book_file.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ffprobe.h"
+#include "tests/support/mp4_boxes.h"
+#include "tests/support/temp_folder.h"
+
+namespace kestrin {
+namespace {
+
+using namespace mp4test;
+
+// Episodes 1…m: the three fixtures over and over.
+std::vector<Text> Episodes(int m) {
+  std::vector<Text> episodes;
+  for (int i = 0; i < m; ++i) episodes.push_back(FixturePath(std::to_string(i % 3 + 1) + ".m4a"));
+  return episodes;
+}
+
+BookFileResult Write(const std::vector<Text>& episodes, const Text& out) {
+  BookFileRequest request;
+  request.episodes = episodes;
+  request.title = "grow";
+  request.outputPath = out;
+  return WriteBookFile(request);
+}
+
+std::string ReadBook(const Text& path) {
+  ByteSet bytes;
+  if (!ReadSmallFile(path, 64 << 20, &bytes)) return "unreadable";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The book at `got` plays as the book at `want`: the same samples, timing,
+// chapters and metadata by the boxes, and by ffprobe the same chapters and
+// packets (MD5 each), decoding without an error.
+void ExpectSameBook(const Text& got, const Text& want) {
+  EXPECT_TRUE(BookMeaning(ReadBook(got)) == BookMeaning(ReadBook(want))) << "the boxes differ";
+  if (!HaveFfmpeg()) return;
+  EXPECT_EQ(ChaptersAndPackets(got), ChaptersAndPackets(want));
+  EXPECT_EQ(Shell("ffmpeg -v error -i '" + got + "' -f null -"), "");
+}
+
+// A fresh join of `m` episodes, made once for the suite's comparisons.
+Text Fresh(const TempFolder& folder, int m) {
+  const Text path = JoinPath(folder.text(), "fresh" + std::to_string(m) + ".m4b");
+  if (!FileExists(path)) EXPECT_TRUE(Write(Episodes(m), path).written);
+  return path;
+}
+
+// Where the first mdat starts: the book's room ends there.
+std::size_t FirstMdat(const std::string& book) { return FindBox(book, "mdat"); }
+
+TEST(BookGrow, AppendsOneThenThreeThenOne) {
+  TempFolder folder;
+  const Text book = JoinPath(folder.text(), "book.m4b");
+  BookFileResult r = Write(Episodes(3), book);
+  ASSERT_TRUE(r.written) << r.error;
+  EXPECT_FALSE(r.grown);
+  for (int m : {4, 7, 8}) {
+    SCOPED_TRACE(m);
+    const std::string before = ReadBook(book);
+    r = Write(Episodes(m), book);
+    ASSERT_TRUE(r.written) << r.error;
+    EXPECT_TRUE(r.grown);
+    const std::string after = ReadBook(book);
+    // The audio already there stays where it was, byte for byte.
+    const std::size_t data = FirstMdat(before);
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_TRUE(after.compare(data, before.size() - data, before, data) == 0);
+    EXPECT_EQ(after.compare(0, 8, before, 0, 8), 0);
+    ExpectSameBook(book, Fresh(folder, m));
+  }
+  // Nothing new: the file stays as it is.
+  const std::string before = ReadBook(book);
+  r = Write(Episodes(8), book);
+  EXPECT_TRUE(r.written && r.grown) << r.error;
+  EXPECT_TRUE(ReadBook(book) == before);
+  // A new title and nothing else: a new index, no audio written.
+  BookFileRequest retitled;
+  retitled.episodes = Episodes(8);
+  retitled.title = "grown";
+  retitled.outputPath = book;
+  r = WriteBookFile(retitled);
+  EXPECT_TRUE(r.written && r.grown) << r.error;
+  EXPECT_EQ(ReadBook(book).size(), before.size());
+  retitled.outputPath = JoinPath(folder.text(), "retitled.m4b");
+  ASSERT_TRUE(WriteBookFile(retitled).written);
+  ExpectSameBook(book, retitled.outputPath);
+}
+
+// An index that no longer fits the room beside the old one: the book is
+// written whole with a new room, and grows in place again afterwards.
+TEST(BookGrow, GapRunsOutAndIsRenewed) {
+  TempFolder folder;
+  const Text book = JoinPath(folder.text(), "book.m4b");
+  ASSERT_TRUE(Write(Episodes(3), book).written);
+  const std::size_t room = FirstMdat(ReadBook(book));
+  BookFileResult r = Write(Episodes(403), book);
+  ASSERT_TRUE(r.written) << r.error;
+  EXPECT_FALSE(r.grown);
+  EXPECT_GT(FirstMdat(ReadBook(book)), room);
+  ExpectSameBook(book, Fresh(folder, 403));
+  r = Write(Episodes(404), book);
+  ASSERT_TRUE(r.written) << r.error;
+  EXPECT_TRUE(r.grown);
+  ExpectSameBook(book, Fresh(folder, 404));
+}
+
+// A file that is not this program's book for the same first episodes is
+// replaced by a whole join.
+TEST(BookGrow, OtherFilesAreJoinedWhole) {
+  TempFolder folder;
+  struct Row {
+    const char* name;
+    std::vector<Text> episodes;
+    std::function<void(const Text& book)> before;  // makes the file that is there
+  };
+  const auto ours = [](int m) { return [m](const Text& book) { ASSERT_TRUE(Write(Episodes(m), book).written); }; };
+  const Row rows[] = {
+      {"not MP4", Episodes(4), [](const Text& book) { WriteWholeFile(book, ToBytes("<html>a page</html>")); }},
+      {"an episode, not a book", Episodes(4),
+       [](const Text& book) {
+         const std::string e = ReadFixture("1.m4a");
+         WriteWholeFile(book, ByteSet(e.begin(), e.end()));
+       }},
+      {"our book cut short", Episodes(4),
+       [&](const Text& book) {
+         ours(3)(book);
+         const std::string b = ReadBook(book);
+         WriteWholeFile(book, ByteSet(b.begin(), b.end() - 100));
+       }},
+      {"our book with its record's identity changed", Episodes(4),
+       [&](const Text& book) {
+         ours(3)(book);
+         std::string b = ReadBook(book);
+         const std::size_t uuid = FindBox(b, "moov/uuid");
+         b[uuid + 8] ^= 1;
+         WriteWholeFile(book, ByteSet(b.begin(), b.end()));
+       }},
+      // Episode 2 is now 3.m4a and 3 is 2.m4a.
+      {"a changed earlier episode",
+       {FixturePath("1.m4a"), FixturePath("3.m4a"), FixturePath("2.m4a"), FixturePath("1.m4a")}, ours(3)},
+      {"fewer episodes than the book", Episodes(2), ours(3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Text book = JoinPath(folder.text(), "book.m4b");
+    RemoveFile(book);
+    row.before(book);
+    const BookFileResult r = Write(row.episodes, book);
+    ASSERT_TRUE(r.written) << r.error;
+    EXPECT_FALSE(r.grown);
+    const Text want = JoinPath(folder.text(), "want.m4b");
+    RemoveFile(want);
+    ASSERT_TRUE(Write(row.episodes, want).written);
+    EXPECT_TRUE(ReadBook(book) == ReadBook(want));
+  }
+}
+
+// A stop while the new audio is copied leaves the book as it was.
+TEST(BookGrow, StopWhileAppendingLeavesTheOldBook) {
+  TempFolder folder;
+  const Text book = JoinPath(folder.text(), "book.m4b");
+  ASSERT_TRUE(Write(Episodes(3), book).written);
+  const std::string before = ReadBook(book);
+  StopSignal stop;
+  ScopedStopSignal scoped(&stop);
+  BookFileRequest request;
+  request.episodes = Episodes(5);
+  request.title = "grow";
+  request.outputPath = book;
+  request.progress = [&](std::int64_t, std::int64_t) { stop.RequestStop(); };
+  const BookFileResult r = WriteBookFile(request);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.written);
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_TRUE(ReadBook(book) == before);
+}
+
+// Runs the child on `book` growing it to `m` episodes, killed before step
+// `killAt` (0: never); its exit status, and its output in *out.
+int RunChild(const TempFolder& folder, const Text& book, int m, int killAt, std::string* out = nullptr) {
+#ifdef _WIN32
+  // Beside this test; under wine an absolute Linux path is not absolute.
+  const std::string program = JoinPath(RunDirectory(), "book_grow_child.exe");
+#else
+  const std::string program = KESTRIN_BOOK_GROW_CHILD;
+#endif
+  std::vector<std::string> args = {book, std::to_string(killAt)};
+  for (const Text& e : Episodes(m)) args.push_back(e);
+  const std::string outPath = JoinPath(folder.text(), "child.out");
+  testsupport::ChildProcess child;
+  if (!child.Start(program, args, {}, outPath, JoinPath(folder.text(), "child.err"))) return -1;
+  const int status = child.Wait();
+  if (out) *out = ReadBook(outPath);
+  return status;
+}
+
+#ifdef _WIN32
+constexpr int kKilled = 9;  // TerminateProcess's code
+#else
+constexpr int kKilled = 128 + 9;  // SIGKILL
+#endif
+
+// Killed before each step of growing 3 episodes to 5, and again before the
+// first step of the run after: the file as it lies reads as the book of 3 or
+// of 5 (never without an index, never torn), and the next run makes it the
+// book of 5.
+TEST(BookGrow, KillAtEveryStep) {
+  TempFolder folder;
+  const Text base = JoinPath(folder.text(), "base.m4b");
+  ASSERT_TRUE(Write(Episodes(3), base).written);
+  const Text book = JoinPath(folder.text(), "book.m4b");
+  const std::string baseBytes = ReadBook(base);
+  const auto reset = [&] { ASSERT_TRUE(WriteWholeFile(book, ByteSet(baseBytes.begin(), baseBytes.end()))); };
+  reset();
+  std::string out;
+  ASSERT_EQ(RunChild(folder, book, 5, 0, &out), 0) << ReadBook(JoinPath(folder.text(), "child.err"));
+  int steps = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "steps %d grown", &steps), 1) << out;
+  ASSERT_NE(out.find("grown"), std::string::npos) << out;
+  ExpectSameBook(book, Fresh(folder, 5));
+  const std::string oldMeaning = BookMeaning(baseBytes);
+  const std::string newMeaning = BookMeaning(ReadBook(Fresh(folder, 5)));
+  const std::string oldProbe = HaveFfmpeg() ? ChaptersAndPackets(base) : "";
+  const std::string newProbe = HaveFfmpeg() ? ChaptersAndPackets(Fresh(folder, 5)) : "";
+  int killPoints = 0;
+#ifdef _WIN32
+  // FFmpeg's tools do not run under wine: every state a kill left is kept
+  // beside the suite for book_grow_ffprobe.sh to judge natively afterwards.
+  const Text kept = "kill-states";
+  MakeDirectory(kept);
+  for (const char* name : {"old.m4b", "new.m4b"}) RemoveFile(JoinPath(kept, name));
+  const auto keep = [&](const Text& from, const Text& name) {
+    const std::string bytes = ReadBook(from);
+    EXPECT_TRUE(WriteWholeFile(JoinPath(kept, name), ByteSet(bytes.begin(), bytes.end())));
+  };
+  keep(base, "old.m4b");
+  keep(Fresh(folder, 5), "new.m4b");
+#endif
+  // What a reader sees of the file as the kill left it.
+  const auto expectWholeBook = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ++killPoints;
+#ifdef _WIN32
+    keep(book, "killed-" + std::to_string(killPoints) + ".m4b");
+#endif
+    const std::string meaning = BookMeaning(ReadBook(book));
+    EXPECT_TRUE(meaning == oldMeaning || meaning == newMeaning) << "neither the book of 3 nor of 5";
+    if (!HaveFfmpeg()) return;
+    const std::string probe = ChaptersAndPackets(book);
+    EXPECT_TRUE(probe == oldProbe || probe == newProbe) << "ffprobe reads neither:\n" << probe.substr(0, 400);
+  };
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(steps));
+    reset();
+    ASSERT_EQ(RunChild(folder, book, 5, k), kKilled);
+    expectWholeBook("after the first kill");
+    // The run after is killed at its first step too: a repair or the append again.
+    const int again = RunChild(folder, book, 5, 1);
+    EXPECT_TRUE(again == kKilled || again == 0) << again;
+    expectWholeBook("after the second kill");
+    const BookFileResult r = Write(Episodes(5), book);
+    ASSERT_TRUE(r.written) << r.error;
+    EXPECT_TRUE(r.grown);
+    EXPECT_TRUE(BookMeaning(ReadBook(book)) == newMeaning);
+  }
+  ExpectSameBook(book, Fresh(folder, 5));
+  std::printf("[ kill points ] %d (%d steps of an append, each killed twice)\n", killPoints, steps);
+  EXPECT_GE(steps, 10);
+}
+
+}  // namespace
+}  // namespace kestrin
