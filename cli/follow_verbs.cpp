@@ -150,18 +150,19 @@ Tally RunFollow(Plan* plan, Console& console, StopSignal& stop) {
       if (FollowedBook* stored = FindFollowed(&now, address);
           stored != nullptr && end.outcome != BookOutcome::kStopped &&
           end.outcome != BookOutcome::kBusy) {
+        FollowedBook checked = *stored;
         const std::int64_t at = static_cast<std::int64_t>(std::time(nullptr));
-        stored->lastCheck = at;
+        checked.lastCheck = at;
         if (end.outcome == BookOutcome::kComplete && !end.bookFileRefused) {
-          stored->lastSuccess = at;
-          stored->failingSince = 0;
-          stored->lastError.clear();
+          checked.lastSuccess = at;
+          checked.failingSince = 0;
+          checked.lastError.clear();
         } else {
-          if (stored->failingSince == 0) stored->failingSince = at;
-          stored->lastError = end.bookFileRefused ? Text("无法生成有声书文件")
+          if (checked.failingSince == 0) checked.failingSince = at;
+          checked.lastError = end.bookFileRefused ? Text("无法生成有声书文件")
                                                   : ClosingMessage(end.result.failedEpisodes);
         }
-        SaveFollowList(plan->following, now, &problem);
+        RecordCheck(plan->following, checked, &problem);
       }
     }
     CountBook(end, &tally);
