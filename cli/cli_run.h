@@ -35,6 +35,7 @@ struct Plan {
   Text joinFolder;                // --m4b-folder, absolute, in code page 936
   std::string joinFolderUtf8;     // the same in UTF-8
   Text unfollow;                  // --unfollow, in code page 936
+  Text unfollowFolder;            // the same as an absolute folder
   BookDownloadOptions options;
   SettingsLocation following;     // where the followed books are kept
   std::mt19937_64 random{std::random_device{}()};

@@ -272,11 +272,8 @@ int RunUnfollow(const Plan& plan, Console& console) {
     console.PrintError("kestrin-cli: " + TextToUtf8Lossy(problem));
     return kExitFailed;
   }
-  // A folder as typed, or relative to here, with or without its last separator.
-  Text folder = AbsolutePath(plan.unfollow);
-  while (folder.size() > 1 && folder.back() == kPathSeparator[0]) folder.pop_back();
   const FollowedBook* book = FindFollowed(&list, plan.unfollow);
-  if (book == nullptr) book = FindFollowed(&list, folder);
+  if (book == nullptr) book = FindFollowed(&list, plan.unfollowFolder);
   if (book == nullptr) {
     return UsageError("no followed book has the address or folder " +
                       TextToUtf8Lossy(plan.unfollow) + " (kestrin-cli --following lists them)");
