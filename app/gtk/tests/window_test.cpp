@@ -1396,7 +1396,8 @@ TEST_F(FollowingTest, ABookFollowedFromTheMenuIsListedAndCheckNowFetchesItsNewEp
   ASSERT_EQ(view.rows.size(), 1u);
   EXPECT_EQ(view.rows[0].title, Utf8Bytes(u8"演示有声书：星河夜话"));
   EXPECT_EQ(view.rows[0].episodes, Utf8Bytes(u8"已下载 3/3 集"));
-  EXPECT_EQ(view.rows[0].lastCheck, Utf8Bytes(u8"从未检查"));
+  // The fetch that came with the follow was the book's first check.
+  EXPECT_EQ(view.rows[0].lastCheck.size(), std::string("2026-12-13 08:00").size()) << view.rows[0].lastCheck;
   EXPECT_EQ(view.rows[0].lastError, "");
 
   // The book grows by two: 立即检查 fetches exactly them, in the window's run.
@@ -1488,7 +1489,7 @@ TEST_F(FollowingTest, CheckNowStopsAtTheButtonAndAtTheWindowsEsc) {
   EXPECT_LT(Clock::now() - start, kOneSecond);
 }
 
-TEST_F(FollowingTest, ARunIntoABusyBookFolderSaysSoAndStartsNothing) {
+TEST_F(FollowingTest, ARunIntoABusyBookFolderSaysSoAndFetchesNothing) {
   demo::DemoSite site(demo::BookSettings{});
   ASSERT_TRUE(site.Started());
   fs::create_directories(Book());
@@ -1516,7 +1517,9 @@ TEST_F(FollowingTest, ARunIntoABusyBookFolderSaysSoAndStartsNothing) {
   }
   EXPECT_EQ(site.RequestsFor("/book/975/1.html"), 0) << "no request past the book page";
   EXPECT_EQ(site.RequestsFor("/audio/975/1.m4a"), 0);
-  EXPECT_FALSE(fs::exists(Settings() / "following.ini")) << "a busy book is not followed";
+  // Followed all the same, as kestrin-cli --follow does: the next check fetches it.
+  EXPECT_NE(FileText(Settings() / "following.ini").find("address=" + site.BookUrl() + "\n"),
+            std::string::npos);
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
