@@ -1062,6 +1062,7 @@ TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) 
 struct MenuItem {
   bool checked = false;
   int x = 0, y = 0;
+  bool sensitive = true;
 };
 
 // The options menu's items by their text, once it is open; empty when it did
@@ -1072,7 +1073,8 @@ std::map<std::string, MenuItem> OpenMenuItems(Window& window) {
     JsonValue menu = window.Ask("menu");
     if (!menu["open"].Bool()) return false;
     for (const JsonValue& item : menu["items"].Items()) {
-      items[item["text"].String()] = {item["checked"].Bool(), item["at"][0].Int(), item["at"][1].Int()};
+      items[item["text"].String()] = {item["checked"].Bool(), item["at"][0].Int(), item["at"][1].Int(),
+                                      item["sensitive"].Bool()};
     }
     return true;
   });
@@ -1466,6 +1468,13 @@ TEST_F(FollowingTest, CheckNowStopsAtTheButtonAndAtTheWindowsEsc) {
   EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"停止下载"));
   EXPECT_EQ(window.TextOf("透明标签3"), Utf8Bytes(u8"正在下载 第4集"));
   EXPECT_FALSE(Following(window).buttons[U(kCheckNow)].sensitive) << "one run at a time";
+  RightClickBackground(window);
+  std::map<std::string, MenuItem> items = OpenMenuItems(window);
+  ASSERT_TRUE(items.count(U(kFollowItem)));
+  EXPECT_FALSE(items[U(kFollowItem)].sensitive) << "关注此书 starts a run: not during one";
+  EXPECT_TRUE(items[U(kFollowingItem)].sensitive);
+  Xdo({"key", "Escape"});
+  EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
   // 按钮1 stays in sight beside the list.
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"开始下载"));
