@@ -841,6 +841,13 @@ TEST_F(WindowTest, ARunThatEndsBehindAnotherWindowAsksForAttentionUntilFocused) 
   Window other(temp_.path() / "b");
   ASSERT_TRUE(window.Answers());
   ASSERT_TRUE(other.Answers()) << "the second start did not open a window";
+  // Without a window manager both open centred, one over the other: the
+  // second goes to the screen's corner, so that typing and clicks reach the
+  // first wherever the server stacked them.
+  const std::pair<int, int> centred = other.Screen(0, 0);
+  Xdo({"windowmove", std::to_string(other.Xid()), std::to_string(kScreenWidth - 40),
+       std::to_string(kScreenHeight - 40)});
+  ASSERT_TRUE(Eventually([&] { return other.Screen(0, 0) != centred; }));
   const unsigned long xid = window.Xid();
   ASSERT_NE(xid, 0u);
   ASSERT_GE(HintFlags(xid), 0) << "xprop read no WM_HINTS";
