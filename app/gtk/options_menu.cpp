@@ -53,9 +53,10 @@ OptionsMenu::~OptionsMenu() {
 }
 
 void OptionsMenu::Popup(const GdkEvent* event, bool fromKeys) {
-  // Checked items show the options as they are now.
+  // The items show the options as they are now.
   syncing_ = true;
   for (int row = 0; row < kOptionItemCount; ++row) {
+    gtk_widget_set_sensitive(items_[row], options_->Available(kOptionsMenu[row].id));
     if (kOptionsMenu[row].kind != OptionKind::kCheck) continue;
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(items_[row]),
                                    options_->Checked(kOptionsMenu[row].id));
@@ -99,22 +100,8 @@ void OptionsMenu::OnToggled(GtkCheckMenuItem* item, gpointer self) {
 }
 
 void OptionsMenu::OnActivate(GtkMenuItem* item, gpointer self) {
-  auto* menu = static_cast<OptionsMenu*>(self);
-  const OptionId id = kOptionsMenu[RowOf(item)].id;
-  if (id == OptionId::kAbout) {
-    menu->ShowAbout();
-  } else {
-    menu->options_->Activate(id);
-  }
-}
-
-void OptionsMenu::ShowAbout() {
-  GtkWidget* box = gtk_message_dialog_new(
-      GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", ToUtf8(AboutText()).c_str());
-  gtk_window_set_title(GTK_WINDOW(box), ToUtf8(kAboutTitle).c_str());
-  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(box);
+  // What a command does is the options' (app/options.h), the about box included.
+  static_cast<OptionsMenu*>(self)->options_->Activate(kOptionsMenu[RowOf(item)].id);
 }
 
 }  // namespace kestrin
