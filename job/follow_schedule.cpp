@@ -66,16 +66,12 @@ bool SaveScheduleTime(const SettingsLocation& settings, ScheduleTime time) {
          SetIniValue(settings.folder, settings.name, kFollowSection, kFollowTimeKey, ScheduleTimeText(time));
 }
 
-SettingsLocation FollowingBeside(const SettingsLocation& settings) {
-  return {settings.folder, kFollowingFileName};
-}
-
 ScheduleStatus RepairSchedule(const SettingsLocation& settings, const ScheduleSetup& setup) {
   FollowList list;
   Text problem;
   // A list that cannot be read keeps the schedule as it stands: it is not
   // "nothing followed".
-  if (!LoadFollowList(FollowingBeside(settings), &list, &problem)) return ReadUserSchedule(setup);
+  if (!LoadFollowList({settings.folder, kFollowingFileName}, &list, &problem)) return ReadUserSchedule(setup);
   ScheduleTime time;
   LoadScheduleTime(settings, &time, &problem);
   return SyncUserSchedule(!list.books.empty(), time, setup);
@@ -104,6 +100,14 @@ Text LocalTimeText(std::int64_t when) {
   std::snprintf(text, sizeof text, "%d月%d日 %02d:%02d", fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
                 fields.tm_min);
   return text;
+}
+
+Text ScheduleLine(const ScheduleStatus& status, int followed, std::int64_t now) {
+  if (followed <= 0) return {};
+  if (!status.available) return ConcatText("自动检查不可用：", status.why, "；请手动检查");
+  if (!status.present) return "自动检查未设置；打开 Kestrin 窗口即可恢复";
+  return ConcatText("下次自动检查：", LocalTimeText(NextScheduledCheck(status.time, now)), "（每天 ",
+                    ScheduleTimeText(status.time), "，前后 15 分钟内）");
 }
 
 FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& check, std::int64_t now) {

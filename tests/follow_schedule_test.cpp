@@ -113,6 +113,29 @@ TEST(FollowSchedule, TheNextCheckIsTheNextTimeTheHourComes) {
   EXPECT_EQ(LocalTimeText(kDec13 + 8 * 3600 + 5 * 60), "12月13日 08:05");
 }
 
+TEST(FollowSchedule, TheScheduleLineSaysTheNextCheckOrWhyThereIsNone) {
+  InUtc utc;
+  const std::int64_t now = kDec13 + 9 * 3600;
+  ScheduleStatus unavailable;
+  unavailable.why = "没有运行中的 systemd 用户管理器";
+  ScheduleStatus present;
+  present.available = present.present = true;
+  present.time = {8, 30};
+  ScheduleStatus missing;
+  missing.available = true;
+  struct Row {
+    const ScheduleStatus& status;
+    int followed;
+    Text line;
+  } rows[] = {
+      {present, 2, "下次自动检查：12月14日 08:30（每天 08:30，前后 15 分钟内）"},
+      {unavailable, 1, "自动检查不可用：没有运行中的 systemd 用户管理器；请手动检查"},
+      {missing, 1, "自动检查未设置；打开 Kestrin 窗口即可恢复"},
+      {present, 0, ""},  // nothing followed: nothing to say
+  };
+  for (const Row& row : rows) EXPECT_EQ(ScheduleLine(row.status, row.followed, now), row.line);
+}
+
 TEST(FollowSchedule, ANoticeForNewEpisodesAndOneForAFailureOfThreeDays) {
   InUtc utc;
   const std::int64_t now = kDec13 + 8 * 3600;
