@@ -125,4 +125,22 @@ FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& che
   return notice;
 }
 
+bool NotifyFollowCheck(const SettingsLocation& following, const FollowedBook& book, const FollowCheck& check,
+                       std::int64_t now, const std::function<bool(const Notice&)>& send) {
+  const FollowNotice notice = DecideFollowNotice(book, check, now);
+  if (!notice.send) return false;
+  const Notice shown{kNoticeTitle, notice.body, book.folder};
+  if (!(send ? send(shown) : SendNotice(shown))) return false;  // no server: said at the next check
+  if (notice.marksFailure) {
+    FollowList list;
+    Text problem;
+    FollowedBook* stored = LoadFollowList(following, &list, &problem) ? FindFollowed(&list, book.address) : nullptr;
+    if (stored != nullptr && stored->failingSince == book.failingSince) {
+      stored->failureNoticed = true;
+      SaveFollowList(following, list, &problem);
+    }
+  }
+  return true;
+}
+
 }  // namespace kestrin

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "host/notice.h"
 #include "host/settings_path.h"
 #include "host/user_schedule.h"
 #include "job/follow_check.h"
@@ -64,5 +66,13 @@ struct FollowNotice {
 // kFailureNoticeAfter, one notice saying since when, then none until the
 // book recovers (a success clears failureNoticed); anything else, nothing.
 FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& check, std::int64_t now);
+
+// After each book of a check that notifies (kestrin-cli --update --notify,
+// kestrin.exe --update, the window's 立即检查 when it is not in front): sends
+// the notice the check earned through `send` (empty: SendNotice) and, for a
+// failure notice that went out, records failureNoticed in the list at
+// `following`, so that it is said once a failing run. true: a notice went.
+bool NotifyFollowCheck(const SettingsLocation& following, const FollowedBook& book, const FollowCheck& check,
+                       std::int64_t now, const std::function<bool(const Notice&)>& send = {});
 
 }  // namespace kestrin

@@ -178,5 +178,45 @@ TEST(FollowSchedule, ANoticeForNewEpisodesAndOneForAFailureOfThreeDays) {
   }
 }
 
+// The failure notice is said once a failing run: the mark is kept in the
+// list, and only when the notice went out.
+TEST(FollowSchedule, AFailureNoticeThatWentOutIsRecordedInTheList) {
+  TempFolder temp;
+  const SettingsLocation following{temp.text(), kFollowingFileName};
+  const std::int64_t now = kDec13;
+  FollowedBook book;
+  book.address = "http://127.0.0.1:8975/book/1.html";
+  book.folder = JoinPath(temp.text(), "book");
+  book.title = "三体";
+  book.failingSince = now - 4 * kDay;
+  book.lastError = "无法读取书籍页面";
+  Text problem;
+  ASSERT_TRUE(FollowBook(following, book, &problem)) << problem;
+  // FollowBook keeps a new book's check fields as given.
+  FollowCheck check;
+  check.outcome = FollowOutcome::kFailed;
+  std::vector<Notice> sent;
+  bool serverThere = false;
+  auto send = [&](const Notice& notice) {
+    if (serverThere) sent.push_back(notice);
+    return serverThere;
+  };
+  auto stored = [&] {
+    FollowList list;
+    Text ignored;
+    LoadFollowList(following, &list, &ignored);
+    return list.books.empty() ? FollowedBook{} : list.books.front();
+  };
+  EXPECT_FALSE(NotifyFollowCheck(following, stored(), check, now, send));  // no server
+  EXPECT_FALSE(stored().failureNoticed);
+  serverThere = true;
+  EXPECT_TRUE(NotifyFollowCheck(following, stored(), check, now, send));
+  EXPECT_TRUE(stored().failureNoticed);
+  EXPECT_FALSE(NotifyFollowCheck(following, stored(), check, now + kDay, send));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].title, kNoticeTitle);
+  EXPECT_EQ(sent[0].folder, book.folder);
+}
+
 }  // namespace
 }  // namespace kestrin
