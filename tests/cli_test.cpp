@@ -78,6 +78,8 @@ class CliTest : public ::testing::Test {
     env.push_back("KESTRIN_TEST_RETRY_DELAY_MS=10");
     // The followed books' list: the test's own.
     env.push_back("KESTRIN_TEST_SETTINGS_FOLDER=" + SettingsFolder().string());
+    // The daily check's units too (Linux): never the user's own.
+    env.push_back("KESTRIN_TEST_UNIT_FOLDER=" + UnitFolder().string());
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
 
     // Files of their own: a test may run two at once.
@@ -98,6 +100,7 @@ class CliTest : public ::testing::Test {
   }
 
   std::filesystem::path SettingsFolder() const { return temp_.path() / "settings"; }
+  std::filesystem::path UnitFolder() const { return temp_.path() / "units"; }
 
   // Two levels that do not exist yet: --output makes them.
   std::filesystem::path Output() const { return temp_.path() / "out" / "books"; }
