@@ -186,7 +186,8 @@ Text WhyUnavailable() {
   return {};
 }
 
-bool CallManager(DBusConnection* manager, const char* method, const char* unit) {
+// Calls the manager's method; waits for its answer only when `answered`.
+bool CallManager(DBusConnection* manager, const char* method, const char* unit, bool answered) {
   DBusMessage* call = dbus_message_new_method_call("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                                    "org.freedesktop.systemd1.Manager", method);
   if (call == nullptr) return false;
@@ -194,15 +195,34 @@ bool CallManager(DBusConnection* manager, const char* method, const char* unit) 
   bool ok = unit == nullptr ||
             dbus_message_append_args(call, DBUS_TYPE_STRING, &unit, DBUS_TYPE_STRING, &mode,
                                      DBUS_TYPE_INVALID);
+  if (ok && !answered) {
+    ok = dbus_connection_send(manager, call, nullptr);
+    dbus_connection_flush(manager);
+  } else if (ok) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(manager, call, kManagerTimeoutMs, &error);
+    ok = reply != nullptr;
+    if (reply != nullptr) dbus_message_unref(reply);
+    dbus_error_free(&error);
+  }
+  dbus_message_unref(call);
+  return ok;
+}
+
+DBusConnection* ConnectManager(const std::string& socket) {
   DBusError error;
   dbus_error_init(&error);
-  DBusMessage* reply =
-      ok ? dbus_connection_send_with_reply_and_block(manager, call, kManagerTimeoutMs, &error) : nullptr;
-  ok = reply != nullptr;
-  if (reply != nullptr) dbus_message_unref(reply);
-  dbus_message_unref(call);
+  // Private, and peer to peer: no bus in between, and no exit() when it closes.
+  DBusConnection* manager = dbus_connection_open_private(("unix:path=" + socket).c_str(), &error);
   dbus_error_free(&error);
-  return ok;
+  if (manager != nullptr) dbus_connection_set_exit_on_disconnect(manager, FALSE);
+  return manager;
+}
+
+void Disconnect(DBusConnection* manager) {
+  dbus_connection_close(manager);
+  dbus_connection_unref(manager);
 }
 
 // Has a running user manager read the files again and start or stop the
@@ -210,18 +230,18 @@ bool CallManager(DBusConnection* manager, const char* method, const char* unit) 
 void TellManager(bool wanted) {
   const std::string socket = ManagerSocket();
   if (socket.empty()) return;  // the link takes effect at the next login
-  DBusError error;
-  dbus_error_init(&error);
-  // Private, and peer to peer: no bus in between, and no exit() when it closes.
-  DBusConnection* manager = dbus_connection_open_private(("unix:path=" + socket).c_str(), &error);
-  dbus_error_free(&error);
-  if (manager == nullptr) return;
-  dbus_connection_set_exit_on_disconnect(manager, FALSE);
-  if (CallManager(manager, "Reload", nullptr)) {
-    CallManager(manager, wanted ? "StartUnit" : "StopUnit", kScheduleTimerUnit);
+  // Reload is not waited for: over the private socket its answer may never
+  // come (seen: a 5-second wait for nothing), and the order does not matter.
+  // A timer started before the reload is re-armed by it at the new hour; one
+  // started after it is read afresh; a stopped one stays stopped.
+  if (DBusConnection* manager = ConnectManager(socket)) {
+    CallManager(manager, "Reload", nullptr, false);
+    Disconnect(manager);
   }
-  dbus_connection_close(manager);
-  dbus_connection_unref(manager);
+  if (DBusConnection* manager = ConnectManager(socket)) {
+    CallManager(manager, wanted ? "StartUnit" : "StopUnit", kScheduleTimerUnit, true);
+    Disconnect(manager);
+  }
 }
 
 }  // namespace
