@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/run_directory.h"
 #include "host/schedule_units.h"
@@ -129,22 +130,28 @@ void RemovePath(const std::string& path, bool* changed) {
   if (fs::remove(path, error)) *changed = true;
 }
 
+std::vector<std::string> PackagedUnitFolders(const ScheduleSetup& setup) {
+  std::string folder;
+  if (!setup.packagedUnitFolder.empty() && TextToUtf8(setup.packagedUnitFolder, &folder)) return {folder};
+  return {std::begin(kPackagedUnitFolders), std::end(kPackagedUnitFolders)};
+}
+
 // The package's copy of the unit, when it says exactly `text`.
-std::string PackagedCopy(const std::string& unit, const std::string& text) {
-  for (const char* folder : kPackagedUnitFolders) {
+std::string PackagedCopy(const ScheduleSetup& setup, const std::string& unit, const std::string& text) {
+  for (const std::string& folder : PackagedUnitFolders(setup)) {
     std::string packaged;
-    const std::string path = std::string(folder) + "/" + unit;
+    const std::string path = folder + "/" + unit;
     if (ReadFileText(path, &packaged) && packaged == text) return path;
   }
   return {};
 }
 
 // The unit file that systemd uses: the user's own, else the package's.
-std::string EffectiveUnit(const std::string& folder, const std::string& unit) {
+std::string EffectiveUnit(const ScheduleSetup& setup, const std::string& folder, const std::string& unit) {
   std::error_code error;
   if (fs::is_regular_file(folder + "/" + unit, error)) return folder + "/" + unit;
-  for (const char* packaged : kPackagedUnitFolders) {
-    const std::string path = std::string(packaged) + "/" + unit;
+  for (const std::string& packaged : PackagedUnitFolders(setup)) {
+    const std::string path = packaged + "/" + unit;
     if (fs::is_regular_file(path, error)) return path;
   }
   return {};
@@ -258,7 +265,7 @@ ScheduleStatus ReadUserSchedule(const ScheduleSetup& setup) {
   }
   std::error_code error;
   // A link whose unit is gone (the package removed) enables nothing.
-  const std::string timer = EffectiveUnit(folder, kScheduleTimerUnit);
+  const std::string timer = EffectiveUnit(setup, folder, kScheduleTimerUnit);
   status.present = fs::is_symlink(WantsLink(folder), error) && fs::exists(WantsLink(folder), error) &&
                    !timer.empty() && ReadTimerTime(timer, &status.time);
   return status;
@@ -303,7 +310,7 @@ ScheduleStatus SyncUserSchedule(bool wanted, ScheduleTime time, const ScheduleSe
       const std::string own = folder + "/" + unit;
       // The package's copy when it says the same (08:00, the installed
       // program); otherwise the user's own, which wins over it.
-      std::string path = PackagedCopy(unit, text);
+      std::string path = PackagedCopy(setup, unit, text);
       if (!path.empty()) {
         RemovePath(own, &changed);
       } else if (WriteFileText(own, text, &changed)) {
