@@ -10,24 +10,15 @@
 namespace kestrin::testsupport {
 
 FakeLogind::FakeLogind() {
-  daemon_ = StartPrivateBus(&address_);
-  if (daemon_ <= 0 || address_.empty()) return;
-  auto* bus = static_cast<DBusConnection*>(ConnectOwning(address_, "org.freedesktop.login1"));
-  if (bus == nullptr) return;
-  started_ = true;
-  server_ = std::thread([this, bus] { Serve(bus); });
+  Start("org.freedesktop.login1", [this](void* connection) { Serve(connection); });
 }
 
-FakeLogind::~FakeLogind() {
-  stopping_ = true;
-  if (server_.joinable()) server_.join();
-  StopPrivateBus(daemon_);
-}
+FakeLogind::~FakeLogind() { Stop(); }
 
 void FakeLogind::Serve(void* connection) {
   DBusConnection* bus = static_cast<DBusConnection*>(connection);
   std::vector<int> held;  // our ends of the pipes handed out
-  while (!stopping_) {
+  while (!Stopping()) {
     dbus_connection_read_write(bus, 20);
     while (DBusMessage* message = dbus_connection_pop_message(bus)) {
       DBusMessage* reply = nullptr;

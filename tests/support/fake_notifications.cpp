@@ -52,24 +52,15 @@ std::string Describe(DBusMessage* message) {
 }  // namespace
 
 FakeNotifications::FakeNotifications(Then then) : then_(then) {
-  daemon_ = StartPrivateBus(&address_);
-  if (daemon_ <= 0 || address_.empty()) return;
-  auto* bus = static_cast<DBusConnection*>(ConnectOwning(address_, "org.freedesktop.Notifications"));
-  if (bus == nullptr) return;
-  started_ = true;
-  server_ = std::thread([this, bus] { Serve(bus); });
+  Start("org.freedesktop.Notifications", [this](void* connection) { Serve(connection); });
 }
 
-FakeNotifications::~FakeNotifications() {
-  stopping_ = true;
-  if (server_.joinable()) server_.join();
-  StopPrivateBus(daemon_);
-}
+FakeNotifications::~FakeNotifications() { Stop(); }
 
 void FakeNotifications::Serve(void* connection) {
   DBusConnection* bus = static_cast<DBusConnection*>(connection);
   dbus_uint32_t nextId = 1;
-  while (!stopping_) {
+  while (!Stopping()) {
     dbus_connection_read_write(bus, 20);
     while (DBusMessage* message = dbus_connection_pop_message(bus)) {
       DBusMessage* reply = nullptr;

@@ -85,4 +85,20 @@ void* ConnectOwning(const std::string& address, const char* name) {
   return bus;
 }
 
+void BusStandIn::Start(const char* name, std::function<void(void* connection)> serve) {
+  daemon_ = StartPrivateBus(&address_);
+  if (daemon_ <= 0 || address_.empty()) return;
+  void* bus = ConnectOwning(address_, name);
+  if (bus == nullptr) return;
+  started_ = true;
+  server_ = std::thread([bus, serve = std::move(serve)] { serve(bus); });
+}
+
+void BusStandIn::Stop() {
+  stopping_ = true;
+  if (server_.joinable()) server_.join();
+  StopPrivateBus(daemon_);
+  daemon_ = -1;
+}
+
 }  // namespace kestrin::testsupport
