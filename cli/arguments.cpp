@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "job/follow_schedule.h"
+
 namespace kestrin::cli {
 namespace {
 
@@ -102,6 +104,7 @@ const char* ValueName(ValueKind kind) {
     case ValueKind::kFolder: return "DIR";
     case ValueKind::kFile: return "FILE";
     case ValueKind::kBookOrFolder: return "BOOK_URL|FOLDER";
+    case ValueKind::kTime: return "HH:MM";
   }
   return "";
 }
@@ -174,6 +177,21 @@ const std::vector<OptionRow> kOptions = {
      [](const std::string& v, Arguments* a, std::string* e) {
        return Value<&Arguments::unfollow>(v, a, e, "--unfollow needs the book's address or folder");
      }},
+    {"--follow-time", ValueKind::kTime,
+     "check the followed books every day at HH:MM, 00:00 to 23:59\n"
+     "(default 08:00; kept in kestrin.ini as [follow] time)",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       if (!ParseScheduleTime(v, &a->followTime)) {
+         *e = "--follow-time takes HH:MM, 00:00 to 23:59, not \"" + v + "\"";
+         return false;
+       }
+       a->followTimeGiven = true;
+       return true;
+     }},
+    {"--notify", ValueKind::kNone,
+     "with --update: a desktop notice for each book with new episodes\n"
+     "(the daily check runs kestrin-cli --update --notify)",
+     Set<&Arguments::notify>},
     {"--json", ValueKind::kNone,
      "print one JSON object per book instead of the progress lines\n"
      "(kestrin-cli --json URL | jq .failed)",
@@ -187,7 +205,8 @@ std::string UsageText() {
       "       kestrin-cli [OPTIONS] --batch FILE\n"
       "       kestrin-cli [OPTIONS] --follow BOOK_URL...\n"
       "       kestrin-cli [--json] --update | --following\n"
-      "       kestrin-cli --unfollow BOOK_URL|FOLDER\n";
+      "       kestrin-cli --unfollow BOOK_URL|FOLDER\n"
+      "       kestrin-cli --follow-time HH:MM\n";
   constexpr std::size_t kHelpColumn = 20;
   for (const OptionRow& row : kOptions) {
     std::string head = std::string("  ") + row.name;
@@ -274,9 +293,14 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
   // One thing at a time.
   const int verbs = (parsed.follow ? 1 : 0) + (parsed.update ? 1 : 0) +
                     (parsed.following ? 1 : 0) + (parsed.unfollow.empty() ? 0 : 1) +
-                    (parsed.m4bFolder.empty() ? 0 : 1);
+                    (parsed.m4bFolder.empty() ? 0 : 1) + (parsed.followTimeGiven ? 1 : 0);
   if (verbs > 1) {
-    *error = "--follow, --update, --following, --unfollow and --m4b-folder go one at a time";
+    *error = "--follow, --update, --following, --unfollow, --follow-time and --m4b-folder go one at a time";
+    return false;
+  }
+  // Only the scheduled check notifies; a person's own --update prints.
+  if (parsed.notify && !parsed.update) {
+    *error = "--notify goes with --update";
     return false;
   }
   if (!parsed.m4bFolder.empty()) {
@@ -287,11 +311,12 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
     *out = parsed;
     return true;
   }
-  if (parsed.update || parsed.following || !parsed.unfollow.empty()) {
+  if (parsed.update || parsed.following || !parsed.unfollow.empty() || parsed.followTimeGiven) {
     if (!positional.empty() || !parsed.batchFile.empty()) {
-      *error = std::string(parsed.update      ? "--update checks every followed book"
-                           : parsed.following ? "--following lists every followed book"
-                                              : "--unfollow names its one book") +
+      *error = std::string(parsed.update            ? "--update checks every followed book"
+                           : parsed.following       ? "--following lists every followed book"
+                           : parsed.followTimeGiven ? "--follow-time sets the hour of every followed book"
+                                                    : "--unfollow names its one book") +
                " and takes no book address";
       return false;
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/user_schedule.h"
+
 namespace kestrin::cli {
 
 struct Arguments {
@@ -35,6 +37,11 @@ struct Arguments {
   bool update = false;
   bool following = false;
   std::string unfollow;
+  // --follow-time HH:MM: the hour of the daily check ([follow] time).
+  bool followTimeGiven = false;
+  ScheduleTime followTime;
+  // --notify (with --update): a desktop notice per book that earns one.
+  bool notify = false;
   std::vector<std::string> bookUrls;  // UTF-8, in the order given
   std::string batchFile;              // UTF-8; "-" for the standard input
 };
@@ -47,6 +54,7 @@ enum class ValueKind {
   kFolder,         // DIR
   kFile,           // FILE
   kBookOrFolder,   // BOOK_URL|FOLDER
+  kTime,           // HH:MM
 };
 
 struct OptionRow {

@@ -16,6 +16,7 @@
 #include "host/keep_awake.h"
 #include "host/settings_path.h"
 #include "host/stop_signal.h"
+#include "host/user_schedule.h"
 #include "job/book_download.h"
 #include "text/text.h"
 
@@ -39,6 +40,7 @@ struct Plan {
   Text unfollowFolder;            // the same as an absolute folder
   BookDownloadOptions options;
   SettingsLocation following;     // where the followed books are kept
+  ScheduleSetup schedule;         // the daily check's (tests: a unit folder of their own)
   std::mt19937_64 random{std::random_device{}()};
 };
 

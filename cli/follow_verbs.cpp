@@ -9,7 +9,9 @@
 #include "host/files.h"
 #include "host/folder_lock.h"
 #include "host/text_encoding.h"
+#include "host/notice.h"
 #include "job/follow_check.h"
+#include "job/follow_schedule.h"
 #include "job/followed_books.h"
 #include "job/worker_run.h"
 #include "text/json.h"
@@ -17,9 +19,27 @@
 namespace kestrin::cli {
 namespace {
 
-// The list was changed by a follow or an unfollow: the place where the daily
-// schedule is made to agree with it.
-void FollowListChanged(const Plan&, Console&) {}
+// A scheduled check ends once its notices are gone from the screen or after
+// this long, so that a click on one still opens the book's folder.
+constexpr int kNoticeClickWaitMs = 8000;
+
+// kestrin.ini beside the list.
+SettingsLocation SettingsOf(const Plan& plan) { return {plan.following.folder, kSettingsFileName}; }
+
+int FollowedCount(const Plan& plan) {
+  FollowList list;
+  Text problem;
+  LoadFollowList(plan.following, &list, &problem);
+  return static_cast<int>(list.books.size());
+}
+
+// The list was changed by a follow or an unfollow, or the hour: the daily
+// schedule is made to agree with it, and the next check said.
+void FollowListChanged(const Plan& plan, Console& console) {
+  const ScheduleStatus status = RepairSchedule(SettingsOf(plan), plan.schedule);
+  const Text line = ScheduleLine(status, FollowedCount(plan), static_cast<std::int64_t>(std::time(nullptr)));
+  if (!line.empty()) SayLine(plan, console, line);
+}
 
 // "2026-12-13 08:00" in local time; "从未" for 0.
 Text LocalTime(std::int64_t seconds) {
@@ -185,6 +205,9 @@ int RunUpdate(Plan* plan, Console& console, StopSignal& stop) {
             plan->following, options,
             [&](const FollowedBook& book, const FollowCheck& check) {
               ++books;
+              if (plan->args.notify) {
+                NotifyFollowCheck(plan->following, book, check, static_cast<std::int64_t>(std::time(nullptr)));
+              }
               console.ClearProgress();
               if (plan->args.json) {
                 console.PrintLine(FollowJson(book, check));
@@ -197,6 +220,7 @@ int RunUpdate(Plan* plan, Console& console, StopSignal& stop) {
       },
       &stop);
   run.reset();
+  if (plan->args.notify) AwaitNoticeClicks(kNoticeClickWaitMs);
   if (!problem.empty()) {
     console.PrintError("kestrin-cli: " + TextToUtf8Lossy(problem));
     status = std::max(status, kExitFailed);
@@ -245,6 +269,10 @@ int ListFollowing(const Plan& plan, Console& console) {
     if (!book.lastError.empty()) lines += ConcatText("\n  上次错误：", book.lastError);
     console.PrintLine(TextToUtf8Lossy(lines));
   }
+  // Once, after the books: when the next check comes, or why none will.
+  const Text schedule = ScheduleLine(ReadUserSchedule(plan.schedule), static_cast<int>(list.books.size()),
+                                     static_cast<std::int64_t>(std::time(nullptr)));
+  if (!schedule.empty()) console.PrintLine(TextToUtf8Lossy(schedule));
   return read ? 0 : kExitFailed;
 }
 
@@ -269,6 +297,16 @@ int RunUnfollow(const Plan& plan, Console& console) {
   SayLine(plan, console,
           ConcatText("已取消关注：", gone.title.empty() ? gone.address : gone.title,
                      "（文件仍在 ", gone.folder, "）"));
+  FollowListChanged(plan, console);
+  return 0;
+}
+
+int SetFollowTime(const Plan& plan, Console& console) {
+  if (!SaveScheduleTime(SettingsOf(plan), plan.args.followTime)) {
+    console.PrintError("kestrin-cli: " + TextToUtf8Lossy(ConcatText("无法写入 ", kSettingsFileName)));
+    return kExitFailed;
+  }
+  SayLine(plan, console, ConcatText("每天 ", ScheduleTimeText(plan.args.followTime), " 检查关注的书"));
   FollowListChanged(plan, console);
   return 0;
 }

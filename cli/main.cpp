@@ -47,6 +47,12 @@ void ApplyTestEnvironment(Plan* plan) {
   if (const char* folder = std::getenv("KESTRIN_TEST_SETTINGS_FOLDER")) {
     Utf8ToText(folder, &plan->following.folder);
   }
+  // The daily check's units in a folder of the test's own (Linux), run by
+  // this very program: no user manager is told.
+  if (const char* folder = std::getenv("KESTRIN_TEST_UNIT_FOLDER")) {
+    Utf8ToText(folder, &plan->schedule.unitFolder);
+    plan->schedule.program = JoinPath(RunDirectory(), "kestrin-cli-testing");
+  }
   if (const char* prefix = std::getenv("KESTRIN_TEST_EPISODE_PREFIX")) {
     options->episodePrefix = prefix;
   }
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
   if (plan.args.update) return cli::RunUpdate(&plan, console, stop);
   if (plan.args.following) return cli::ListFollowing(plan, console);
   if (!plan.unfollow.empty()) return cli::RunUnfollow(plan, console);
+  if (plan.args.followTimeGiven) return cli::SetFollowTime(plan, console);
   const cli::Tally tally = plan.args.follow ? cli::RunFollow(&plan, console, stop)
                                             : cli::RunBooks(&plan, console, stop);
   return Report(plan, tally, console, stop);

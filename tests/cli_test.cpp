@@ -15,7 +15,11 @@
 #include "host/run_directory.h"
 #include "tests/support/child_process.h"
 #ifndef _WIN32
+#include "host/user_schedule.h"
+#include "job/follow_check.h"
+#include "job/followed_books.h"
 #include "tests/support/fake_logind.h"
+#include "tests/support/fake_notifications.h"
 #endif
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_folder.h"
@@ -79,6 +83,8 @@ class CliTest : public ::testing::Test {
     env.push_back("KESTRIN_TEST_RETRY_DELAY_MS=10");
     // The followed books' list: the test's own.
     env.push_back("KESTRIN_TEST_SETTINGS_FOLDER=" + SettingsFolder().string());
+    // The daily check's units too (Linux): never the user's own.
+    env.push_back("KESTRIN_TEST_UNIT_FOLDER=" + UnitFolder().string());
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
 
     // Files of their own: a test may run two at once.
@@ -99,6 +105,7 @@ class CliTest : public ::testing::Test {
   }
 
   std::filesystem::path SettingsFolder() const { return temp_.path() / "settings"; }
+  std::filesystem::path UnitFolder() const { return temp_.path() / "units"; }
 
   // Two levels that do not exist yet: --output makes them.
   std::filesystem::path Output() const { return temp_.path() / "out" / "books"; }
@@ -1144,6 +1151,13 @@ TEST_F(FollowTest, UsageErrorsOfTheFollowVerbs) {
       {{"--follow"}, "the book's address is missing"},
       {{"--follow", "--update", "http://x/book/1.html"}, "--follow, --update"},
       {{"--follow", "--pause", "1-3", "http://x/book/1.html"}, "--follow takes --pause in whole"},
+      {{"--follow-time", "8:00"}, "--follow-time takes HH:MM, 00:00 to 23:59, not \"8:00\""},
+      {{"--follow-time", "24:00"}, "--follow-time takes HH:MM"},
+      {{"--follow-time", "08:00", "http://x/book/1.html"}, "--follow-time sets the hour"},
+      {{"--follow-time", "08:00", "--update"}, "--follow, --update"},
+      // A person's own check prints; only the scheduled one notifies.
+      {{"--notify"}, "--notify goes with --update"},
+      {{"--notify", "--following"}, "--notify goes with --update"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.says);
@@ -1152,6 +1166,100 @@ TEST_F(FollowTest, UsageErrorsOfTheFollowVerbs) {
     EXPECT_EQ(run.err.rfind("kestrin-cli: " + row.says, 0), 0u) << run.err;
   }
 }
+
+#ifndef _WIN32
+std::string ReadText(const std::filesystem::path& path) { return ReadFile(path); }
+
+// The daily check follows the list (Linux: the systemd user units, here in
+// the test's own unit folder): the first follow links the timer, a new hour
+// rewrites it, a follow puts back a link removed by hand, the last unfollow
+// removes it; --following says the next check once.
+TEST_F(FollowTest, TheDailyCheckFollowsTheListAndTheHour) {
+  demo::BookSettings settings;
+  settings.episodes = 2;
+  settings.audioSize = 1024;
+  StartSite(settings);
+  const std::filesystem::path link = UnitFolder() / "timers.target.wants" / kScheduleTimerUnit;
+  const std::filesystem::path timer = UnitFolder() / kScheduleTimerUnit;
+
+  CliRun follow = Follow();
+  ASSERT_EQ(follow.status, 0) << follow.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(ReadText(timer).find("\nOnCalendar=*-*-* 08:00:00\n"), std::string::npos);
+  EXPECT_NE(ReadText(UnitFolder() / kScheduleServiceUnit)
+                .find("\nExecStart=" + JoinPath(RunDirectory(), "kestrin-cli-testing") + " --update --notify\n"),
+            std::string::npos);
+  // Where it runs, when; where it cannot, why (the line differs by machine).
+  EXPECT_NE(follow.out.find(Utf8Bytes(u8"自动检查")), std::string::npos) << follow.out;
+
+  CliRun hour = Run({"--follow-time", "21:30"});
+  EXPECT_EQ(hour.status, 0) << hour.err;
+  EXPECT_EQ(hour.out.rfind(Utf8Bytes(u8"每天 21:30 检查关注的书\n"), 0), 0u) << hour.out;
+  EXPECT_NE(ReadText(timer).find("\nOnCalendar=*-*-* 21:30:00\n"), std::string::npos);
+  EXPECT_NE(ReadText(SettingsFolder() / "kestrin.ini").find("[follow]\ntime=21:30"), std::string::npos);
+
+  CliRun list = Run({"--following"});
+  EXPECT_EQ(Occurrences(list.out, Utf8Bytes(u8"自动检查")), 1) << list.out;
+
+  std::filesystem::remove(link);  // systemctl --user disable, by hand
+  ASSERT_EQ(Follow().status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(ReadText(timer).find("21:30:00"), std::string::npos);  // the hour kept
+
+  CliRun unfollow = Run({"--unfollow", site_->BookUrl()});
+  EXPECT_EQ(unfollow.status, 0) << unfollow.err;
+  EXPECT_FALSE(std::filesystem::exists(link));
+  EXPECT_FALSE(std::filesystem::exists(timer));
+}
+
+// The scheduled check's notices, received by a notification server of the
+// test's own: one per book with new episodes, none when nothing is new and
+// none from a person's own --update; a book failing for 3 days gets one.
+TEST_F(FollowTest, TheScheduledCheckSendsANoticePerBookWithNewEpisodes) {
+  demo::BookSettings settings;
+  settings.episodes = 3;
+  settings.audioSize = 1024;
+  StartSite(settings);
+  testsupport::FakeNotifications server;
+  ASSERT_TRUE(server.Started());
+  extraEnv_.push_back("DBUS_SESSION_BUS_ADDRESS=" + server.Address());
+  ASSERT_EQ(Follow().status, 0);
+  // A second book whose page is gone: its checks fail.
+  const SettingsLocation following{SettingsFolder().string(), "following.ini"};
+  FollowedBook gone;
+  gone.address = site_->Server().Url("/book/976.html");
+  gone.folder = (temp_.path() / "gone").string();
+  gone.title = "gone";
+  Text problem;
+  ASSERT_TRUE(FollowBook(following, gone, &problem)) << problem;
+  EXPECT_TRUE(server.Events().empty());  // following sends nothing
+
+  const std::string notice = "Kestrin|0|kestrin|Kestrin|" + Title() +
+                             Utf8Bytes(u8"：新增 2 集（第 4–5 集）|default,打开文件夹|desktop-entry=") +
+                             KESTRIN_APPLICATION_ID "|-1";
+  Grow(5);
+  CliRun update = Run({"--update", "--notify"});
+  EXPECT_EQ(update.status, 1) << update.err;  // the gone book
+  EXPECT_EQ(server.Events(), std::vector<std::string>{notice});
+
+  EXPECT_EQ(Run({"--update", "--notify"}).status, 1);  // nothing new; the gone book fails again
+  Grow(6);
+  EXPECT_EQ(Run({"--update"}).status, 1);  // new, but a person's own run: printed only
+  EXPECT_EQ(server.Events(), std::vector<std::string>{notice});
+
+  // The gone book has failed for 4 days: said once, then not again.
+  FollowList list;
+  ASSERT_TRUE(LoadFollowList(following, &list, &problem));
+  FindFollowed(&list, gone.address)->failingSince -= 4 * 24 * 3600;
+  ASSERT_TRUE(SaveFollowList(following, list, &problem));
+  EXPECT_EQ(Run({"--update", "--notify"}).status, 1);
+  EXPECT_EQ(Run({"--update", "--notify"}).status, 1);
+  const std::vector<std::string> events = server.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].rfind(Utf8Bytes(u8"Kestrin|0|kestrin|Kestrin|gone：自 "), 0), 0u) << events[1];
+  EXPECT_NE(events[1].find(Utf8Bytes(u8" 起检查一直失败（")), std::string::npos) << events[1];
+}
+#endif
 
 // Two checks at once (a scheduled one and a person's): one writer per book
 // folder, so no audio is asked for twice, and both end cleanly.
