@@ -1,10 +1,10 @@
 // One writer per book folder. The window, kestrin-cli and a scheduled check
 // each take this lock before they write a book folder; a second writer finds
-// it busy and stays away. A kernel lock on a file in the folder (flock on
-// Linux, LockFileEx on Windows): the system lets go of it when the process
-// ends in any way, so a killed run leaves no stale lock behind (unlike a PID
-// file). The lock file itself stays: removing it would let a third writer
-// lock a new file while the second still holds the old one.
+// it busy and stays away. A kernel lock that the system lets go of when the
+// process ends in any way, so a killed run leaves no stale lock behind
+// (unlike a PID file): flock on the folder itself on Linux; on Windows
+// LockFileEx on a hidden file in the folder that is deleted when the last
+// handle to it closes. Either way no file of ours stays in a book folder.
 //
 // Per-file holds (FileWriter's on "<n>.m4a.part") stay as they are: this lock
 // keeps two runs out of one folder, the per-file hold keeps them off one file
@@ -18,7 +18,7 @@
 
 namespace kestrin {
 
-// The lock file's name inside the book folder.
+// The lock file's name inside the book folder (Windows, while it is held).
 inline constexpr char kFolderLockName[] = ".kestrin-lock";
 
 class FolderLock {

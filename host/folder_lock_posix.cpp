@@ -22,12 +22,14 @@ std::unique_ptr<FolderLock> FolderLock::TryTake(const Text& folder, Take* why) {
   Take& take = why != nullptr ? *why : dummy;
   take = Take::kFailed;
   std::string path;
-  if (folder.empty() || !TextToUtf8(JoinPath(folder, kFolderLockName), &path)) {
+  if (folder.empty() || !TextToUtf8(folder, &path)) {
     files_detail::SetLastFileError("the name is not valid code page 936");
     return nullptr;
   }
-  // O_CLOEXEC: a child started meanwhile must not keep the lock after we end.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The folder itself is locked, so that no file of ours is left in it: a
+  // book folder holds the episodes and nothing else. O_CLOEXEC: a child
+  // started meanwhile must not keep the lock after we end.
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     files_detail::SetLastFileError(std::strerror(errno));
     return nullptr;

@@ -25,12 +25,34 @@ std::unique_ptr<FolderLock> FolderLock::TryTake(const Text& folder, Take* why) {
     files_detail::SetLastFileError("the name is not valid code page 936");
     return nullptr;
   }
-  // Shared read and write: the file is only something to lock, and a second
-  // writer must be able to open it to learn that it is busy.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  // Shared read, write and delete: the file is only something to lock, and a
+  // second writer must be able to open it to learn that it is busy. Deleted
+  // when the last handle closes (also when the system closes it for a killed
+  // process), so that a book folder keeps nothing of ours between runs.
+  const auto open_lock = [&path] {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  };
+  HANDLE file = open_lock();
+  // A lock file whose holder has just let go is being deleted while another
+  // handle (a writer learning that it was busy) still has it open: it cannot
+  // be opened until that handle closes, a moment later. Still so after a
+  // while, its holder took it while it was open, and holds it.
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
+                        attempt < 25;
+       ++attempt) {
+    Sleep(20);
+    file = open_lock();
+  }
   if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED &&
+        (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+         GetLastError() == ERROR_ACCESS_DENIED)) {
+      take = Take::kBusy;
+      return nullptr;
+    }
     files_detail::SetLastFileError("cannot open " + JoinPath(folder, kFolderLockName));
     return nullptr;
   }

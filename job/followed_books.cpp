@@ -7,7 +7,7 @@
 #include "host/ini_file.h"
 #include "host/text_encoding.h"
 #include "job/book_download.h"
-#include "media/episode_check.h"
+#include "media/mp4_box_scanner.h"
 
 namespace kestrin {
 namespace {

@@ -147,6 +147,9 @@ TEST(FolderLock, OneHolderAtATimeAndFreeAgainWhenLetGo) {
   first.reset();
   EXPECT_NE(FolderLock::TryTake(temp.text(), &take), nullptr);
   EXPECT_EQ(take, FolderLock::Take::kTaken);
+  // Let go, the lock leaves nothing behind: a book folder holds its episodes
+  // and nothing of ours.
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(temp.text())));
   // No folder: a failure, not "busy".
   EXPECT_EQ(FolderLock::TryTake(JoinPath(temp.text(), "missing"), &take), nullptr);
   EXPECT_EQ(take, FolderLock::Take::kFailed);

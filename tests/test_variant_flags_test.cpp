@@ -22,7 +22,7 @@ TEST(TestVariantFlags, BothFlagsAnyOrderOthersPassedOver) {
       {{"--episode-prefix"}, "", defaults.fixedDelayMs},
   };
   for (const auto& row : kRows) {
-    BookDownloadOptions got = ParseTestVariantFlags(row.args);
+    BookDownloadOptions got = ParseTestVariantFlags(row.args).job;
     EXPECT_EQ(got.episodePrefix, row.prefix) << ::testing::PrintToString(row.args);
     EXPECT_EQ(got.fixedDelayMs, row.delayMs) << ::testing::PrintToString(row.args);
   }
