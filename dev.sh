@@ -31,8 +31,9 @@ WINDOW_TEST_PACKAGES=("${GUI_PACKAGES[@]}" libatspi2.0-dev at-spi2-core dbus xvf
 # does not run 32-bit programs itself.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3 unzip)
 WINE32_PACKAGES=(wine32:i386 qemu-user-static)
-# dbus-daemon: the private bus of the tests' stand-in for logind.
-TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon clang libclang-rt-14-dev libgtest-dev
+# dbus-daemon: the private bus of the tests' stand-ins for logind and the
+# notification server; systemd: systemd-analyze judges the daily check's units.
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon systemd clang libclang-rt-14-dev libgtest-dev
   libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git)
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)
 # The Windows installers (makensis), built and tested with the Windows

@@ -3,62 +3,17 @@
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/support/private_bus.h"
 
 namespace kestrin::testsupport {
-namespace {
-
-// The first line the daemon prints: its address.
-std::string ReadLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-}  // namespace
 
 FakeLogind::FakeLogind() {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its notices
-  // The session bus's rules: anyone may own any name.
-  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                  const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return;
-  }
-  daemon_ = pid;
-  address_ = ReadLine(out[0]);
-  close(out[0]);
-  if (address_.empty()) return;
-
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* bus = dbus_connection_open_private(address_.c_str(), &error);
-  if (bus == nullptr || !dbus_bus_register(bus, &error) ||
-      dbus_bus_request_name(bus, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
-          DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-    dbus_error_free(&error);
-    if (bus != nullptr) {
-      dbus_connection_close(bus);
-      dbus_connection_unref(bus);
-    }
-    return;
-  }
+  daemon_ = StartPrivateBus(&address_);
+  if (daemon_ <= 0 || address_.empty()) return;
+  auto* bus = static_cast<DBusConnection*>(ConnectOwning(address_, "org.freedesktop.login1"));
+  if (bus == nullptr) return;
   started_ = true;
   server_ = std::thread([this, bus] { Serve(bus); });
 }
@@ -66,10 +21,7 @@ FakeLogind::FakeLogind() {
 FakeLogind::~FakeLogind() {
   stopping_ = true;
   if (server_.joinable()) server_.join();
-  if (daemon_ > 0) {
-    kill(daemon_, SIGTERM);
-    waitpid(daemon_, nullptr, 0);
-  }
+  StopPrivateBus(daemon_);
 }
 
 void FakeLogind::Serve(void* connection) {

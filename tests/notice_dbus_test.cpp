@@ -1,0 +1,44 @@
+// Notices against a notification server of the test's own on a private bus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "host/notice.h"
+#include "tests/support/elapsed.h"
+#include "tests/support/fake_notifications.h"
+#include "tests/support/private_bus.h"
+#include "text/utf8_bytes.h"
+
+namespace kestrin {
+namespace {
+
+using testsupport::ScopedSessionBus;
+
+TEST(NoticeDbus, OneNotifyWithTheDesktopEntryHint) {
+  testsupport::FakeNotifications server;
+  ASSERT_TRUE(server.Started());
+  ScopedSessionBus bus(server.Address());
+  EXPECT_TRUE(SendNotice({kNoticeTitle, "三体：新增 3 集（第 501–503 集）", "/tmp"}));
+  ASSERT_TRUE(server.WaitForEvents(1, 5000));
+  EXPECT_EQ(server.Events(),
+            (std::vector<std::string>{Utf8Bytes(u8"Kestrin|0|kestrin|Kestrin|三体：新增 3 集（第 501–503 集）|"
+                                                u8"default,打开文件夹|desktop-entry=" KESTRIN_APPLICATION_ID "|-1")}));
+}
+
+// No server (nothing owns the name on the bus), or no bus at all: false at
+// once, and the check goes on.
+TEST(NoticeDbus, WithoutAServerOrABusNothingIsSent) {
+  std::string address;
+  const int daemon = testsupport::StartPrivateBus(&address);
+  ASSERT_GT(daemon, 0);
+  for (const std::string& row : {address, std::string("unix:path=/nonexistent/kestrin-test-bus")}) {
+    ScopedSessionBus bus(row);
+    const auto start = Clock::now();
+    EXPECT_FALSE(SendNotice({kNoticeTitle, "x", ""})) << row;
+    EXPECT_LT(MillisecondsSince(start), 2000) << row;
+  }
+  testsupport::StopPrivateBus(daemon);
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,65 @@
+// A stand-in notification server on a message bus of the test's own
+// (Linux): it owns org.freedesktop.Notifications on a private dbus-daemon
+// and records every Notify. Point DBUS_SESSION_BUS_ADDRESS at Address()
+// (ScopedSessionBus) and the program under test takes it for the session bus.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/event_log.h"
+
+namespace kestrin::testsupport {
+
+class FakeNotifications {
+ public:
+  FakeNotifications();
+  ~FakeNotifications();
+  FakeNotifications(const FakeNotifications&) = delete;
+  FakeNotifications& operator=(const FakeNotifications&) = delete;
+
+  bool Started() const { return started_; }
+  std::string Address() const { return address_; }
+
+  // Each Notify so far, in UTF-8: "app|replaces_id|icon|summary|body|
+  // action,action...|hint=value,...|timeout" (string hints only).
+  std::vector<std::string> Events() const { return log_.Events(); }
+  bool WaitForEvents(std::size_t count, int ms) const { return log_.WaitForEvents(count, ms); }
+
+ private:
+  void Serve(void* connection);
+
+  int daemon_ = -1;
+  std::string address_;
+  bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread server_;
+  EventLog log_;
+};
+
+// While it lives, DBUS_SESSION_BUS_ADDRESS names `address` (for this process
+// and the programs it starts).
+class ScopedSessionBus {
+ public:
+  explicit ScopedSessionBus(const std::string& address) {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~ScopedSessionBus() {
+    if (old_.empty()) {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    } else {
+      setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
+    }
+  }
+  ScopedSessionBus(const ScopedSessionBus&) = delete;
+  ScopedSessionBus& operator=(const ScopedSessionBus&) = delete;
+
+ private:
+  std::string old_;
+};
+
+}  // namespace kestrin::testsupport

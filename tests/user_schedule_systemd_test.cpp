@@ -1,0 +1,190 @@
+// The daily check as systemd user units, in a unit folder of the test's own
+// (ScheduleSetup::unitFolder), so no user manager is told anything.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/user_schedule.h"
+#include "tests/support/temp_folder.h"
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A stand-in kestrin-cli: systemd-analyze verify wants ExecStart's program
+// to exist and be executable.
+fs::path MakeProgram(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path program = folder / "kestrin-cli";
+  std::ofstream(program) << "#!/bin/sh\n";
+  chmod(program.c_str(), 0755);
+  return program;
+}
+
+struct Units {
+  explicit Units(const fs::path& programFolder) {
+    setup.program = MakeProgram(programFolder).string();
+    setup.unitFolder = (temp.path() / "units").string();
+  }
+  fs::path Folder() const { return temp.path() / "units"; }
+  fs::path Link() const { return Folder() / "timers.target.wants" / kScheduleTimerUnit; }
+  bool Linked() const { return fs::is_symlink(Link()) && fs::exists(Link()); }
+  // systemd's own judgement of the two files (0: no complaint).
+  int Verify() const {
+    const std::string command = "systemd-analyze verify '" + (Folder() / kScheduleTimerUnit).string() + "' '" +
+                                (Folder() / kScheduleServiceUnit).string() + "' >'" +
+                                (temp.path() / "verify.log").string() + "' 2>&1";
+    return std::system(command.c_str());
+  }
+  std::string VerifyLog() const { return ReadAll(temp.path() / "verify.log"); }
+  TempFolder temp;
+  ScheduleSetup setup;
+};
+
+bool HaveSystemdAnalyze() { return std::system("command -v systemd-analyze >/dev/null 2>&1") == 0; }
+
+TEST(UserScheduleSystemd, FollowingEnablesTheTimerAndTheLastUnfollowRemovesIt) {
+  TempFolder programs;
+  Units units(programs.path() / "bin");
+
+  ScheduleStatus status = SyncUserSchedule(true, {8, 0}, units.setup);
+  EXPECT_TRUE(status.present);
+  EXPECT_EQ(status.time.hour, 8);
+  EXPECT_EQ(status.time.minute, 0);
+  // Not installed (the package's units name another program): the user's own.
+  EXPECT_EQ(Utf8NamesIn(units.Folder()),
+            (std::vector<std::string>{"kestrin-update.service", "kestrin-update.timer", "timers.target.wants"}));
+  ASSERT_TRUE(units.Linked());
+  EXPECT_EQ(fs::read_symlink(units.Link()), units.Folder() / kScheduleTimerUnit);
+  const std::string timer = ReadAll(units.Folder() / kScheduleTimerUnit);
+  for (const char* line : {"\nOnCalendar=*-*-* 08:00:00\n", "\nPersistent=true\n", "\nRandomizedDelaySec=15min\n",
+                           "\n[Install]\nWantedBy=timers.target\n"}) {
+    EXPECT_NE(timer.find(line), std::string::npos) << line << " in\n" << timer;
+  }
+  const std::string service = ReadAll(units.Folder() / kScheduleServiceUnit);
+  EXPECT_NE(service.find("\nType=oneshot\n"), std::string::npos) << service;
+  EXPECT_NE(service.find("\nExecStart=" + units.setup.program + " --update --notify\n"), std::string::npos)
+      << service;
+
+  // Already so: asked again, nothing moves.
+  const auto written = fs::last_write_time(units.Folder() / kScheduleTimerUnit);
+  EXPECT_TRUE(SyncUserSchedule(true, {8, 0}, units.setup).present);
+  EXPECT_EQ(fs::last_write_time(units.Folder() / kScheduleTimerUnit), written);
+
+  status = SyncUserSchedule(false, {8, 0}, units.setup);
+  EXPECT_FALSE(status.present);
+  EXPECT_FALSE(fs::is_symlink(units.Link()));
+  EXPECT_EQ(Utf8NamesIn(units.Folder()), (std::vector<std::string>{"timers.target.wants"}));
+  EXPECT_FALSE(ReadUserSchedule(units.setup).present);
+}
+
+TEST(UserScheduleSystemd, TheHourChangedRewritesTheTimer) {
+  TempFolder programs;
+  Units units(programs.path() / "bin");
+  ASSERT_TRUE(SyncUserSchedule(true, {8, 0}, units.setup).present);
+  const ScheduleStatus status = SyncUserSchedule(true, {21, 5}, units.setup);
+  EXPECT_TRUE(status.present);
+  EXPECT_EQ(status.time.hour, 21);
+  EXPECT_EQ(status.time.minute, 5);
+  EXPECT_NE(ReadAll(units.Folder() / kScheduleTimerUnit).find("\nOnCalendar=*-*-* 21:05:00\n"), std::string::npos);
+  EXPECT_TRUE(units.Linked());
+  const ScheduleStatus read = ReadUserSchedule(units.setup);
+  EXPECT_EQ(read.time.hour * 60 + read.time.minute, 21 * 60 + 5);
+
+  // An hour systemd would refuse is never written.
+  const ScheduleStatus refused = SyncUserSchedule(true, {24, 0}, units.setup);
+  EXPECT_FALSE(refused.available);
+  EXPECT_FALSE(refused.why.empty());
+  EXPECT_NE(ReadAll(units.Folder() / kScheduleTimerUnit).find("21:05:00"), std::string::npos);
+}
+
+// A timer disabled or deleted by hand is back at the next sync (the window's
+// start, a follow): the schedule follows the list, not the other way round.
+TEST(UserScheduleSystemd, TheNextSyncRepairsWhatWasRemovedByHand) {
+  TempFolder programs;
+  Units units(programs.path() / "bin");
+  ASSERT_TRUE(SyncUserSchedule(true, {7, 30}, units.setup).present);
+
+  fs::remove(units.Link());  // systemctl --user disable
+  EXPECT_FALSE(ReadUserSchedule(units.setup).present);
+  EXPECT_TRUE(SyncUserSchedule(true, {7, 30}, units.setup).present);
+  EXPECT_TRUE(units.Linked());
+
+  fs::remove(units.Folder() / kScheduleTimerUnit);  // the unit itself deleted: the link dangles
+  EXPECT_FALSE(ReadUserSchedule(units.setup).present);
+  EXPECT_TRUE(SyncUserSchedule(true, {7, 30}, units.setup).present);
+  EXPECT_TRUE(units.Linked());
+
+  fs::remove(units.Folder() / kScheduleServiceUnit);
+  SyncUserSchedule(true, {7, 30}, units.setup);
+  EXPECT_TRUE(fs::exists(units.Folder() / kScheduleServiceUnit));
+}
+
+// systemd's own reading of what we write, the program's folder plain and
+// awkward (a space and a "%", which ExecStart must quote and escape, else
+// verify finds no such program).
+TEST(UserScheduleSystemd, SystemdAcceptsTheUnits) {
+  if (!HaveSystemdAnalyze()) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempFolder programs;
+  struct Row {
+    const char* folder;
+    ScheduleTime time;
+  } rows[] = {{"bin", {8, 0}}, {"my books 100%", {23, 59}}, {"$HOME", {0, 0}}};
+  for (const Row& row : rows) {
+    Units units(programs.path() / row.folder);
+    ASSERT_TRUE(SyncUserSchedule(true, row.time, units.setup).present) << row.folder;
+    EXPECT_EQ(units.Verify(), 0) << row.folder << "\n" << units.VerifyLog();
+  }
+}
+
+// A program systemd could not run: nothing is written, and the status says
+// why in one line.
+TEST(UserScheduleSystemd, AProgramSystemdCannotRunIsRefused) {
+  TempFolder programs;
+  struct Row {
+    std::string folder;
+    bool make;  // the program is there
+  } rows[] = {{"nowhere", false}, {"a \"quoted\" name", true}, {"back\\slash", true}, {"it's", true}};
+  for (const Row& row : rows) {
+    Units units(programs.path() / "bin");
+    units.setup.program = (row.make ? MakeProgram(programs.path() / row.folder)
+                                    : programs.path() / row.folder / "kestrin-cli").string();
+    const ScheduleStatus status = SyncUserSchedule(true, {8, 0}, units.setup);
+    EXPECT_FALSE(status.available) << row.folder;
+    EXPECT_NE(status.why.find(row.folder), std::string::npos) << status.why;
+    EXPECT_FALSE(status.present) << row.folder;
+    EXPECT_FALSE(fs::exists(units.Folder() / kScheduleServiceUnit)) << row.folder;
+  }
+}
+
+TEST(UserScheduleSystemd, WithoutAUserManagerTheScheduleIsNotAvailable) {
+  TempFolder runtime;  // no systemd/private in it
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const ScheduleStatus status = ReadUserSchedule({});
+  if (saved.empty()) {
+    unsetenv("XDG_RUNTIME_DIR");
+  } else {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  }
+  EXPECT_FALSE(status.available);
+  EXPECT_FALSE(status.why.empty());
+  EXPECT_EQ(status.why.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrin
