@@ -8,6 +8,7 @@
 #include "host/text_encoding.h"
 #include "job/book_download.h"
 #include "media/episode_check.h"
+#include "text/utf8_bytes.h"
 
 namespace kestrin {
 namespace {
@@ -121,7 +122,8 @@ bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text*
     *problem = "系统没有给出保存关注列表的位置";
     return false;
   }
-  IniFile file = IniFile::Parse("; 关注的书，由 Kestrin 写入\n");
+  // u8: the file is UTF-8, and a plain literal is code page 936 (a malformed file).
+  IniFile file = IniFile::Parse(Utf8Bytes(u8"; 关注的书，由 Kestrin 写入\n"));
   int n = 0;
   for (const FollowedBook& book : list.books) {
     const std::string section = "book" + std::to_string(++n);

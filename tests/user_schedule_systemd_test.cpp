@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/user_schedule.h"
+#include "job/follow_schedule.h"
 #include "tests/support/temp_folder.h"
 
 namespace kestrin {
@@ -131,6 +132,35 @@ TEST(UserScheduleSystemd, TheNextSyncRepairsWhatWasRemovedByHand) {
   fs::remove(units.Folder() / kScheduleServiceUnit);
   SyncUserSchedule(true, {7, 30}, units.setup);
   EXPECT_TRUE(fs::exists(units.Folder() / kScheduleServiceUnit));
+}
+
+// The schedule follows the list and the hour in the settings file: the
+// first follow links the timer, a new hour rewrites it, the last unfollow
+// removes it.
+TEST(UserScheduleSystemd, RepairScheduleFollowsTheListAndTheHour) {
+  TempFolder programs;
+  Units units(programs.path() / "bin");
+  const SettingsLocation settings{(units.temp.path() / "config").string(), "kestrin.ini"};
+  EXPECT_FALSE(RepairSchedule(settings, units.setup).present);
+  EXPECT_FALSE(fs::exists(units.Link()));
+
+  Text problem;
+  FollowedBook book;
+  book.address = "http://127.0.0.1:8975/book/1.html";
+  book.folder = (programs.path() / "book").string();
+  ASSERT_TRUE(FollowBook(FollowingBeside(settings), book, &problem)) << problem;
+  ScheduleStatus status = RepairSchedule(settings, units.setup);
+  EXPECT_TRUE(status.present);
+  EXPECT_EQ(ScheduleTimeText(status.time), "08:00");
+
+  ASSERT_TRUE(SaveScheduleTime(settings, {6, 45}));
+  status = RepairSchedule(settings, units.setup);
+  EXPECT_EQ(ScheduleTimeText(status.time), "06:45");
+  EXPECT_NE(ReadAll(units.Folder() / kScheduleTimerUnit).find("\nOnCalendar=*-*-* 06:45:00\n"), std::string::npos);
+
+  ASSERT_TRUE(UnfollowBook(FollowingBeside(settings), book.address, &problem)) << problem;
+  EXPECT_FALSE(RepairSchedule(settings, units.setup).present);
+  EXPECT_FALSE(fs::is_symlink(units.Link()));
 }
 
 // systemd's own reading of what we write, the program's folder plain and

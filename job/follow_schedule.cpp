@@ -1,0 +1,124 @@
+#include "job/follow_schedule.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "host/files.h"
+#include "host/ini_file.h"
+
+namespace kestrin {
+namespace {
+
+// The timer starts up to 15 minutes late (its random delay), so the third
+// day's check may come a little short of three days after the first failure.
+constexpr std::int64_t kScheduleAllowance = 3600;
+
+bool TwoDigits(const Text& text, int at, int limit, int* value) {
+  const char tens = text[at], ones = text[at + 1];
+  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return false;
+  *value = (tens - '0') * 10 + (ones - '0');
+  return *value <= limit;
+}
+
+// The local calendar fields of a moment; std::localtime shares one buffer.
+std::tm LocalFields(std::int64_t when) {
+  static std::mutex shared;
+  std::lock_guard<std::mutex> lock(shared);
+  const std::time_t moment = static_cast<std::time_t>(when);
+  const std::tm* fields = std::localtime(&moment);
+  return fields != nullptr ? *fields : std::tm{};
+}
+
+}  // namespace
+
+bool ParseScheduleTime(const Text& text, ScheduleTime* time) {
+  ScheduleTime parsed;
+  if (text.size() != 5 || text[2] != ':' || !TwoDigits(text, 0, 23, &parsed.hour) ||
+      !TwoDigits(text, 3, 59, &parsed.minute)) {
+    return false;
+  }
+  *time = parsed;
+  return true;
+}
+
+Text ScheduleTimeText(ScheduleTime time) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", time.hour, time.minute);
+  return text;
+}
+
+bool LoadScheduleTime(const SettingsLocation& settings, ScheduleTime* time, Text* problem) {
+  *time = ScheduleTime{};
+  if (settings.folder.empty()) return true;
+  const IniLoad load = LoadIniFile(JoinPath(settings.folder, settings.name));
+  const std::optional<std::string> value =
+      load.state == IniLoadState::kRead ? load.file.Get(kFollowSection, kFollowTimeKey) : std::nullopt;
+  if (!value || ParseScheduleTime(*value, time)) return true;
+  *problem = ConcatText(settings.name, " 中的 [follow] time=", *value, " 不是 HH:MM，按 ",
+                        ScheduleTimeText(*time), " 检查");
+  return false;
+}
+
+bool SaveScheduleTime(const SettingsLocation& settings, ScheduleTime time) {
+  return !settings.folder.empty() &&
+         SetIniValue(settings.folder, settings.name, kFollowSection, kFollowTimeKey, ScheduleTimeText(time));
+}
+
+SettingsLocation FollowingBeside(const SettingsLocation& settings) {
+  return {settings.folder, kFollowingFileName};
+}
+
+ScheduleStatus RepairSchedule(const SettingsLocation& settings, const ScheduleSetup& setup) {
+  FollowList list;
+  Text problem;
+  // A list that cannot be read keeps the schedule as it stands: it is not
+  // "nothing followed".
+  if (!LoadFollowList(FollowingBeside(settings), &list, &problem)) return ReadUserSchedule(setup);
+  ScheduleTime time;
+  LoadScheduleTime(settings, &time, &problem);
+  return SyncUserSchedule(!list.books.empty(), time, setup);
+}
+
+std::int64_t NextScheduledCheck(ScheduleTime time, std::int64_t now) {
+  std::tm fields = LocalFields(now);
+  fields.tm_hour = time.hour;
+  fields.tm_min = time.minute;
+  fields.tm_sec = 0;
+  fields.tm_isdst = -1;  // whatever holds on that day
+  std::int64_t next = static_cast<std::int64_t>(std::mktime(&fields));
+  if (next <= now) {
+    fields.tm_mday += 1;  // mktime carries it into the next month or year
+    fields.tm_hour = time.hour;
+    fields.tm_min = time.minute;
+    fields.tm_isdst = -1;
+    next = static_cast<std::int64_t>(std::mktime(&fields));
+  }
+  return next;
+}
+
+Text LocalTimeText(std::int64_t when) {
+  const std::tm fields = LocalFields(when);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d月%d日 %02d:%02d", fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
+                fields.tm_min);
+  return text;
+}
+
+FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& check, std::int64_t now) {
+  FollowNotice notice;
+  if (check.outcome == FollowOutcome::kNew && !check.fetched.empty()) {
+    notice.send = true;
+    notice.body = check.line;
+  } else if (IsFollowFailure(check.outcome) && book.failingSince > 0 && !book.failureNoticed &&
+             now - book.failingSince + kScheduleAllowance >= kFailureNoticeAfter) {
+    notice.send = true;
+    notice.marksFailure = true;
+    notice.body = ConcatText(book.title.empty() ? book.address : book.title, "：自 ",
+                             LocalTimeText(book.failingSince), " 起检查一直失败（", book.lastError, "）");
+  }
+  return notice;
+}
+
+}  // namespace kestrin

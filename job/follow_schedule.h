@@ -1,0 +1,65 @@
+// The followed books' daily check and what it tells the listener, decided
+// once for kestrin-cli, the window and the Windows kestrin.exe --update.
+//
+// The hour is one setting, [follow] time=HH:MM in kestrin.ini (default
+// 08:00). The schedule itself belongs to the system (host/user_schedule.h);
+// RepairSchedule makes it agree with the list of followed books.
+#pragma once
+
+#include <cstdint>
+
+#include "host/settings_path.h"
+#include "host/user_schedule.h"
+#include "job/follow_check.h"
+#include "job/followed_books.h"
+#include "text/text.h"
+
+namespace kestrin {
+
+inline constexpr char kFollowSection[] = "follow";
+inline constexpr char kFollowTimeKey[] = "time";
+
+// "HH:MM", strictly: two digits each, hours 00-23, minutes 00-59. false
+// (and *time untouched) for anything else ("8:00", "24:00", " 08:00").
+bool ParseScheduleTime(const Text& text, ScheduleTime* time);
+// "08:00".
+Text ScheduleTimeText(ScheduleTime time);
+
+// [follow] time of the settings file at `settings` (kestrin.ini): 08:00
+// when the file or the key is missing; false with *problem when the value
+// is there but no HH:MM (the default is then used).
+bool LoadScheduleTime(const SettingsLocation& settings, ScheduleTime* time, Text* problem);
+// Writes [follow] time, keeping every other key of the file.
+bool SaveScheduleTime(const SettingsLocation& settings, ScheduleTime time);
+
+// The followed books' list beside that settings file.
+SettingsLocation FollowingBeside(const SettingsLocation& settings);
+
+// Makes the system's schedule agree with the list beside `settings`:
+// present when a book is followed, absent otherwise, at [follow] time. Every
+// start of the window and every follow, unfollow and change of the hour
+// calls it, so a timer or task removed by hand comes back.
+ScheduleStatus RepairSchedule(const SettingsLocation& settings, const ScheduleSetup& setup = {});
+
+// When the daily check at `time` comes next after `now` (local time),
+// seconds since 1970, not counting the system's random delay.
+std::int64_t NextScheduledCheck(ScheduleTime time, std::int64_t now);
+// A moment as the listener reads it, in local time: "12月14日 08:00".
+Text LocalTimeText(std::int64_t when);
+
+// A book whose checks have failed this long gets one notice.
+inline constexpr std::int64_t kFailureNoticeAfter = 3 * 24 * 3600;
+
+struct FollowNotice {
+  bool send = false;
+  Text body;                  // "三体：新增 3 集（第 501–503 集）", or since when it fails
+  bool marksFailure = false;  // sending it sets the book's failureNoticed
+};
+
+// What a check of `book` (its fields as the check left them) tells the
+// listener: new episodes, one notice; a failing run that has reached
+// kFailureNoticeAfter, one notice saying since when, then none until the
+// book recovers (a success clears failureNoticed); anything else, nothing.
+FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& check, std::int64_t now);
+
+}  // namespace kestrin

@@ -1,0 +1,159 @@
+// The hour of the daily check and what a check tells the listener.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "host/files.h"
+#include "host/ini_file.h"
+#include "job/follow_schedule.h"
+#include "tests/support/temp_folder.h"
+
+namespace kestrin {
+namespace {
+
+// Local time is UTC for these cases, whatever the machine's zone.
+class InUtc {
+ public:
+  InUtc() {
+    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+    Set("UTC0");
+  }
+  ~InUtc() { had_ ? Set(old_.c_str()) : Unset(); }
+
+ private:
+  static void Set(const char* zone) {
+#ifdef _WIN32
+    _putenv_s("TZ", zone);
+    _tzset();
+#else
+    setenv("TZ", zone, 1);
+    tzset();
+#endif
+  }
+  static void Unset() {
+#ifdef _WIN32
+    _putenv_s("TZ", "");
+    _tzset();
+#else
+    unsetenv("TZ");
+    tzset();
+#endif
+  }
+  std::string old_;
+  bool had_ = false;
+};
+
+// 2026-12-13 00:00:00 UTC.
+constexpr std::int64_t kDay = 24 * 3600;
+constexpr std::int64_t kDec13 = 1797120000;
+
+TEST(FollowSchedule, TheHourIsParsedStrictly) {
+  struct Row {
+    const char* text;
+    bool ok;
+    int hour, minute;
+  } rows[] = {
+      {"08:00", true, 8, 0},   {"00:00", true, 0, 0},   {"23:59", true, 23, 59},
+      {"8:00", false, 0, 0},   {"24:00", false, 0, 0},  {"12:60", false, 0, 0},
+      {" 08:00", false, 0, 0}, {"08:00 ", false, 0, 0}, {"0800", false, 0, 0},
+      {"08.00", false, 0, 0},  {"", false, 0, 0},       {"+8:00", false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    ScheduleTime time{-1, -1};
+    EXPECT_EQ(ParseScheduleTime(row.text, &time), row.ok) << '"' << row.text << '"';
+    if (row.ok) {
+      EXPECT_EQ(time.hour, row.hour) << row.text;
+      EXPECT_EQ(time.minute, row.minute) << row.text;
+      EXPECT_EQ(ScheduleTimeText(time), row.text);
+    } else {
+      EXPECT_EQ(time.hour, -1) << "touched by " << row.text;
+    }
+  }
+}
+
+TEST(FollowSchedule, TheHourIsKeptInTheSettingsFileBesideTheOtherOptions) {
+  TempFolder temp;
+  const SettingsLocation settings{temp.text(), "kestrin.ini"};
+  ScheduleTime time{1, 1};
+  Text problem;
+  EXPECT_TRUE(LoadScheduleTime(settings, &time, &problem));  // no file: the default
+  EXPECT_EQ(ScheduleTimeText(time), "08:00");
+
+  ASSERT_TRUE(SetIniValue(settings.folder, settings.name, "options", "retry", "1"));
+  ASSERT_TRUE(SaveScheduleTime(settings, {21, 30}));
+  EXPECT_TRUE(LoadScheduleTime(settings, &time, &problem));
+  EXPECT_EQ(ScheduleTimeText(time), "21:30");
+  const IniLoad load = LoadIniFile(JoinPath(settings.folder, settings.name));
+  EXPECT_EQ(load.file.Get("options", "retry"), std::optional<std::string>("1"));
+
+  // A value that is no HH:MM is said, and the default used.
+  ASSERT_TRUE(SetIniValue(settings.folder, settings.name, kFollowSection, kFollowTimeKey, "25:00"));
+  EXPECT_FALSE(LoadScheduleTime(settings, &time, &problem));
+  EXPECT_EQ(ScheduleTimeText(time), "08:00");
+  EXPECT_NE(problem.find("25:00"), std::string::npos) << problem;
+}
+
+TEST(FollowSchedule, TheNextCheckIsTheNextTimeTheHourComes) {
+  InUtc utc;
+  struct Row {
+    std::int64_t now;
+    ScheduleTime time;
+    std::int64_t next;
+  } rows[] = {
+      {kDec13 + 7 * 3600, {8, 0}, kDec13 + 8 * 3600},            // later today
+      {kDec13 + 8 * 3600, {8, 0}, kDec13 + kDay + 8 * 3600},     // due now: the next one is tomorrow
+      {kDec13 + 8 * 3600 + 1, {8, 0}, kDec13 + kDay + 8 * 3600},
+      {kDec13 + 23 * 3600 + 1800, {0, 15}, kDec13 + kDay + 900},  // past midnight
+      {kDec13 + 18 * kDay + 12 * 3600, {6, 30}, kDec13 + 19 * kDay + 6 * 3600 + 1800},  // Dec 31 to Jan 1
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(NextScheduledCheck(row.time, row.now), row.next) << LocalTimeText(row.now);
+  }
+  EXPECT_EQ(LocalTimeText(kDec13 + 8 * 3600 + 5 * 60), "12月13日 08:05");
+}
+
+TEST(FollowSchedule, ANoticeForNewEpisodesAndOneForAFailureOfThreeDays) {
+  InUtc utc;
+  const std::int64_t now = kDec13 + 8 * 3600;
+  struct Row {
+    const char* what;
+    FollowOutcome outcome;
+    std::vector<int> fetched;
+    std::int64_t failingFor;  // 0: not failing
+    bool noticed;
+    bool send;
+    Text body;
+  } rows[] = {
+      {"new", FollowOutcome::kNew, {501, 502, 503}, 0, false, true, "三体：新增 3 集（第 501–503 集）"},
+      {"nothing new", FollowOutcome::kNothingNew, {}, 0, false, false, ""},
+      {"busy: not a failure", FollowOutcome::kBusy, {}, 0, false, false, ""},
+      {"stopped", FollowOutcome::kStopped, {}, 0, false, false, ""},
+      {"failing a day", FollowOutcome::kFailed, {}, kDay, false, false, ""},
+      {"failing not quite 3 days", FollowOutcome::kFailed, {}, 3 * kDay - 2 * 3600, false, false, ""},
+      // The timer's random delay made the third day's check a little early.
+      {"3 days less a few minutes", FollowOutcome::kFailed, {}, 3 * kDay - 600, false, true,
+       "三体：自 12月10日 08:10 起检查一直失败（无法读取书籍页面）"},
+      {"4 days, folder gone", FollowOutcome::kFolderMissing, {}, 4 * kDay, false, true,
+       "三体：自 12月9日 08:00 起检查一直失败（无法读取书籍页面）"},
+      {"already told", FollowOutcome::kFailed, {}, 5 * kDay, true, false, ""},
+  };
+  for (const Row& row : rows) {
+    FollowedBook book;
+    book.title = "三体";
+    book.failingSince = row.failingFor > 0 ? now - row.failingFor : 0;
+    book.failureNoticed = row.noticed;
+    if (row.failingFor > 0) book.lastError = "无法读取书籍页面";
+    FollowCheck check;
+    check.outcome = row.outcome;
+    check.fetched = row.fetched;
+    if (row.outcome == FollowOutcome::kNew) check.line = "三体：新增 3 集（第 501–503 集）";
+    const FollowNotice notice = DecideFollowNotice(book, check, now);
+    EXPECT_EQ(notice.send, row.send) << row.what;
+    EXPECT_EQ(notice.body, row.body) << row.what;
+    EXPECT_EQ(notice.marksFailure, row.send && row.outcome != FollowOutcome::kNew) << row.what;
+  }
+}
+
+}  // namespace
+}  // namespace kestrin
