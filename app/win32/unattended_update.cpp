@@ -33,14 +33,13 @@ class UpdateLog {
     if (folder.empty() || !MakeDirectories(folder) || !TextToWide(JoinPath(folder, kUpdateLogName), &wide)) {
       return;
     }
-    const std::wstring older = wide + L".1";
-    WIN32_FILE_ATTRIBUTE_DATA info;
-    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &info) &&
-        ((static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) > kUpdateLogLimit) {
-      MoveFileExW(wide.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING);
+    std::int64_t size = Size(wide);
+    if (size > kUpdateLogLimit && MoveFileExW(wide.c_str(), (wide + L".1").c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      size = 0;
     }
     file_ = _wfopen(wide.c_str(), L"ab");
-    if (file_ != nullptr && std::ftell(file_) == 0) std::fputs("\xEF\xBB\xBF", file_);
+    // (ftell says 0 in append mode until the first write: the size decides.)
+    if (file_ != nullptr && size <= 0) std::fputs("\xEF\xBB\xBF", file_);
   }
   ~UpdateLog() {
     if (file_ != nullptr) std::fclose(file_);
@@ -61,6 +60,12 @@ class UpdateLog {
   }
 
  private:
+  static std::int64_t Size(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return -1;
+    return (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+
   std::mutex mutex_;
   FILE* file_ = nullptr;
 };
