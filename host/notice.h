@@ -27,4 +27,11 @@ struct Notice {
 // false: nothing was sent (no bus, no server, the system refused).
 bool SendNotice(const Notice& notice);
 
+// Waits at most `maxMilliseconds` for a click on the notices this process
+// sent, opening the clicked notice's folder; returns as soon as each of them
+// was clicked or closed, at once when none was sent. A sender that ends
+// soon (the scheduled check) calls it last: a click reaches only a sender
+// that is still there. Afterwards nothing more is heard of those notices.
+void AwaitNoticeClicks(int maxMilliseconds);
+
 }  // namespace kestrin

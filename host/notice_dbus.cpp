@@ -3,10 +3,14 @@
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "host/notice.h"
+#include "host/open_folder.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {
@@ -76,33 +80,128 @@ DBusMessage* NotifyCall(const Notice& notice) {
   return call;
 }
 
-}  // namespace
+// The connection of the notices sent and not yet clicked or closed: the
+// server tells of a click only the connection that sent the notice.
+struct Sent {
+  DBusConnection* bus = nullptr;
+  std::string address;  // the bus it is connected to
+  std::map<dbus_uint32_t, Text> folders;  // by the server's id
+};
 
-bool SendNotice(const Notice& notice) {
-  const std::string address = SessionBusAddress();
-  if (address.empty()) return false;
+Sent& SentNotices() {
+  static Sent sent;
+  return sent;
+}
+std::mutex& SentLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void Close(Sent* sent) {
+  if (sent->bus == nullptr) return;
+  dbus_connection_close(sent->bus);
+  dbus_connection_unref(sent->bus);
+  sent->bus = nullptr;
+  sent->folders.clear();
+}
+
+// Signals of the server the bus has brought so far: a click opens its
+// notice's folder (when `open`: a click heard late, at the next notice,
+// opens nothing), a close forgets the notice.
+void HandleSignals(Sent* sent, bool open) {
+  while (DBusMessage* message = dbus_connection_pop_message(sent->bus)) {
+    dbus_uint32_t id = 0;
+    const char* action = nullptr;
+    if (dbus_message_is_signal(message, "org.freedesktop.Notifications", "ActionInvoked") &&
+        dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT32, &id, DBUS_TYPE_STRING, &action,
+                              DBUS_TYPE_INVALID)) {
+      if (auto it = sent->folders.find(id); it != sent->folders.end()) {
+        if (open && !it->second.empty()) OpenFolder(it->second);
+        sent->folders.erase(it);
+      }
+    } else if (dbus_message_is_signal(message, "org.freedesktop.Notifications", "NotificationClosed") &&
+               dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID)) {
+      sent->folders.erase(id);
+    }
+    dbus_message_unref(message);
+  }
+}
+
+DBusConnection* Connect(const std::string& address) {
+  if (address.empty()) return nullptr;
   DBusError error;
   dbus_error_init(&error);
   // Private: the shared connection would stay open, and calls exit() when
   // the bus goes away.
   DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error);
-  bool sent = false;
   if (bus != nullptr) {
     dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    if (dbus_bus_register(bus, &error)) {
-      if (DBusMessage* call = NotifyCall(notice)) {
-        // No server: the bus answers ServiceUnknown at once.
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kNotifyTimeoutMs, &error);
-        sent = reply != nullptr;
-        if (reply != nullptr) dbus_message_unref(reply);
-        dbus_message_unref(call);
-      }
+    if (!dbus_bus_register(bus, &error)) {
+      dbus_connection_close(bus);
+      dbus_connection_unref(bus);
+      bus = nullptr;
+    } else {
+      // Not waited for: the server's signals come after its reply to Notify.
+      dbus_bus_add_match(bus, "type='signal',interface='org.freedesktop.Notifications'", nullptr);
     }
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
   }
   dbus_error_free(&error);
-  return sent;
+  return bus;
+}
+
+}  // namespace
+
+bool SendNotice(const Notice& notice) {
+  std::lock_guard<std::mutex> lock(SentLock());
+  Sent& sent = SentNotices();
+  const std::string address = SessionBusAddress();
+  // The connection kept for earlier notices, unless the bus went away: a
+  // notice that fails on it is sent again on a new one.
+  if (sent.bus != nullptr && (sent.address != address || !dbus_connection_get_is_connected(sent.bus))) {
+    Close(&sent);
+  }
+  DBusMessage* reply = nullptr;
+  for (int attempt = 0; attempt < 2 && reply == nullptr; ++attempt) {
+    const bool reused = sent.bus != nullptr;
+    if (!reused) {
+      sent.bus = Connect(address);
+      sent.address = address;
+    }
+    if (sent.bus == nullptr) return false;
+    DBusMessage* call = NotifyCall(notice);
+    if (call == nullptr) return false;
+    DBusError error;
+    dbus_error_init(&error);
+    // No server: the bus answers ServiceUnknown at once.
+    reply = dbus_connection_send_with_reply_and_block(sent.bus, call, kNotifyTimeoutMs, &error);
+    dbus_message_unref(call);
+    dbus_error_free(&error);
+    if (reply == nullptr) {
+      Close(&sent);
+      if (!reused) break;
+    }
+  }
+  if (reply == nullptr) return false;
+  dbus_uint32_t id = 0;
+  if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID)) sent.folders[id] = notice.folder;
+  dbus_message_unref(reply);
+  HandleSignals(&sent, false);  // what came meanwhile, so that nothing piles up
+  if (sent.folders.empty()) Close(&sent);
+  return true;
+}
+
+void AwaitNoticeClicks(int maxMilliseconds) {
+  std::lock_guard<std::mutex> lock(SentLock());
+  Sent& sent = SentNotices();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMilliseconds);
+  while (sent.bus != nullptr && !sent.folders.empty()) {
+    HandleSignals(&sent, true);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (sent.folders.empty() || left <= 0) break;
+    if (!dbus_connection_read_write(sent.bus, static_cast<int>(left))) break;  // the bus went away
+  }
+  Close(&sent);
 }
 
 }  // namespace kestrin

@@ -66,16 +66,12 @@ bool SaveScheduleTime(const SettingsLocation& settings, ScheduleTime time) {
          SetIniValue(settings.folder, settings.name, kFollowSection, kFollowTimeKey, ScheduleTimeText(time));
 }
 
-SettingsLocation FollowingBeside(const SettingsLocation& settings) {
-  return {settings.folder, kFollowingFileName};
-}
-
 ScheduleStatus RepairSchedule(const SettingsLocation& settings, const ScheduleSetup& setup) {
   FollowList list;
   Text problem;
   // A list that cannot be read keeps the schedule as it stands: it is not
   // "nothing followed".
-  if (!LoadFollowList(FollowingBeside(settings), &list, &problem)) return ReadUserSchedule(setup);
+  if (!LoadFollowList({settings.folder, kFollowingFileName}, &list, &problem)) return ReadUserSchedule(setup);
   ScheduleTime time;
   LoadScheduleTime(settings, &time, &problem);
   return SyncUserSchedule(!list.books.empty(), time, setup);
@@ -106,6 +102,14 @@ Text LocalTimeText(std::int64_t when) {
   return text;
 }
 
+Text ScheduleLine(const ScheduleStatus& status, int followed, std::int64_t now) {
+  if (followed <= 0) return {};
+  if (!status.available) return ConcatText("自动检查不可用：", status.why, "；请手动检查");
+  if (!status.present) return "自动检查未设置；打开 Kestrin 窗口即可恢复";
+  return ConcatText("下次自动检查：", LocalTimeText(NextScheduledCheck(status.time, now)), "（每天 ",
+                    ScheduleTimeText(status.time), "，前后 15 分钟内）");
+}
+
 FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& check, std::int64_t now) {
   FollowNotice notice;
   if (check.outcome == FollowOutcome::kNew && !check.fetched.empty()) {
@@ -119,6 +123,24 @@ FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& che
                              LocalTimeText(book.failingSince), " 起检查一直失败（", book.lastError, "）");
   }
   return notice;
+}
+
+bool NotifyFollowCheck(const SettingsLocation& following, const FollowedBook& book, const FollowCheck& check,
+                       std::int64_t now, const std::function<bool(const Notice&)>& send) {
+  const FollowNotice notice = DecideFollowNotice(book, check, now);
+  if (!notice.send) return false;
+  const Notice shown{kNoticeTitle, notice.body, book.folder};
+  if (!(send ? send(shown) : SendNotice(shown))) return false;  // no server: said at the next check
+  if (notice.marksFailure) {
+    FollowList list;
+    Text problem;
+    FollowedBook* stored = LoadFollowList(following, &list, &problem) ? FindFollowed(&list, book.address) : nullptr;
+    if (stored != nullptr && stored->failingSince == book.failingSince) {
+      stored->failureNoticed = true;
+      SaveFollowList(following, list, &problem);
+    }
+  }
+  return true;
 }
 
 }  // namespace kestrin

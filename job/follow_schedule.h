@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "host/notice.h"
 #include "host/settings_path.h"
 #include "host/user_schedule.h"
 #include "job/follow_check.h"
@@ -32,9 +34,6 @@ bool LoadScheduleTime(const SettingsLocation& settings, ScheduleTime* time, Text
 // Writes [follow] time, keeping every other key of the file.
 bool SaveScheduleTime(const SettingsLocation& settings, ScheduleTime time);
 
-// The followed books' list beside that settings file.
-SettingsLocation FollowingBeside(const SettingsLocation& settings);
-
 // Makes the system's schedule agree with the list beside `settings`:
 // present when a book is followed, absent otherwise, at [follow] time. Every
 // start of the window and every follow, unfollow and change of the hour
@@ -46,6 +45,12 @@ ScheduleStatus RepairSchedule(const SettingsLocation& settings, const ScheduleSe
 std::int64_t NextScheduledCheck(ScheduleTime time, std::int64_t now);
 // A moment as the listener reads it, in local time: "12月14日 08:00".
 Text LocalTimeText(std::int64_t when);
+
+// One line on the schedule, for kestrin-cli --following and the list of
+// followed books: "下次自动检查：12月14日 08:00（每天 08:00，前后 15 分钟内）",
+// or why there is none ("自动检查不可用：<why>；请手动检查"). `followed`: how
+// many books are followed (none: no line, empty).
+Text ScheduleLine(const ScheduleStatus& status, int followed, std::int64_t now);
 
 // A book whose checks have failed this long gets one notice.
 inline constexpr std::int64_t kFailureNoticeAfter = 3 * 24 * 3600;
@@ -61,5 +66,13 @@ struct FollowNotice {
 // kFailureNoticeAfter, one notice saying since when, then none until the
 // book recovers (a success clears failureNoticed); anything else, nothing.
 FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& check, std::int64_t now);
+
+// After each book of a check that notifies (kestrin-cli --update --notify,
+// kestrin.exe --update, the window's 立即检查 when it is not in front): sends
+// the notice the check earned through `send` (empty: SendNotice) and, for a
+// failure notice that went out, records failureNoticed in the list at
+// `following`, so that it is said once a failing run. true: a notice went.
+bool NotifyFollowCheck(const SettingsLocation& following, const FollowedBook& book, const FollowCheck& check,
+                       std::int64_t now, const std::function<bool(const Notice&)>& send = {});
 
 }  // namespace kestrin

@@ -113,6 +113,29 @@ TEST(FollowSchedule, TheNextCheckIsTheNextTimeTheHourComes) {
   EXPECT_EQ(LocalTimeText(kDec13 + 8 * 3600 + 5 * 60), "12月13日 08:05");
 }
 
+TEST(FollowSchedule, TheScheduleLineSaysTheNextCheckOrWhyThereIsNone) {
+  InUtc utc;
+  const std::int64_t now = kDec13 + 9 * 3600;
+  ScheduleStatus unavailable;
+  unavailable.why = "没有运行中的 systemd 用户管理器";
+  ScheduleStatus present;
+  present.available = present.present = true;
+  present.time = {8, 30};
+  ScheduleStatus missing;
+  missing.available = true;
+  struct Row {
+    const ScheduleStatus& status;
+    int followed;
+    Text line;
+  } rows[] = {
+      {present, 2, "下次自动检查：12月14日 08:30（每天 08:30，前后 15 分钟内）"},
+      {unavailable, 1, "自动检查不可用：没有运行中的 systemd 用户管理器；请手动检查"},
+      {missing, 1, "自动检查未设置；打开 Kestrin 窗口即可恢复"},
+      {present, 0, ""},  // nothing followed: nothing to say
+  };
+  for (const Row& row : rows) EXPECT_EQ(ScheduleLine(row.status, row.followed, now), row.line);
+}
+
 TEST(FollowSchedule, ANoticeForNewEpisodesAndOneForAFailureOfThreeDays) {
   InUtc utc;
   const std::int64_t now = kDec13 + 8 * 3600;
@@ -153,6 +176,46 @@ TEST(FollowSchedule, ANoticeForNewEpisodesAndOneForAFailureOfThreeDays) {
     EXPECT_EQ(notice.body, row.body) << row.what;
     EXPECT_EQ(notice.marksFailure, row.send && row.outcome != FollowOutcome::kNew) << row.what;
   }
+}
+
+// The failure notice is said once a failing run: the mark is kept in the
+// list, and only when the notice went out.
+TEST(FollowSchedule, AFailureNoticeThatWentOutIsRecordedInTheList) {
+  TempFolder temp;
+  const SettingsLocation following{temp.text(), kFollowingFileName};
+  const std::int64_t now = kDec13;
+  FollowedBook book;
+  book.address = "http://127.0.0.1:8975/book/1.html";
+  book.folder = JoinPath(temp.text(), "book");
+  book.title = "三体";
+  book.failingSince = now - 4 * kDay;
+  book.lastError = "无法读取书籍页面";
+  Text problem;
+  ASSERT_TRUE(FollowBook(following, book, &problem)) << problem;
+  // FollowBook keeps a new book's check fields as given.
+  FollowCheck check;
+  check.outcome = FollowOutcome::kFailed;
+  std::vector<Notice> sent;
+  bool serverThere = false;
+  auto send = [&](const Notice& notice) {
+    if (serverThere) sent.push_back(notice);
+    return serverThere;
+  };
+  auto stored = [&] {
+    FollowList list;
+    Text ignored;
+    LoadFollowList(following, &list, &ignored);
+    return list.books.empty() ? FollowedBook{} : list.books.front();
+  };
+  EXPECT_FALSE(NotifyFollowCheck(following, stored(), check, now, send));  // no server
+  EXPECT_FALSE(stored().failureNoticed);
+  serverThere = true;
+  EXPECT_TRUE(NotifyFollowCheck(following, stored(), check, now, send));
+  EXPECT_TRUE(stored().failureNoticed);
+  EXPECT_FALSE(NotifyFollowCheck(following, stored(), check, now + kDay, send));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].title, kNoticeTitle);
+  EXPECT_EQ(sent[0].folder, book.folder);
 }
 
 }  // namespace

@@ -25,6 +25,34 @@ TEST(NoticeDbus, OneNotifyWithTheDesktopEntryHint) {
                                                 u8"default,打开文件夹|desktop-entry=" KESTRIN_APPLICATION_ID "|-1")}));
 }
 
+// A scheduled check waits for a click only while its notices are shown, and
+// never long: a notice closed or clicked ends the wait, one left on the
+// screen ends it at the bound.
+TEST(NoticeDbus, TheWaitForAClickEndsWithTheNoticesOrAtItsBound) {
+  using Then = testsupport::FakeNotifications::Then;
+  struct Row {
+    Then then;
+    int bound;
+    long atLeast, below;  // milliseconds
+  } rows[] = {{Then::kClose, 10000, 0, 3000}, {Then::kClick, 10000, 0, 3000}, {Then::kShow, 400, 350, 3000}};
+  for (const Row& row : rows) {
+    testsupport::FakeNotifications server(row.then);
+    ASSERT_TRUE(server.Started());
+    ScopedSessionBus bus(server.Address());
+    ASSERT_TRUE(SendNotice({kNoticeTitle, "a", ""}));
+    ASSERT_TRUE(SendNotice({kNoticeTitle, "b", ""}));
+    const auto start = Clock::now();
+    AwaitNoticeClicks(row.bound);
+    const long waited = MillisecondsSince(start);
+    EXPECT_GE(waited, row.atLeast) << static_cast<int>(row.then);
+    EXPECT_LT(waited, row.below) << static_cast<int>(row.then);
+    EXPECT_EQ(server.Events().size(), 2u);
+  }
+  const auto start = Clock::now();
+  AwaitNoticeClicks(5000);  // nothing sent: at once
+  EXPECT_LT(MillisecondsSince(start), 100);
+}
+
 // No server (nothing owns the name on the bus), or no bus at all: false at
 // once, and the check goes on.
 TEST(NoticeDbus, WithoutAServerOrABusNothingIsSent) {

@@ -141,6 +141,7 @@ TEST(UserScheduleSystemd, RepairScheduleFollowsTheListAndTheHour) {
   TempFolder programs;
   Units units(programs.path() / "bin");
   const SettingsLocation settings{(units.temp.path() / "config").string(), "kestrin.ini"};
+  const SettingsLocation following{settings.folder, kFollowingFileName};
   EXPECT_FALSE(RepairSchedule(settings, units.setup).present);
   EXPECT_FALSE(fs::exists(units.Link()));
 
@@ -148,7 +149,7 @@ TEST(UserScheduleSystemd, RepairScheduleFollowsTheListAndTheHour) {
   FollowedBook book;
   book.address = "http://127.0.0.1:8975/book/1.html";
   book.folder = (programs.path() / "book").string();
-  ASSERT_TRUE(FollowBook(FollowingBeside(settings), book, &problem)) << problem;
+  ASSERT_TRUE(FollowBook(following, book, &problem)) << problem;
   ScheduleStatus status = RepairSchedule(settings, units.setup);
   EXPECT_TRUE(status.present);
   EXPECT_EQ(ScheduleTimeText(status.time), "08:00");
@@ -158,7 +159,7 @@ TEST(UserScheduleSystemd, RepairScheduleFollowsTheListAndTheHour) {
   EXPECT_EQ(ScheduleTimeText(status.time), "06:45");
   EXPECT_NE(ReadAll(units.Folder() / kScheduleTimerUnit).find("\nOnCalendar=*-*-* 06:45:00\n"), std::string::npos);
 
-  ASSERT_TRUE(UnfollowBook(FollowingBeside(settings), book.address, &problem)) << problem;
+  ASSERT_TRUE(UnfollowBook(following, book.address, &problem)) << problem;
   EXPECT_FALSE(RepairSchedule(settings, units.setup).present);
   EXPECT_FALSE(fs::is_symlink(units.Link()));
 }

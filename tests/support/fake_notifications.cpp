@@ -51,7 +51,7 @@ std::string Describe(DBusMessage* message) {
 
 }  // namespace
 
-FakeNotifications::FakeNotifications() {
+FakeNotifications::FakeNotifications(Then then) : then_(then) {
   daemon_ = StartPrivateBus(&address_);
   if (daemon_ <= 0 || address_.empty()) return;
   auto* bus = static_cast<DBusConnection*>(ConnectOwning(address_, "org.freedesktop.Notifications"));
@@ -79,6 +79,23 @@ void FakeNotifications::Serve(void* connection) {
         reply = dbus_message_new_method_return(message);
         const dbus_uint32_t id = nextId++;
         dbus_message_append_args(reply, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
+        dbus_connection_send(bus, reply, nullptr);
+        dbus_message_unref(reply);
+        reply = nullptr;
+        if (then_ != Then::kShow) {
+          const bool click = then_ == Then::kClick;
+          DBusMessage* signal = dbus_message_new_signal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                        click ? "ActionInvoked" : "NotificationClosed");
+          const char* action = "default";
+          const dbus_uint32_t expired = 1;
+          if (click) {
+            dbus_message_append_args(signal, DBUS_TYPE_UINT32, &id, DBUS_TYPE_STRING, &action, DBUS_TYPE_INVALID);
+          } else {
+            dbus_message_append_args(signal, DBUS_TYPE_UINT32, &id, DBUS_TYPE_UINT32, &expired, DBUS_TYPE_INVALID);
+          }
+          dbus_connection_send(bus, signal, nullptr);
+          dbus_message_unref(signal);
+        }
       } else if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
         log_.Record(std::string("unexpected ") + dbus_message_get_member(message) + "(" +
                     dbus_message_get_signature(message) + ")");

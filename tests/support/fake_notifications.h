@@ -16,7 +16,9 @@ namespace kestrin::testsupport {
 
 class FakeNotifications {
  public:
-  FakeNotifications();
+  // What the server does with each notice once it has answered Notify.
+  enum class Then { kShow, kClose, kClick };
+  explicit FakeNotifications(Then then = Then::kClose);
   ~FakeNotifications();
   FakeNotifications(const FakeNotifications&) = delete;
   FakeNotifications& operator=(const FakeNotifications&) = delete;
@@ -24,7 +26,9 @@ class FakeNotifications {
   bool Started() const { return started_; }
   std::string Address() const { return address_; }
 
-  // Each Notify so far, in UTF-8: "app|replaces_id|icon|summary|body|
+  // kClose: the notice is closed at once (NotificationClosed, as a server
+  // does when it expires); kClick: clicked at once (ActionInvoked "default");
+  // kShow: it stays. Each Notify so far, in UTF-8: "app|replaces_id|icon|summary|body|
   // action,action...|hint=value,...|timeout" (string hints only).
   std::vector<std::string> Events() const { return log_.Events(); }
   bool WaitForEvents(std::size_t count, int ms) const { return log_.WaitForEvents(count, ms); }
@@ -32,6 +36,7 @@ class FakeNotifications {
  private:
   void Serve(void* connection);
 
+  const Then then_;
   int daemon_ = -1;
   std::string address_;
   bool started_ = false;
