@@ -3,6 +3,7 @@
 // text says every setting, and the tests see exactly that text.
 #include <windows.h>
 
+#include <objbase.h>
 #include <oleauto.h>
 #include <taskschd.h>
 

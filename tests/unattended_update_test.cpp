@@ -52,6 +52,8 @@ BOOL WINAPI RecordNotifyIcon(DWORD message, PNOTIFYICONDATAW data) {
   if (message == NIM_ADD) {
     gNotices.push_back(WideToUtf8Lossy(data->szInfo));
     gWindowsAtNotice += ProcessWindows(GetCurrentProcessId());
+    // The balloon closes by itself, unclicked.
+    PostMessageW(data->hWnd, data->uCallbackMessage, 0, MAKELPARAM(NIN_BALLOONTIMEOUT, data->uID));
   }
   return TRUE;
 }

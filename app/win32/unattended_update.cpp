@@ -23,6 +23,9 @@
 namespace kestrin {
 namespace {
 
+// How long the notices of a check stay for a click after it.
+constexpr int kNoticeClickWaitMs = 8000;
+
 // update.log: the lines of each check, appended, in UTF-8 (with a mark at
 // the file's start, so that every Notepad reads it). A file past the limit
 // is set aside as update.log.1 before a check writes to it.
@@ -70,17 +73,6 @@ class UpdateLog {
   FILE* file_ = nullptr;
 };
 
-// The book's failure notice was sent: not again in this failing run.
-void MarkFailureNoticed(const SettingsLocation& following, const Text& address) {
-  FollowList list;
-  Text problem;
-  if (!LoadFollowList(following, &list, &problem)) return;
-  if (FollowedBook* book = FindFollowed(&list, address)) {
-    book->failureNoticed = true;
-    SaveFollowList(following, list, &problem);
-  }
-}
-
 }  // namespace
 
 Text UpdateLogFolder() {
@@ -98,7 +90,7 @@ int RunUnattendedUpdate(const UnattendedUpdate& setup) {
   StartHostServices();
   const SettingsLocation settings =
       setup.settings.folder.empty() ? UserSettingsLocation() : setup.settings;
-  const SettingsLocation following = FollowingBeside(settings);
+  const SettingsLocation following{settings.folder, kFollowingFileName};  // beside kestrin.ini
   UpdateLog log(setup.logFolder.empty() ? UpdateLogFolder() : setup.logFolder);
   log.Line("开始检查关注的书");
 
@@ -124,13 +116,7 @@ int RunUnattendedUpdate(const UnattendedUpdate& setup) {
           log.Line(check.line);
           const std::int64_t now = setup.check.now ? setup.check.now()
                                                    : static_cast<std::int64_t>(std::time(nullptr));
-          const FollowNotice notice = DecideFollowNotice(book, check, now);
-          if (!notice.send) return;
-          if (SendNotice({kNoticeTitle, notice.body, book.folder})) {
-            if (notice.marksFailure) MarkFailureNoticed(following, book.address);
-          } else {
-            log.Line("无法显示通知");
-          }
+          NotifyFollowCheck(following, book, check, now);
         },
         &problem);
     done = true;
@@ -141,6 +127,8 @@ int RunUnattendedUpdate(const UnattendedUpdate& setup) {
   awake.Release();
   InstallControlSurface(nullptr);
   store.Close();
+  // A click reaches only a process that is still there.
+  AwaitNoticeClicks(kNoticeClickWaitMs);
 
   if (!problem.empty()) log.Line(problem);
   if (checked == 0 && problem.empty()) {
