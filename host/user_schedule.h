@@ -47,6 +47,9 @@ struct ScheduleSetup {
   // Tests: the folder that stands for the user's systemd unit folder
   // (Linux; empty: $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user).
   Text unitFolder;
+  // Tests: the folder that stands for the package's units (Linux; empty:
+  // /usr/lib/systemd/user and /usr/local/lib/systemd/user).
+  Text packagedUnitFolder;
   // Tests: sees the task's XML as it is registered (Windows), since wine's
   // Task Scheduler keeps no triggers or actions.
   std::function<void(const Text& xml)> recordTaskXml;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/run_directory.h"
 #include "host/schedule_units.h"
@@ -129,22 +130,28 @@ void RemovePath(const std::string& path, bool* changed) {
   if (fs::remove(path, error)) *changed = true;
 }
 
+std::vector<std::string> PackagedUnitFolders(const ScheduleSetup& setup) {
+  std::string folder;
+  if (!setup.packagedUnitFolder.empty() && TextToUtf8(setup.packagedUnitFolder, &folder)) return {folder};
+  return {std::begin(kPackagedUnitFolders), std::end(kPackagedUnitFolders)};
+}
+
 // The package's copy of the unit, when it says exactly `text`.
-std::string PackagedCopy(const std::string& unit, const std::string& text) {
-  for (const char* folder : kPackagedUnitFolders) {
+std::string PackagedCopy(const ScheduleSetup& setup, const std::string& unit, const std::string& text) {
+  for (const std::string& folder : PackagedUnitFolders(setup)) {
     std::string packaged;
-    const std::string path = std::string(folder) + "/" + unit;
+    const std::string path = folder + "/" + unit;
     if (ReadFileText(path, &packaged) && packaged == text) return path;
   }
   return {};
 }
 
 // The unit file that systemd uses: the user's own, else the package's.
-std::string EffectiveUnit(const std::string& folder, const std::string& unit) {
+std::string EffectiveUnit(const ScheduleSetup& setup, const std::string& folder, const std::string& unit) {
   std::error_code error;
   if (fs::is_regular_file(folder + "/" + unit, error)) return folder + "/" + unit;
-  for (const char* packaged : kPackagedUnitFolders) {
-    const std::string path = std::string(packaged) + "/" + unit;
+  for (const std::string& packaged : PackagedUnitFolders(setup)) {
+    const std::string path = packaged + "/" + unit;
     if (fs::is_regular_file(path, error)) return path;
   }
   return {};
@@ -186,7 +193,8 @@ Text WhyUnavailable() {
   return {};
 }
 
-bool CallManager(DBusConnection* manager, const char* method, const char* unit) {
+// Calls the manager's method; waits for its answer only when `answered`.
+bool CallManager(DBusConnection* manager, const char* method, const char* unit, bool answered) {
   DBusMessage* call = dbus_message_new_method_call("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                                    "org.freedesktop.systemd1.Manager", method);
   if (call == nullptr) return false;
@@ -194,15 +202,34 @@ bool CallManager(DBusConnection* manager, const char* method, const char* unit) 
   bool ok = unit == nullptr ||
             dbus_message_append_args(call, DBUS_TYPE_STRING, &unit, DBUS_TYPE_STRING, &mode,
                                      DBUS_TYPE_INVALID);
+  if (ok && !answered) {
+    ok = dbus_connection_send(manager, call, nullptr);
+    dbus_connection_flush(manager);
+  } else if (ok) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(manager, call, kManagerTimeoutMs, &error);
+    ok = reply != nullptr;
+    if (reply != nullptr) dbus_message_unref(reply);
+    dbus_error_free(&error);
+  }
+  dbus_message_unref(call);
+  return ok;
+}
+
+DBusConnection* ConnectManager(const std::string& socket) {
   DBusError error;
   dbus_error_init(&error);
-  DBusMessage* reply =
-      ok ? dbus_connection_send_with_reply_and_block(manager, call, kManagerTimeoutMs, &error) : nullptr;
-  ok = reply != nullptr;
-  if (reply != nullptr) dbus_message_unref(reply);
-  dbus_message_unref(call);
+  // Private, and peer to peer: no bus in between, and no exit() when it closes.
+  DBusConnection* manager = dbus_connection_open_private(("unix:path=" + socket).c_str(), &error);
   dbus_error_free(&error);
-  return ok;
+  if (manager != nullptr) dbus_connection_set_exit_on_disconnect(manager, FALSE);
+  return manager;
+}
+
+void Disconnect(DBusConnection* manager) {
+  dbus_connection_close(manager);
+  dbus_connection_unref(manager);
 }
 
 // Has a running user manager read the files again and start or stop the
@@ -210,18 +237,18 @@ bool CallManager(DBusConnection* manager, const char* method, const char* unit) 
 void TellManager(bool wanted) {
   const std::string socket = ManagerSocket();
   if (socket.empty()) return;  // the link takes effect at the next login
-  DBusError error;
-  dbus_error_init(&error);
-  // Private, and peer to peer: no bus in between, and no exit() when it closes.
-  DBusConnection* manager = dbus_connection_open_private(("unix:path=" + socket).c_str(), &error);
-  dbus_error_free(&error);
-  if (manager == nullptr) return;
-  dbus_connection_set_exit_on_disconnect(manager, FALSE);
-  if (CallManager(manager, "Reload", nullptr)) {
-    CallManager(manager, wanted ? "StartUnit" : "StopUnit", kScheduleTimerUnit);
+  // Reload is not waited for: over the private socket its answer may never
+  // come (seen: a 5-second wait for nothing), and the order does not matter.
+  // A timer started before the reload is re-armed by it at the new hour; one
+  // started after it is read afresh; a stopped one stays stopped.
+  if (DBusConnection* manager = ConnectManager(socket)) {
+    CallManager(manager, "Reload", nullptr, false);
+    Disconnect(manager);
   }
-  dbus_connection_close(manager);
-  dbus_connection_unref(manager);
+  if (DBusConnection* manager = ConnectManager(socket)) {
+    CallManager(manager, wanted ? "StartUnit" : "StopUnit", kScheduleTimerUnit, true);
+    Disconnect(manager);
+  }
 }
 
 }  // namespace
@@ -238,7 +265,7 @@ ScheduleStatus ReadUserSchedule(const ScheduleSetup& setup) {
   }
   std::error_code error;
   // A link whose unit is gone (the package removed) enables nothing.
-  const std::string timer = EffectiveUnit(folder, kScheduleTimerUnit);
+  const std::string timer = EffectiveUnit(setup, folder, kScheduleTimerUnit);
   status.present = fs::is_symlink(WantsLink(folder), error) && fs::exists(WantsLink(folder), error) &&
                    !timer.empty() && ReadTimerTime(timer, &status.time);
   return status;
@@ -283,7 +310,7 @@ ScheduleStatus SyncUserSchedule(bool wanted, ScheduleTime time, const ScheduleSe
       const std::string own = folder + "/" + unit;
       // The package's copy when it says the same (08:00, the installed
       // program); otherwise the user's own, which wins over it.
-      std::string path = PackagedCopy(unit, text);
+      std::string path = PackagedCopy(setup, unit, text);
       if (!path.empty()) {
         RemovePath(own, &changed);
       } else if (WriteFileText(own, text, &changed)) {

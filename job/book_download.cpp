@@ -67,9 +67,12 @@ BookDownloadResult BookJob::DownloadBook() {
   BookDownloadResult result;
   result.outcome = BookOutcome::kStopped;
 
-  const Text address =
-      options_.address.empty() ? GetControlText(Control::编辑框1) : options_.address;
-  Text bookId = TextBetween(address, "/book/", ".html");
+  // The window's run reads 编辑框1 twice, as it always has: once for the
+  // book's id, once for the page.
+  const bool fromBox = options_.address.empty();
+  Text bookId = TextBetween(fromBox ? GetControlText(Control::编辑框1) : options_.address,
+                            "/book/", ".html");
+  const Text address = fromBox ? GetControlText(Control::编辑框1) : options_.address;
   result.address = address;
   if (!EnterStep(JobStep::kBookPage, 0)) return result;
   Text page = FetchPageText(address);
@@ -106,19 +109,23 @@ BookDownloadResult BookJob::DownloadBook() {
     // new folder, parents and all.
     if (!PathExists(downloads) && !MakeDirectories(downloads)) WriteFailed(downloads);
     if (!PathExists(bookFolder) && !MakeDirectory(bookFolder)) WriteFailed(bookFolder);
+    result.bookFolder = bookFolder;
+    // Before the lock: a book followed while another run fills its folder
+    // is followed all the same.
+    if (options_.onBookFolder) options_.onBookFolder(result);
     FolderLock::Take take = FolderLock::Take::kFailed;
     lock = FolderLock::TryTake(bookFolder, &take);
     // A folder that cannot be locked (not made, not writable) fails its
     // episodes one by one as before, each saying why.
     if (take == FolderLock::Take::kBusy) {
-      result.bookFolder = bookFolder;
       result.outcome = BookOutcome::kBusy;
       SetControlText(Control::透明标签3, kBusyFolderStatus);
       return result;
     }
+  } else {
+    result.bookFolder = bookFolder;
+    if (options_.onBookFolder) options_.onBookFolder(result);
   }
-  result.bookFolder = bookFolder;
-  if (options_.onBookFolder) options_.onBookFolder(result);
   if (options_.onEpisodes) options_.onEpisodes(0, result.episodeCount, false);
   // 64-bit: a count of 2147483647 must not overflow the step after the last.
   int refusals = 0;  // episodes refused in a row; one skipped breaks no streak
@@ -400,7 +407,7 @@ std::int64_t BookJob::RetryWaitMs(int attempt, const DownloadOutcome& outcome) c
 
 bool PathExists(const Text& path) { return FileExists(path); }
 
-Text EpisodeFileName(int episode) { return ToText(episode) + ".m4a"; }
+Text EpisodeFileName(int episode) { return ToText(episode) + kEpisodeExtension; }
 
 Text ClosingMessage(const std::vector<int>& failed) {
   if (failed.empty()) return "全部下载完成";

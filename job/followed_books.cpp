@@ -8,7 +8,6 @@
 #include "host/text_encoding.h"
 #include "job/book_download.h"
 #include "media/episode_check.h"
-#include "text/utf8_bytes.h"
 
 namespace kestrin {
 namespace {
@@ -122,8 +121,8 @@ bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text*
     *problem = "系统没有给出保存关注列表的位置";
     return false;
   }
-  // u8: the file is UTF-8, and a plain literal is code page 936 (a malformed file).
-  IniFile file = IniFile::Parse(Utf8Bytes(u8"; 关注的书，由 Kestrin 写入\n"));
+  // ASCII: the literals here are code page 936, the file is UTF-8.
+  IniFile file = IniFile::Parse("; The books Kestrin follows (kestrin-cli --following)\n");
   int n = 0;
   for (const FollowedBook& book : list.books) {
     const std::string section = "book" + std::to_string(++n);

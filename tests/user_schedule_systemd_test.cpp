@@ -181,6 +181,40 @@ TEST(UserScheduleSystemd, SystemdAcceptsTheUnits) {
   }
 }
 
+// Installed: the package's units say the same (its program, 08:00), so the
+// user's folder holds only the link to them; another hour is a timer of the
+// user's own, which wins over the package's, and goes again with 08:00.
+TEST(UserScheduleSystemd, ThePackagesUnitsAreLinkedAndOverriddenOnlyForAnotherHour) {
+  TempFolder programs;
+  Units units(programs.path() / "bin");
+  // The package's copies: the same text, as the package's install writes it.
+  Units packaging(programs.path() / "bin");
+  ASSERT_TRUE(SyncUserSchedule(true, {8, 0}, packaging.setup).present);
+  const fs::path packaged = units.temp.path() / "usr-lib-systemd-user";
+  fs::create_directories(packaged);
+  for (const char* unit : {kScheduleTimerUnit, kScheduleServiceUnit}) fs::copy(packaging.Folder() / unit, packaged / unit);
+  units.setup.packagedUnitFolder = packaged.string();
+
+  ScheduleStatus status = SyncUserSchedule(true, {8, 0}, units.setup);
+  EXPECT_TRUE(status.present);
+  EXPECT_EQ(Utf8NamesIn(units.Folder()), (std::vector<std::string>{"timers.target.wants"}));
+  EXPECT_EQ(fs::read_symlink(units.Link()), packaged / kScheduleTimerUnit);
+
+  status = SyncUserSchedule(true, {21, 0}, units.setup);
+  EXPECT_EQ(status.time.hour, 21);
+  EXPECT_EQ(Utf8NamesIn(units.Folder()), (std::vector<std::string>{"kestrin-update.timer", "timers.target.wants"}));
+  EXPECT_EQ(fs::read_symlink(units.Link()), units.Folder() / kScheduleTimerUnit);
+
+  status = SyncUserSchedule(true, {8, 0}, units.setup);
+  EXPECT_EQ(status.time.hour, 8);
+  EXPECT_EQ(Utf8NamesIn(units.Folder()), (std::vector<std::string>{"timers.target.wants"}));
+  EXPECT_EQ(fs::read_symlink(units.Link()), packaged / kScheduleTimerUnit);
+
+  EXPECT_FALSE(SyncUserSchedule(false, {8, 0}, units.setup).present);
+  EXPECT_FALSE(fs::is_symlink(units.Link()));
+  EXPECT_EQ(Utf8NamesIn(packaged), (std::vector<std::string>{"kestrin-update.service", "kestrin-update.timer"}));
+}
+
 // A program systemd could not run: nothing is written, and the status says
 // why in one line.
 TEST(UserScheduleSystemd, AProgramSystemdCannotRunIsRefused) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/event_log.h"
+#include "tests/support/private_bus.h"
 
 namespace kestrin::testsupport {
 
@@ -42,26 +43,10 @@ class FakeLogind {
   EventLog log_;
 };
 
-// While it lives, DBUS_SYSTEM_BUS_ADDRESS names `address` (for this process
-// and the programs it starts).
-class ScopedSystemBus {
+// While it lives, DBUS_SYSTEM_BUS_ADDRESS names `address`.
+class ScopedSystemBus : public ScopedBusAddress {
  public:
-  explicit ScopedSystemBus(const std::string& address) {
-    if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) old_ = old;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  }
-  ~ScopedSystemBus() {
-    if (old_.empty()) {
-      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    } else {
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", old_.c_str(), 1);
-    }
-  }
-  ScopedSystemBus(const ScopedSystemBus&) = delete;
-  ScopedSystemBus& operator=(const ScopedSystemBus&) = delete;
-
- private:
-  std::string old_;
+  explicit ScopedSystemBus(const std::string& address) : ScopedBusAddress("DBUS_SYSTEM_BUS_ADDRESS", address) {}
 };
 
 }  // namespace kestrin::testsupport

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/event_log.h"
+#include "tests/support/private_bus.h"
 
 namespace kestrin::testsupport {
 
@@ -45,26 +45,11 @@ class FakeNotifications {
   EventLog log_;
 };
 
-// While it lives, DBUS_SESSION_BUS_ADDRESS names `address` (for this process
-// and the programs it starts).
-class ScopedSessionBus {
+// While it lives, DBUS_SESSION_BUS_ADDRESS names `address`.
+class ScopedSessionBus : public ScopedBusAddress {
  public:
-  explicit ScopedSessionBus(const std::string& address) {
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  ~ScopedSessionBus() {
-    if (old_.empty()) {
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    } else {
-      setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
-    }
-  }
-  ScopedSessionBus(const ScopedSessionBus&) = delete;
-  ScopedSessionBus& operator=(const ScopedSessionBus&) = delete;
-
- private:
-  std::string old_;
+  explicit ScopedSessionBus(const std::string& address)
+      : ScopedBusAddress("DBUS_SESSION_BUS_ADDRESS", address) {}
 };
 
 }  // namespace kestrin::testsupport
