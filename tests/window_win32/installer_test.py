@@ -165,11 +165,15 @@ class Suite:
         c.require(command.endswith(" /S") and command.startswith('"'), f"quiet uninstall command {command!r}")
         program = command[1:command.index('"', 1)]
         # The task a followed book leaves registered. Wine's Task Scheduler service never answers in
-        # the session that set the prefix up (cmake/wine-test.sh): a new session, as after a restart.
-        for flag in ("-k", "-w"):
-            subprocess.run([wt.WINESERVER, flag], env=self.desktop.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        task_file = self.desktop.unix_path(windows_variable(self.desktop, "SystemRoot") + "\\system32\\tasks\\" + TASK)
+        # the session that set the prefix up (cmake/wine-test.sh): a new session, as after a restart,
+        # kept alive between programs as the desktop's was, its services started by a program with
+        # no pipe of ours (they live on and would hold it open).
+        quiet = dict(env=self.desktop.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, timeout=120)
+        for flag in ("-k", "-w", "-p"):
+            subprocess.run([wt.WINESERVER, flag], **quiet)
+        subprocess.run([wt.WINE, "cmd", "/c", "exit"], **quiet)
+        task_file = self.desktop.unix_path("C:\\windows\\system32\\tasks\\" + TASK)
         xml = os.path.join(self.desktop.work, "task.xml")
         with open(xml, "w", encoding="utf-8") as f:
             f.write(TASK_XML)
