@@ -69,6 +69,10 @@ mkdir -p "$WINEPREFIX"
   flock 9
   if [ ! -f "$WINEPREFIX/.kestrin-ready" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
+    # The session that set the prefix up ends first: in it the services
+    # installed on demand (the Task Scheduler's) never answer; a new one
+    # starts them as installed.
+    "$(dirname "$wine")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null
     touch "$WINEPREFIX/.kestrin-ready"
   fi
 ) 9>"$WINEPREFIX.lock"

@@ -1,8 +1,24 @@
-// kestrin.exe: the book download in its window.
+// kestrin.exe: the book download in its window; with --update, the daily
+// check of the followed books that the scheduled task runs, without any
+// window; with --unschedule (the uninstaller's), the task removed.
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <cwchar>
+
 #include "app/win32/main_window.h"
+#include "app/win32/unattended_update.h"
+#include "host/user_schedule.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const wchar_t* task = argv != nullptr && argc == 2 ? argv[1] : L"";
+  const bool update = std::wcscmp(task, L"--update") == 0;
+  const bool unschedule = std::wcscmp(task, L"--unschedule") == 0;
+  LocalFree(argv);
+  if (update) return kestrin::RunUnattendedUpdate({});
+  if (unschedule) return kestrin::SyncUserSchedule(false, {}).present ? 1 : 0;
   return kestrin::RunMainWindow(kestrin::BookDownloadOptions());
 }

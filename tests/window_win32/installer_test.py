@@ -24,6 +24,14 @@ UNINSTALL_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion
 SHORTCUT = "Kestrin小说下载.lnk"
 INSTALLED = ["LICENSE.txt", "kestrin-cli.exe", "kestrin.exe", "read-me.txt", "uninstall.exe"]
 SITE_PORT = 8975  # the site the shipped program is built for
+TASK = "Kestrin 更新关注的书"  # the daily check's task (host/user_schedule.h)
+# A task of that name as the program registers it, for schtasks /create.
+TASK_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
+  <Settings><StartWhenAvailable>true</StartWhenAvailable></Settings>
+  <Actions><Exec><Command>kestrin.exe</Command><Arguments>--update</Arguments></Exec></Actions>
+</Task>
+"""
 
 
 def read_key(desktop, key):
@@ -151,11 +159,28 @@ class Suite:
             site.stop()
 
     def case_silent_uninstall(self, c):
-        """The quiet uninstall command removes every file, the shortcut and the entry; the books and the
-        user's settings (%APPDATA%\\Kestrin) stay."""
+        """The quiet uninstall command removes every file, the shortcut, the entry and the daily check's
+        task; the books and the user's settings (%APPDATA%\\Kestrin) stay."""
         command = read_key(self.desktop, UNINSTALL_KEY).get("QuietUninstallString", "")
         c.require(command.endswith(" /S") and command.startswith('"'), f"quiet uninstall command {command!r}")
         program = command[1:command.index('"', 1)]
+        # The task a followed book leaves registered. Wine's Task Scheduler service never answers in
+        # the session that set the prefix up (cmake/wine-test.sh): a new session, as after a restart,
+        # kept alive between programs as the desktop's was, its services started by a program with
+        # no pipe of ours (they live on and would hold it open).
+        quiet = dict(env=self.desktop.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, timeout=120)
+        for flag in ("-k", "-w", "-p"):
+            subprocess.run([wt.WINESERVER, flag], **quiet)
+        subprocess.run([wt.WINE, "cmd", "/c", "exit"], **quiet)
+        task_file = self.desktop.unix_path("C:\\windows\\system32\\tasks\\" + TASK)
+        xml = os.path.join(self.desktop.work, "task.xml")
+        with open(xml, "w", encoding="utf-8") as f:
+            f.write(TASK_XML)
+        made = subprocess.run([wt.WINE, "schtasks", "/create", "/tn", TASK, "/xml", wt.Desktop.windows_path(xml), "/f"],
+                              env=self.desktop.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        c.require(os.path.isfile(task_file), f"schtasks registered no task {task_file}: {made.returncode} "
+                  f"{made.stdout.decode('utf-8', 'replace')} {made.stderr.decode('utf-8', 'replace')}")
         # The window's options, as it keeps them for its user.
         settings = self.desktop.unix_path(windows_variable(self.desktop, "APPDATA") + "\\Kestrin")
         os.makedirs(settings, exist_ok=True)
@@ -176,6 +201,7 @@ class Suite:
         copies = [n for e in os.listdir(temp) if e.startswith("~nsu") for n in names_under(os.path.join(temp, e))]
         c.equal(copies, [], f"files left in {temp} after a restart")
         c.expect(not os.path.exists(self.shortcut), "the shortcut is left")
+        c.expect(not os.path.exists(task_file), "the daily check's task is left")
         c.equal(read_key(self.desktop, UNINSTALL_KEY), {}, "the uninstall entry after the uninstall")
         c.equal(names_under(os.path.join(self.downloads, wt.BOOK_TITLE)), ["1.m4a", "2.m4a"],
                 "the downloaded books after the uninstall")

@@ -1,0 +1,143 @@
+#include "app/win32/unattended_update.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/control_store.h"
+#include "host/files.h"
+#include "host/keep_awake.h"
+#include "host/notice.h"
+#include "host/run_directory.h"
+#include "host/stop_signal.h"
+#include "host/text_encoding.h"
+#include "job/follow_schedule.h"
+
+namespace kestrin {
+namespace {
+
+// How long the notices of a check stay for a click after it.
+constexpr int kNoticeClickWaitMs = 8000;
+
+// update.log: the lines of each check, appended, in UTF-8 (with a mark at
+// the file's start, so that every Notepad reads it). A file past the limit
+// is set aside as update.log.1 before a check writes to it.
+class UpdateLog {
+ public:
+  explicit UpdateLog(const Text& folder) {
+    std::wstring wide;
+    if (folder.empty() || !MakeDirectories(folder) || !TextToWide(JoinPath(folder, kUpdateLogName), &wide)) {
+      return;
+    }
+    std::int64_t size = Size(wide);
+    if (size > kUpdateLogLimit && MoveFileExW(wide.c_str(), (wide + L".1").c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      size = 0;
+    }
+    file_ = _wfopen(wide.c_str(), L"ab");
+    // (ftell says 0 in append mode until the first write: the size decides.)
+    if (file_ != nullptr && size <= 0) std::fputs("\xEF\xBB\xBF", file_);
+  }
+  ~UpdateLog() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  UpdateLog(const UpdateLog&) = delete;
+  UpdateLog& operator=(const UpdateLog&) = delete;
+
+  // "2026-12-14 08:00:03  <line>", flushed at once: a run ended by the
+  // system keeps what it wrote.
+  void Line(const Text& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_ == nullptr) return;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::fprintf(file_, "%04u-%02u-%02u %02u:%02u:%02u  %s\r\n", now.wYear, now.wMonth, now.wDay,
+                 now.wHour, now.wMinute, now.wSecond, TextToUtf8Lossy(line).c_str());
+    std::fflush(file_);
+  }
+
+ private:
+  static std::int64_t Size(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return -1;
+    return (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+
+  std::mutex mutex_;
+  FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+Text UpdateLogFolder() {
+  PWSTR path = nullptr;
+  Text folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path))) {
+    Text local;
+    if (WideToText(path, &local)) folder = JoinPath(local, "Kestrin");
+  }
+  CoTaskMemFree(path);
+  return folder;
+}
+
+int RunUnattendedUpdate(const UnattendedUpdate& setup) {
+  StartHostServices();
+  const SettingsLocation settings =
+      setup.settings.folder.empty() ? UserSettingsLocation() : setup.settings;
+  const SettingsLocation following{settings.folder, kFollowingFileName};  // beside kestrin.ini
+  UpdateLog log(setup.logFolder.empty() ? UpdateLogFolder() : setup.logFolder);
+  log.Line("开始检查关注的书");
+
+  ControlStore store;
+  // The job's messages have no window to show in: they go to the log.
+  store.SetMessageHandler([&log](const Text& text, const Text&) { log.Line(text); });
+  InstallControlSurface(&store);
+  KeepAwake awake("kestrin");
+  awake.Hold();
+
+  StopSignal stop;
+  std::atomic<bool> done{false};
+  Text problem;
+  int checked = 0, news = 0, failed = 0;
+  std::thread worker([&] {
+    ScopedStopSignal scope(&stop);
+    UpdateFollowedBooks(
+        following, setup.check,
+        [&](const FollowedBook& book, const FollowCheck& check) {
+          ++checked;
+          if (check.outcome == FollowOutcome::kNew) ++news;
+          if (IsFollowFailure(check.outcome)) ++failed;
+          log.Line(check.line);
+          const std::int64_t now = setup.check.now ? setup.check.now()
+                                                   : static_cast<std::int64_t>(std::time(nullptr));
+          NotifyFollowCheck(following, book, check, now);
+        },
+        &problem);
+    done = true;
+    store.Wake();
+  });
+  store.RunTasksUntil([&] { return done.load(); });
+  worker.join();
+  awake.Release();
+  InstallControlSurface(nullptr);
+  store.Close();
+  // A click reaches only a process that is still there.
+  AwaitNoticeClicks(kNoticeClickWaitMs);
+
+  if (!problem.empty()) log.Line(problem);
+  if (checked == 0 && problem.empty()) {
+    log.Line("没有关注的书");
+  } else {
+    log.Line(ConcatText("检查结束：", ToText(checked), " 本书，", ToText(news), " 本有新集，",
+                        ToText(failed), " 本失败"));
+  }
+  return failed > 0 || !problem.empty() ? 1 : 0;
+}
+
+}  // namespace kestrin
