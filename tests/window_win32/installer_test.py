@@ -23,7 +23,7 @@ import window_test as wt  # noqa: E402
 UNINSTALL_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrin"
 SHORTCUT = "Kestrin小说下载.lnk"
 INSTALLED = ["LICENSE.txt", "kestrin-cli.exe", "kestrin.exe", "read-me.txt", "uninstall.exe"]
-SITE_PORT = 8975  # the site the shipped program is built for
+SITE_PORT = wt.SITE_PORT  # the site the shipped program is built for
 
 
 def read_key(desktop, key):

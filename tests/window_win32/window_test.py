@@ -137,10 +137,19 @@ def wait_until(predicate, timeout, step=0.1):
         time.sleep(step)
 
 
+# The port of the site host the programs are built for (the address 编辑框1 opens with).
+SITE_PORT = 8975
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free loopback port, never the site host's: a test's site there would make a run
+    that never got the typed address look like one that did."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port != SITE_PORT:
+            return port
 
 
 class Desktop:
@@ -378,9 +387,18 @@ class Suite:
             wait_until(lambda: read()[-len(ending):] == ending, timeout)
         return read()
 
+    def type_address(self, address, pause="0"):
+        """Puts the book's address and the pause into their boxes and reads both back: a run
+        that started from the window's initial address would fetch from whatever happens to
+        listen on the site host's port."""
+        for box, text in ((URL_BOX, address), (PAUSE_BOX, pause)):
+            self.probe.ask(f"set-text {box} {text}")
+            got = self.probe.wait_text(box, text, 5)
+            if got != text:
+                raise CaseFailed(f"control {box} reads {got!r} after typing {text!r}")
+
     def start_run(self, program, site, pause="0"):
-        self.probe.ask(f"set-text {URL_BOX} {site.book}")
-        self.probe.ask(f"set-text {PAUSE_BOX} {pause}")
+        self.type_address(site.book, pause)
         program.click(BUTTON)
 
     # --- cases ---------------------------------------------------------
@@ -970,8 +988,10 @@ def run_cases(suite, cases, label, probe_exe, xml=None):
                 start = time.monotonic()
                 try:
                     getattr(suite, name)(c)
-                except CaseFailed:
-                    pass
+                except CaseFailed as e:
+                    # Raised by a helper outside Case.require too: the case fails with it.
+                    if str(e) not in c.failures:
+                        c.failures.append(str(e))
                 except Exception:  # noqa: BLE001 - a broken case is a failed case
                     c.failures.append(traceback.format_exc())
                 ms = int((time.monotonic() - start) * 1000)
