@@ -89,6 +89,7 @@ const char* OutcomeName(BookOutcome outcome) {
     case BookOutcome::kBookPageFailed: return "book-page-failed";
     case BookOutcome::kStopped: return "stopped";
     case BookOutcome::kRefused: return "refused";
+    case BookOutcome::kBusy: return "busy";
   }
   return "";
 }
@@ -99,7 +100,7 @@ const char* OutcomeName(BookOutcome outcome) {
 bool WritePlaylist(const BookDownloadResult& result) {
   std::vector<int> episodes;
   for (int n = 1; n <= result.episodeCount; ++n) {
-    if (FileSize(JoinPath(result.bookFolder, ToText(n) + ".m4a")) > 0) episodes.push_back(n);
+    if (FileSize(JoinPath(result.bookFolder, EpisodeFileName(n))) > 0) episodes.push_back(n);
   }
   Text name = SafeFolderName(result.title);
   if (name.empty()) name = "playlist";
@@ -383,7 +384,7 @@ int JoinFolder(const Plan& plan, cli::Console& console, StopSignal& stop) {
   }
   std::vector<Text> episodes;
   for (int n = 1; n <= present.back(); ++n) {
-    episodes.push_back(JoinPath(plan.joinFolder, ToText(n) + ".m4a"));
+    episodes.push_back(JoinPath(plan.joinFolder, EpisodeFileName(n)));
   }
   Text title;
   const std::u8string name = folder.filename().u8string();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/ini_file.h"
+#include "text/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

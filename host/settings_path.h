@@ -17,7 +17,16 @@ struct SettingsLocation {
 };
 
 inline constexpr char kSettingsFileName[] = "kestrin.ini";
+// The followed books (job/followed_books.h), beside the settings file.
+inline constexpr char kFollowingFileName[] = "following.ini";
 
 SettingsLocation UserSettingsLocation();
+
+// following.ini in the settings file's folder (a portable copy's too).
+inline SettingsLocation FollowingLocation() {
+  SettingsLocation where = UserSettingsLocation();
+  where.name = kFollowingFileName;
+  return where;
+}
 
 }  // namespace kestrin

@@ -7,6 +7,7 @@
 #include "host/controls.h"
 #include "host/downloads_folder.h"
 #include "host/files.h"
+#include "host/folder_lock.h"
 #include "host/message.h"
 #include "host/site_host.h"
 #include "host/stop_signal.h"
@@ -66,8 +67,9 @@ BookDownloadResult BookJob::DownloadBook() {
   BookDownloadResult result;
   result.outcome = BookOutcome::kStopped;
 
-  Text bookId = TextBetween(GetControlText(Control::编辑框1), "/book/", ".html");
-  Text address = GetControlText(Control::编辑框1);
+  const Text address =
+      options_.address.empty() ? GetControlText(Control::编辑框1) : options_.address;
+  Text bookId = TextBetween(address, "/book/", ".html");
   result.address = address;
   if (!EnterStep(JobStep::kBookPage, 0)) return result;
   Text page = FetchPageText(address);
@@ -84,24 +86,39 @@ BookDownloadResult BookJob::DownloadBook() {
   if (!HasMarkers(page, "(共", "集)</h3>")) {
     if (StopRequested()) return result;
     result.outcome = BookOutcome::kBookPageFailed;
-    ShowMessage("无法读取书籍页面，请检查网址", 0);
+    if (options_.closingMessage) ShowMessage("无法读取书籍页面，请检查网址", 0);
     return result;
   }
 
-  Text downloads =
-      options_.downloadsFolder.empty() ? ChooseDownloadsFolder().folder : options_.downloadsFolder;
-  // The title as found goes to the label; the disk gets a name it can hold.
-  Text folderName = SafeFolderName(title);
-  Text bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
-  result.bookFolder = bookFolder;
-  if (StopRequested()) return result;
-  // The window makes Downloads at start; kestrin-cli's --output may name a
-  // new folder, parents and all.
-  if (!PathExists(downloads) && !MakeDirectories(downloads)) WriteFailed(downloads);
-  if (!PathExists(bookFolder) && !MakeDirectory(bookFolder)) WriteFailed(bookFolder);
-
   // Read once: the loop covers the episodes of the page as first read.
   result.episodeCount = ToInteger(countText);
+  Text bookFolder = options_.bookFolder;
+  // Held to the end of the run: one writer per book folder.
+  std::unique_ptr<FolderLock> lock;
+  if (bookFolder.empty()) {
+    Text downloads = options_.downloadsFolder.empty() ? ChooseDownloadsFolder().folder
+                                                      : options_.downloadsFolder;
+    // The title as found goes to the label; the disk gets a name it can hold.
+    Text folderName = SafeFolderName(title);
+    bookFolder = folderName.empty() ? downloads : JoinPath(downloads, folderName);
+    if (StopRequested()) return result;
+    // The window makes Downloads at start; kestrin-cli's --output may name a
+    // new folder, parents and all.
+    if (!PathExists(downloads) && !MakeDirectories(downloads)) WriteFailed(downloads);
+    if (!PathExists(bookFolder) && !MakeDirectory(bookFolder)) WriteFailed(bookFolder);
+    FolderLock::Take take = FolderLock::Take::kFailed;
+    lock = FolderLock::TryTake(bookFolder, &take);
+    // A folder that cannot be locked (not made, not writable) fails its
+    // episodes one by one as before, each saying why.
+    if (take == FolderLock::Take::kBusy) {
+      result.bookFolder = bookFolder;
+      result.outcome = BookOutcome::kBusy;
+      SetControlText(Control::透明标签3, kBusyFolderStatus);
+      return result;
+    }
+  }
+  result.bookFolder = bookFolder;
+  if (options_.onBookFolder) options_.onBookFolder(result);
   if (options_.onEpisodes) options_.onEpisodes(0, result.episodeCount, false);
   // 64-bit: a count of 2147483647 must not overflow the step after the last.
   int refusals = 0;  // episodes refused in a row; one skipped breaks no streak
@@ -128,6 +145,7 @@ BookDownloadResult BookJob::DownloadBook() {
 
   result.outcome =
       result.failedEpisodes.empty() ? BookOutcome::kComplete : BookOutcome::kEpisodesFailed;
+  if (!options_.closingMessage) return result;
   Text message = ClosingMessage(result.failedEpisodes);
   if (options_.closingNote) {
     const Text note = options_.closingNote(result);
@@ -160,8 +178,8 @@ void RemoveUnheldPart(const Text& partPath) {
 
 EpisodeResult BookJob::Episode(int n, const Text& bookId, const Text& bookFolder) {
   const Text number = ToText(n);
-  const Text partPath = JoinPath(bookFolder, number + ".m4a.part");
-  const Text finalPath = JoinPath(bookFolder, number + ".m4a");
+  const Text finalPath = JoinPath(bookFolder, EpisodeFileName(n));
+  const Text partPath = finalPath + ".part";
   // A file an earlier run stored cut off (before episodes were checked, or
   // by another program) is fetched again.
   if (options_.skipExisting && FileSize(finalPath) > 0 &&
@@ -256,7 +274,7 @@ std::int64_t ScanHeldPart(const Text& partPath, Mp4BoxScanner* scanner) {
 // chunked one WinInet does not check) but whose MP4 boxes say it is cut off
 // fails like a transfer cut short.
 EpisodeResult BookJob::Download(int n, const Text& audio, const Text& bookFolder) {
-  const Text finalPath = JoinPath(bookFolder, ToText(n) + ".m4a");
+  const Text finalPath = JoinPath(bookFolder, EpisodeFileName(n));
   const Text partPath = finalPath + ".part";
   const Text tagPath = TagPath(partPath);
   for (int attempt = 0;; ++attempt) {
@@ -381,6 +399,8 @@ std::int64_t BookJob::RetryWaitMs(int attempt, const DownloadOutcome& outcome) c
 }  // namespace
 
 bool PathExists(const Text& path) { return FileExists(path); }
+
+Text EpisodeFileName(int episode) { return ToText(episode) + ".m4a"; }
 
 Text ClosingMessage(const std::vector<int>& failed) {
   if (failed.empty()) return "全部下载完成";

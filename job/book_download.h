@@ -31,6 +31,16 @@ enum class JobStep {
 struct BookDownloadResult;
 
 struct BookDownloadOptions {
+  // The book page's address; empty: what 编辑框1 holds (the window's run).
+  Text address;
+  // A followed book's folder, fixed: the episodes go there whatever the title
+  // says now, and the folder is not made (a check finds it missing first).
+  // The caller then holds its FolderLock (host/folder_lock.h). Empty: the
+  // folder named after the title in the downloads folder, locked by the run.
+  Text bookFolder;
+  // false: no closing message and no message for a book page that failed
+  // (a check of followed books says in one line how each went).
+  bool closingMessage = true;
   // Where book folders go; empty: ChooseDownloadsFolder (host/downloads_folder.h).
   Text downloadsFolder;
   // Episode pages are read from this + bookId + "/" + n + ".html"; empty:
@@ -77,6 +87,11 @@ struct BookDownloadOptions {
   // count (`done` 0), then after each episode, downloaded, failed or already
   // there. `lastFailed`: that episode failed. Not called for a stopped one.
   std::function<void(int done, int count, bool lastFailed)> onEpisodes;
+  // The book page has been read and the book's folder is known (the
+  // result's address, title, bookFolder and episodeCount are set), before
+  // any episode; on the worker thread. kestrin-cli's --follow remembers the
+  // book here.
+  std::function<void(const BookDownloadResult& result)> onBookFolder;
   // Tests: called before each step with the episode number (0 for the book page).
   std::function<void(JobStep step, int episode)> onStep;
   // What the caller adds to the closing message, on a line of its own under
@@ -94,7 +109,11 @@ enum class BookOutcome {
   kBookPageFailed,  // the book page could not be read; no episode was tried
   kStopped,         // the run was stopped
   kRefused,         // the site refused refusalStreak episodes in a row; the rest were not tried
+  kBusy,            // another writer holds the book folder (host/folder_lock.h): nothing fetched
 };
+
+// The status label of a run whose folder another writer holds.
+inline constexpr char kBusyFolderStatus[] = "正在由另一个 Kestrin 下载";
 
 struct BookDownloadResult {
   BookOutcome outcome = BookOutcome::kComplete;
@@ -116,6 +135,9 @@ BookDownloadResult RunBookDownload(const BookDownloadOptions& options);
 
 // The window's run: the default options.
 void RunBookDownload();
+
+// "<n>.m4a": the one place an episode's file name is made.
+Text EpisodeFileName(int episode);
 
 // A file or folder of that name exists (the folder test of the run).
 bool PathExists(const Text& path);

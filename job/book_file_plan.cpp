@@ -9,6 +9,9 @@ BookFilePlan PlanBookFile(const BookDownloadResult& result) {
   BookFilePlan plan;
   switch (result.outcome) {
     case BookOutcome::kStopped: return plan;
+    case BookOutcome::kBusy:
+      plan.reason = ConcatText(kBusyFolderStatus, "，未生成有声书文件");
+      return plan;
     case BookOutcome::kBookPageFailed:
       plan.reason = "无法读取书籍页面，未生成有声书文件";
       return plan;
@@ -28,7 +31,7 @@ BookFilePlan PlanBookFile(const BookDownloadResult& result) {
     return plan;
   }
   for (int n = 1; n <= result.episodeCount; ++n) {
-    plan.request.episodes.push_back(JoinPath(result.bookFolder, ToText(n) + ".m4a"));
+    plan.request.episodes.push_back(JoinPath(result.bookFolder, EpisodeFileName(n)));
   }
   plan.fileName = SafeFileName(result.title, ".m4b");
   // An untitled book's episodes lie in the downloads folder itself.

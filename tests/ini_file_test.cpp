@@ -1,4 +1,5 @@
 #include "host/ini_file.h"
+#include "text/ini.h"
 
 #include <gtest/gtest.h>
 

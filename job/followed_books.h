@@ -1,0 +1,69 @@
+// The books a person follows: each is checked later for new episodes, which
+// are then fetched into its folder (job/follow_check.h).
+//
+// The list lives per user beside the settings file, in its INI format
+// (host/settings_path.h: FollowingLocation()), one section a book:
+//
+//   [book1]
+//   address=http://host/book/123.html
+//   folder=/home/me/Downloads/书名
+//   title=书名
+//   pause=3
+//   retry=1
+//   m4b=0
+//   lastCheck=1796000000
+//   ...
+//
+// Written whole under a temporary name and renamed (never half written), and
+// never silently replaced: a file that cannot be understood is set aside as
+// "following.ini.broken" and said so.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/settings_path.h"
+#include "text/text.h"
+
+namespace kestrin {
+
+struct FollowedBook {
+  Text address;  // the book page's address: the key (compared as given, trimmed)
+  Text folder;   // the book folder, full path (code page 936)
+  Text title;
+  int pauseSeconds = 3;  // the pause it is fetched with
+  bool retry = false;    // retries as the window's 失败时自动重试 / kestrin-cli --retries 3
+  bool m4b = false;      // bring <title>.m4b up to date after a check
+  std::int64_t lastCheck = 0;  // seconds since 1970 (UTC); 0: never checked
+  std::int64_t lastSuccess = 0;
+  std::int64_t failingSince = 0;  // first failed check of the current failing run; 0: not failing
+  int episodeCount = 0;           // the site's count at the last check that read it
+  Text lastError;                 // one line; empty when the last check succeeded
+  bool failureNoticed = false;    // the "failing for 3 days" notice was sent for this failing run
+};
+
+struct FollowList {
+  std::vector<FollowedBook> books;
+};
+
+// The retries a followed book with `retry` on is fetched with.
+inline constexpr int kFollowRetries = 3;
+
+// The book of that address (trimmed, compared as given) or, failing that, of
+// that folder; null when none.
+FollowedBook* FindFollowed(FollowList* list, const Text& addressOrFolder);
+
+// `where`: FollowingLocation(), or a test's own folder and name.
+// load: a missing file is an empty list; a malformed one is renamed to
+// "<name>.broken" (replacing an older one), *problem says so, and the list
+// is empty (true). false only when the file can be neither read nor set aside.
+bool LoadFollowList(const SettingsLocation& where, FollowList* list, Text* problem);
+// save: the folder made when missing, the file written under a temporary
+// name and renamed over the old one. false (with *problem) when it cannot be.
+bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text* problem);
+
+// Whole "<n>.m4a" files in the folder (the count shown as 已下载 n/N 集):
+// from 1 up to the last checked count, those present and not cut off.
+int WholeEpisodesOnDisk(const FollowedBook& book);
+
+}  // namespace kestrin
