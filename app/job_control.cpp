@@ -134,7 +134,7 @@ void JobControl::OnStartStopClicked() {
         return;
       if (worker_ != stopping) return;  // a nested click already started a run
     }
-    Start();
+    Start(routine_, true);
   } else {
     SetControlText(Control::按钮1, kStartCaption);
     StopWorker(worker_);
@@ -143,7 +143,15 @@ void JobControl::OnStartStopClicked() {
   }
 }
 
-void JobControl::Start() {
+bool JobControl::StartRun(Routine routine, bool withOptions) {
+  if (!WorkerEnded(worker_)) return false;
+  SetControlText(Control::按钮1, kStopCaption);
+  if (Start(routine, withOptions)) return true;
+  SetControlText(Control::按钮1, kStartCaption);
+  return false;
+}
+
+bool JobControl::Start(const Routine& routine, bool withOptions) {
   BookDownloadOptions options = job_;
   // The downloads folder is left to the job, which chooses it afresh each
   // run: the folder beside the program may have become unwritable since.
@@ -155,7 +163,7 @@ void JobControl::Start() {
   };
   // After the bar's progress: an option's own work after the book (the book
   // file) shows on the same bar.
-  if (applyOptions_) applyOptions_(&options);
+  if (withOptions && applyOptions_) applyOptions_(&options);
   options.onEpisodes = [surface = surface_, display = display_](int done, int count,
                                                                 bool lastFailed) {
     const BookProgress progress{
@@ -165,8 +173,8 @@ void JobControl::Start() {
   // The stopped run this start waited for has ended: its end comes first.
   EndOfDownload();
   auto underWay = std::make_shared<bool>(false);
-  worker_ = StartWorker([surface = surface_, display = display_, routine = routine_,
-                         options = std::move(options), underWay] {
+  worker_ = StartWorker([surface = surface_, display = display_, routine,
+                         options = std::move(options), underWay, ended = onRunEnd_] {
     routine(options);
     CallOnOwner(surface, [&] { display->HideProgress(); });
     // Posted, not called: a stopped run is told it ended too. Unless a
@@ -176,12 +184,16 @@ void JobControl::Start() {
       *underWay = false;
       TellOver(display);
     });
+    surface->PostToOwner([ended] {
+      if (*ended) (*ended)();
+    });
   });
-  if (!worker_) return;
+  if (!worker_) return false;
   *underWay = true;
   underWay_ = std::move(underWay);
   display_->HoldAwake();
   display_->ShowBookProgress(BookProgress{BookProgress::Phase::kBookPage});
+  return true;
 }
 
 void JobControl::EndOfDownload() {

@@ -112,10 +112,22 @@ class JobControl {
   // that is still ending, so two runs never write the same files.
   void OnStartStopClicked();
 
+  // A run of another kind (the check of the followed books, the fetch of a
+  // book being followed), started as the button's click starts a download:
+  // the caption says kStopCaption, progress shows as for a download, and the
+  // button and the window's close stop it. `withOptions`: the options menu's
+  // settings apply (SetRunOptions). false when a run is under way (nothing
+  // starts) or no thread could be made.
+  bool StartRun(Routine routine, bool withOptions);
+
   // Closing the window: stops the run and waits, handling the window's
   // events, until its worker has ended (up to `timeoutMs`). true when no
   // worker is left running.
   bool End(int timeoutMs = kCloseWaitMs);
+
+  // Called on the window's thread after each run's routine has returned,
+  // stopped or not (a list that shows what a run changed reads it again).
+  void SetOnRunEnd(std::function<void()> ended) { *onRunEnd_ = std::move(ended); }
 
   // true while the worker of the last start runs.
   bool Running() const { return !WorkerEnded(worker_); }
@@ -127,7 +139,8 @@ class JobControl {
   }
 
  private:
-  void Start();
+  // false: no thread could be made.
+  bool Start(const Routine& routine, bool withOptions);
   void Pump();
   // Tells the window that the download of the last start is over, once.
   void EndOfDownload();
@@ -145,6 +158,8 @@ class JobControl {
   // that the window closed while it waited.
   int closes_ = 0;
   std::function<void(BookDownloadOptions* run)> applyOptions_;
+  // Shared with the workers, which post it at their end.
+  std::shared_ptr<std::function<void()>> onRunEnd_ = std::make_shared<std::function<void()>>();
 };
 
 }  // namespace kestrin

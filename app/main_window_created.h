@@ -1,11 +1,10 @@
-// The created event of MainWindow.
+// The created event of MainWindow, the same for both windows.
 #pragma once
 
 namespace kestrin {
 
-// Makes the downloads folder (host/downloads_folder.h) when it is missing:
-// beside the program one level deep, as the job expects it; the user's
-// download folder with its parents. Nothing is shown when it fails.
+// Makes the downloads folder when it is missing (MakeDownloadsFolder,
+// host/downloads_folder.h). Nothing is shown when it fails.
 void OnMainWindowCreated();
 
 }  // namespace kestrin

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/following.h"
 #include "host/downloads_folder.h"
 #include "host/files.h"
 #include "host/ini_file.h"
@@ -49,41 +50,36 @@ WindowOptions::WindowOptions(OptionsSetup setup) : setup_(std::move(setup)) {
   for (const OptionItem& item : kOptionsMenu) {
     if (item.kind != OptionKind::kCheck) continue;
     // Only "1" turns an item on: anything else leaves the designed window.
-    checked_[Index(item.id)] = load.file.Get(kSettingsSection, item.key) == "1";
+    checked_[static_cast<int>(item.id)] = load.file.Get(kSettingsSection, item.key) == "1";
   }
 }
-
-int WindowOptions::Index(OptionId id) {
-  for (int i = 0; i < kOptionItemCount; ++i) {
-    if (kOptionsMenu[i].id == id) return i;
-  }
-  return 0;
-}
-
-bool WindowOptions::Checked(OptionId id) const { return checked_[Index(id)]; }
 
 bool WindowOptions::Activate(OptionId id) {
-  const OptionItem& item = kOptionsMenu[Index(id)];
+  const OptionItem& item = OptionRow(id);
   if (item.kind == OptionKind::kCheck) {
-    bool& checked = checked_[Index(id)];
+    bool& checked = checked_[static_cast<int>(id)];
     checked = !checked;
     if (setup_.settings.folder.empty()) return false;
     return SetIniValue(setup_.settings.folder, setup_.settings.name, kSettingsSection, item.key,
                        checked ? "1" : "0");
   }
-  if (id == OptionId::kOpenDownloads) {
-    const DownloadsFolderChoice choice = ChooseDownloadsFolder();
-    // The first run makes it; the user may look before that.
-    if (!FileExists(choice.folder)) {
-      if (choice.besideProgram) {
-        MakeDirectory(choice.folder);
-      } else {
-        MakeDirectories(choice.folder);
-      }
-    }
-    return setup_.openFolder(choice.folder);
+  switch (id) {
+    case OptionId::kFollowBook:
+      return window_ != nullptr && StartFollowRun(window_->Runs(), *this);
+    case OptionId::kFollowing:
+      if (window_ == nullptr) return false;
+      window_->ShowFollowing();
+      return true;
+    case OptionId::kOpenDownloads:
+      // The first run makes it; the user may look before that.
+      return setup_.openFolder(MakeDownloadsFolder().folder);
+    case OptionId::kAbout:
+      if (window_ == nullptr) return false;
+      window_->ShowInformation(kAboutTitle, AboutText());
+      return true;
+    default:
+      return false;
   }
-  return false;
 }
 
 void WindowOptions::ApplyTo(BookDownloadOptions* run, ControlSurface* surface) const {

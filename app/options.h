@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "app/job_control.h"
 #include "host/controls.h"
 #include "host/settings_path.h"
 #include "job/book_download.h"
@@ -16,11 +17,14 @@
 
 namespace kestrin {
 
+// An item's id is its row in kOptionsMenu (checked below).
 enum class OptionId {
   kSkipExisting,   // only the episodes not there yet; a .part resumes
   kRetry,          // retries as kestrin-cli's --retries 3, Retry-After, the refusal streak
   kJoinBook,       // the book file (.m4b) after a book whose every episode is there
   kOpenFolder,     // the book folder opens after the closing message
+  kFollowBook,     // follows the book in 网址 with these options, and fetches what is missing
+  kFollowing,      // the list of followed books (app/following.h)
   kOpenDownloads,  // opens the folder the books go to
   kAbout,          // name, version, licence
 };
@@ -55,10 +59,25 @@ inline constexpr OptionItem kOptionsMenu[] = {
     {OptionId::kJoinBook, OptionKind::kCheck, "完成后合并为一本有声书（.m4b）", "m4b", false,
      JoinBookFile},
     {OptionId::kOpenFolder, OptionKind::kCheck, "完成后打开文件夹", "open_folder", false, nullptr},
+    {OptionId::kFollowBook, OptionKind::kCommand, "关注此书（有新集时自动下载）", nullptr, true,
+     nullptr},
+    {OptionId::kFollowing, OptionKind::kCommand, "关注的书…", nullptr, false, nullptr},
     {OptionId::kOpenDownloads, OptionKind::kCommand, "打开下载文件夹", nullptr, true, nullptr},
     {OptionId::kAbout, OptionKind::kCommand, "关于 Kestrin", nullptr, true, nullptr},
 };
 inline constexpr int kOptionItemCount = sizeof kOptionsMenu / sizeof kOptionsMenu[0];
+
+constexpr bool EveryRowIsItsId() {
+  for (int row = 0; row < kOptionItemCount; ++row) {
+    if (static_cast<int>(kOptionsMenu[row].id) != row) return false;
+  }
+  return true;
+}
+static_assert(EveryRowIsItsId(), "kOptionsMenu's rows follow OptionId's order");
+
+inline constexpr const OptionItem& OptionRow(OptionId id) {
+  return kOptionsMenu[static_cast<int>(id)];
+}
 
 // The settings kestrin-cli's --retries 3 gives a run.
 inline constexpr int kOptionRetries = 3;
@@ -71,10 +90,24 @@ Text AboutText();
 // The closing message's line when episodes were there already.
 Text SkippedLine(int skipped);
 
+// What the command items need of their window; window thread. Each window
+// implements it with its toolkit; what an item does is WindowOptions::Activate's.
+class OptionsWindow {
+ public:
+  virtual ~OptionsWindow() = default;
+  // A box owned by the window, with an OK button (the about box).
+  virtual void ShowInformation(const Text& title, const Text& text) = 0;
+  // Opens the list of followed books, or brings it to the front.
+  virtual void ShowFollowing() = 0;
+  // The window's run object: the follow item's fetch is one of its runs.
+  virtual JobControl& Runs() = 0;
+};
+
 // Where the options come from and what opens a folder; the test variants
 // name their own file and record the folders instead of opening them.
 struct OptionsSetup {
-  // Empty folder: UserSettingsLocation().
+  // Empty folder: UserSettingsLocation(). The list of followed books is
+  // beside it (following.ini).
   SettingsLocation settings;
   // Empty: OpenFolder (host/open_folder.h).
   std::function<bool(const Text& folder)> openFolder;
@@ -86,11 +119,14 @@ class WindowOptions {
   // off and the file stays as it is.
   explicit WindowOptions(OptionsSetup setup = {});
 
-  bool Checked(OptionId id) const;
-  // The user clicked the item (window thread). A check item flips and is
-  // written to the settings file (false: it could not be, the change holds
-  // for this window only); a command runs (the about box is the window's:
-  // false, nothing done).
+  // The window the command items act on; before it is set they do nothing.
+  void SetWindow(OptionsWindow* window) { window_ = window; }
+
+  bool Checked(OptionId id) const { return checked_[static_cast<int>(id)]; }
+  // The user clicked the item (window thread): every item's work is here.
+  // A check item flips and is written to the settings file (false: it could
+  // not be, the change holds for this window only); a command runs (false:
+  // it could not; 关注此书 while a run is under way starts nothing).
   bool Activate(OptionId id);
 
   // What the checked items do to a run, at its start (window thread). What
@@ -99,10 +135,12 @@ class WindowOptions {
   void ApplyTo(BookDownloadOptions* run, ControlSurface* surface) const;
 
   const SettingsLocation& Settings() const { return setup_.settings; }
+  // Opens a folder as the window does (the test variants record it).
+  bool OpenFolderOf(const Text& folder) const { return setup_.openFolder(folder); }
 
  private:
-  static int Index(OptionId id);
   OptionsSetup setup_;
+  OptionsWindow* window_ = nullptr;
   bool checked_[kOptionItemCount] = {};
 };
 

@@ -2,7 +2,20 @@
 
 #include <sstream>
 
+#include "host/files.h"
+
 namespace kestrin {
+
+DownloadsFolderChoice MakeDownloadsFolder() {
+  const DownloadsFolderChoice choice = ChooseDownloadsFolder();
+  if (FileExists(choice.folder)) return choice;
+  if (choice.besideProgram) {
+    MakeDirectory(choice.folder);
+  } else {
+    MakeDirectories(choice.folder);
+  }
+  return choice;
+}
 
 std::string XdgDownloadDirFrom(const std::string& userDirs, const std::string& home) {
   std::string found = home + "/Downloads";

@@ -29,6 +29,12 @@ DownloadsFolderChoice ChooseDownloadsFolder();
 // The same for a program in `programFolder`.
 DownloadsFolderChoice ChooseDownloadsFolder(const Text& programFolder);
 
+// ChooseDownloadsFolder, made when it is missing (beside the program one
+// level deep, as the job expects it; the user's download folder with its
+// parents). The window's start and its 打开下载文件夹 both call it; a failure
+// shows nothing (the run reports the folder it cannot write).
+DownloadsFolderChoice MakeDownloadsFolder();
+
 // The XDG download directory named by the text of a user-dirs.dirs file, in
 // UTF-8: its XDG_DOWNLOAD_DIR="$HOME/..." or "/..." line with $HOME
 // expanded; home + "/Downloads" when there is no usable line.

@@ -69,13 +69,17 @@ void SetWindowIcon(GtkWidget* window) {
 }  // namespace
 
 MainWindow::MainWindow(const BookDownloadOptions& job, OptionsSetup setup)
-    : jobControl_(&surface_, &surface_, job), options_(std::move(setup)) {
+    : jobControl_(&surface_, &surface_, job),
+      options_(std::move(setup)),
+      following_(options_, jobControl_) {
+  options_.SetWindow(this);
   // Read at each start: a change counts from the next run.
   jobControl_.SetRunOptions([this](BookDownloadOptions* run) { options_.ApplyTo(run, &surface_); });
 }
 
 MainWindow::~MainWindow() {
   surface_.Close();
+  followingDialog_.reset();
   optionsMenu_.reset();
   if (resolutionHandler_ != 0)
     g_signal_handler_disconnect(gdk_screen_get_default(), resolutionHandler_);
@@ -166,6 +170,22 @@ void MainWindow::Create() {
   gdk_window_set_functions(gtk_widget_get_window(window_),
                            GdkWMFunction(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
   gtk_widget_show(window_);
+}
+
+void MainWindow::ShowInformation(const Text& title, const Text& text) {
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", ToUtf8(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(box), ToUtf8(title).c_str());
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+}
+
+void MainWindow::ShowFollowing() {
+  // Made at its first use: a window whose items are never used has no more
+  // widgets than the designed one.
+  if (!followingDialog_) followingDialog_ = std::make_unique<FollowingDialog>(window_, &following_, dpi_);
+  followingDialog_->Present();
 }
 
 GtkWidget* MainWindow::MakeControl(Control control) {

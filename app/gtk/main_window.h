@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/following.h"
+#include "app/gtk/following_dialog.h"
 #include "app/gtk/options_menu.h"
 #include "app/gtk/window_surface.h"
 #include "app/job_control.h"
@@ -15,11 +17,11 @@
 
 namespace kestrin {
 
-class MainWindow {
+class MainWindow final : public OptionsWindow {
  public:
   // Each run of the button starts from `job`, with the options of `setup`.
   explicit MainWindow(const BookDownloadOptions& job, OptionsSetup setup = {});
-  ~MainWindow();
+  ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -36,8 +38,15 @@ class MainWindow {
   WindowSurface& Surface() { return surface_; }
   const JobControl& Downloads() const { return jobControl_; }
   OptionsMenu* Options() const { return optionsMenu_.get(); }
+  // The list of followed books once it has been opened, else nullptr.
+  FollowingDialog* Following() const { return followingDialog_.get(); }
   // The resolution the design is laid out at (96: the design's own pixels).
   int Dpi() const { return dpi_; }
+
+  // OptionsWindow: what the options menu's commands need.
+  void ShowInformation(const Text& title, const Text& text) override;
+  void ShowFollowing() override;
+  JobControl& Runs() override { return jobControl_; }
 
  private:
   static int Index(Control control) { return static_cast<int>(control); }
@@ -55,7 +64,9 @@ class MainWindow {
   WindowSurface surface_;
   JobControl jobControl_;
   WindowOptions options_;
+  FollowingList following_;
   std::unique_ptr<OptionsMenu> optionsMenu_;
+  std::unique_ptr<FollowingDialog> followingDialog_;
   GtkWidget* window_ = nullptr;
   GtkWidget* fixed_ = nullptr;
   GtkWidget* progress_ = nullptr;

@@ -99,22 +99,8 @@ void OptionsMenu::OnToggled(GtkCheckMenuItem* item, gpointer self) {
 }
 
 void OptionsMenu::OnActivate(GtkMenuItem* item, gpointer self) {
-  auto* menu = static_cast<OptionsMenu*>(self);
-  const OptionId id = kOptionsMenu[RowOf(item)].id;
-  if (id == OptionId::kAbout) {
-    menu->ShowAbout();
-  } else {
-    menu->options_->Activate(id);
-  }
-}
-
-void OptionsMenu::ShowAbout() {
-  GtkWidget* box = gtk_message_dialog_new(
-      GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", ToUtf8(AboutText()).c_str());
-  gtk_window_set_title(GTK_WINDOW(box), ToUtf8(kAboutTitle).c_str());
-  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(box);
+  // What a command does is the options' (app/options.h), the about box included.
+  static_cast<OptionsMenu*>(self)->options_->Activate(kOptionsMenu[RowOf(item)].id);
 }
 
 }  // namespace kestrin

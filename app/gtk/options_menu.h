@@ -24,7 +24,6 @@ class OptionsMenu {
 
  private:
   void Popup(const GdkEvent* event, bool fromKeys);
-  void ShowAbout();
   static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
   static void OnToggled(GtkCheckMenuItem* item, gpointer self);

@@ -142,6 +142,63 @@ std::string Menu(MainWindow& window) {
   return out + "]";
 }
 
+// The list of followed books: whether it is open, where it is (its client
+// area on screen and its size, for a picture), its rows with the centre of
+// each on screen, the selected row, the problem line, and the buttons.
+std::string Following(MainWindow& window) {
+  FollowingDialog* dialog = window.Following();
+  if (dialog == nullptr || !gtk_widget_get_mapped(dialog->Window())) return "\"open\":false";
+  GtkWidget* top = dialog->Window();
+  int ox = 0, oy = 0;
+  ScreenPoint(top, &ox, &oy);
+  std::string out = "\"open\":true,\"title\":" + JsonString(gtk_window_get_title(GTK_WINDOW(top))) +
+                    ",\"origin\":" + Point(ox, oy) +
+                    ",\"width\":" + std::to_string(gtk_widget_get_allocated_width(top)) +
+                    ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(top)) +
+                    ",\"scale\":" + std::to_string(gtk_widget_get_scale_factor(top)) + ",\"rows\":[";
+  GtkTreeView* view = GTK_TREE_VIEW(dialog->List());
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  GtkTreeIter iter;
+  int index = 0;
+  for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+       more = gtk_tree_model_iter_next(model, &iter), ++index) {
+    out += index == 0 ? "{" : ",{";
+    const char* keys[kFollowingColumnCount] = {"title", "episodes", "lastCheck", "lastError"};
+    for (int column = 0; column < kFollowingColumnCount; ++column) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &iter, column, &text, -1);
+      out += std::string(column == 0 ? "" : ",") + "\"" + keys[column] + "\":" + JsonString(text ? text : "");
+      g_free(text);
+    }
+    // The first cell's centre, from the list's own window to the screen.
+    GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+    GdkRectangle cell{};
+    gtk_tree_view_get_cell_area(view, path, gtk_tree_view_get_column(view, 0), &cell);
+    gtk_tree_path_free(path);
+    int wx = 0, wy = 0, sx = 0, sy = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(view, cell.x + cell.width / 2,
+                                                      cell.y + cell.height / 2, &wx, &wy);
+    ScreenPoint(GTK_WIDGET(view), &sx, &sy);
+    out += ",\"at\":" + Point(sx + wx, sy + wy) + "}";
+  }
+  out += "],\"selected\":" + std::to_string(dialog->Selected()) + ",\"problem\":" +
+         JsonString(gtk_widget_get_visible(dialog->ProblemLabel())
+                        ? gtk_label_get_text(GTK_LABEL(dialog->ProblemLabel()))
+                        : "") +
+         ",\"buttons\":[";
+  for (int i = 0; i < kFollowingButtonCount; ++i) {
+    GtkWidget* button = dialog->Button(static_cast<FollowingButton>(i));
+    int x = 0, y = 0;
+    ScreenPoint(button, &x, &y);
+    out += std::string(i == 0 ? "" : ",") + "{\"text\":" + JsonString(ToUtf8(kFollowingButtons[i])) +
+           ",\"sensitive\":" + Flag(gtk_widget_is_sensitive(button) != FALSE) + ",\"at\":" +
+           Point(x + gtk_widget_get_allocated_width(button) / 2,
+                 y + gtk_widget_get_allocated_height(button) / 2) +
+           "}";
+  }
+  return out + "]";
+}
+
 // The answer's fields after "ok"; empty: the command is not known.
 std::string Answer(MainWindow& window, const std::string& command, const std::string& argument) {
   if (command == "layout") return Layout(window);
@@ -194,6 +251,7 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
     return "\"clicked\":true";
   }
   if (command == "menu") return Menu(window);
+  if (command == "following") return Following(window);
   if (command == "running") return std::string("\"running\":") + Flag(window.Downloads().Running());
   if (command == "xid") {
     GdkWindow* top = gtk_widget_get_window(window.Toplevel());

@@ -20,6 +20,13 @@
 //   menu             the options menu: "open", and "items": per item its
 //                    "text", "checked" (check items) and "at": its centre on
 //                    screen as [x, y] (while open), so the test clicks it for real
+//   following        the list of followed books: "open"; then its "title", its
+//                    client area's "origin" on screen, "width", "height", "scale",
+//                    "rows" (per row "title", "episodes", "lastCheck",
+//                    "lastError" as shown, and "at": its centre on screen),
+//                    "selected" (-1: none), "problem" (the line under the
+//                    list, "" when hidden) and "buttons" (per button "text",
+//                    "sensitive", "at"), so the test clicks them for real
 //
 // End of input closes the window as its close box does.
 #pragma once

@@ -5,12 +5,11 @@
 // (test_channel.h).
 #include "app/gtk/main_window.h"
 #include "app/gtk/test_channel.h"
-#include "app/test_options_flags.h"
 #include "app/test_variant_flags.h"
 
 int main(int argc, char** argv) {
   // Linux arguments are UTF-8; the flags' values are plain ASCII.
   const std::vector<kestrin::Text> args(argv + 1, argv + argc);
-  return kestrin::RunMainWindow(kestrin::ParseTestVariantFlags(args), kestrin::AttachTestChannel,
-                                kestrin::ParseTestOptionsFlags(args));
+  const kestrin::TestVariantFlags flags = kestrin::ParseTestVariantFlags(args);
+  return kestrin::RunMainWindow(flags.job, kestrin::AttachTestChannel, flags.options);
 }

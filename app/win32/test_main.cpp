@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "app/test_options_flags.h"
 #include "app/test_variant_flags.h"
 #include "app/win32/main_window.h"
 #include "app/win32/download_system_calls.h"
@@ -116,6 +115,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     calls.setProgressState = &RecordProgressState;
     calls.setProgressValue = &RecordProgressValue;
   }
-  return kestrin::RunMainWindow(kestrin::ParseTestVariantFlags(args), {}, calls,
-                                kestrin::ParseTestOptionsFlags(args));
+  const kestrin::TestVariantFlags flags = kestrin::ParseTestVariantFlags(args);
+  return kestrin::RunMainWindow(flags.job, {}, calls, flags.options);
 }

@@ -348,11 +348,20 @@ class Window {
     Xdo(args);
   }
   void Type(const std::string& utf8) { Xdo({"type", "--delay", "20", utf8}); }
-  // Replaces a box's text by typing.
-  void TypeInto(const Text& control, const std::string& utf8) {
+  // Replaces a box's text by typing, and reads it back: true once the box
+  // holds exactly what was typed. A test clicks only after that, so a key
+  // lost on the way fails it, rather than leaving the box's address (the
+  // site host's port, where anything may listen) to a run.
+  bool TypeInto(const Text& control, const std::string& utf8) {
     Click(control);
     Xdo({"key", "ctrl+a", "BackSpace"});
     Type(utf8);
+    std::string got;
+    const auto deadline = Clock::now() + milliseconds(2000);
+    while ((got = TextOf(control)) != utf8 && Clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(got, utf8) << "typed into " << U(control);
+    return got == utf8;
   }
 
   int WaitExit(milliseconds timeout) {
@@ -678,11 +687,12 @@ bool HoldsEpisode(const fs::path& file, int n, std::int64_t size) {
                                   demo::AudioOffset(n));
 }
 
-// Types the book's address and no pause, as a user would, and clicks 开始下载.
-void StartRun(Window& window, const std::string& bookUrl) {
-  window.TypeInto("编辑框1", bookUrl);
-  window.TypeInto("编辑框2", "0");
+// Types the book's address and no pause, as a user would, reads them back
+// and clicks 开始下载; false (and nothing clicked) when the typing did not arrive.
+bool StartRun(Window& window, const std::string& bookUrl) {
+  if (!window.TypeInto("编辑框1", bookUrl) || !window.TypeInto("编辑框2", "0")) return false;
   window.Click("按钮1");
+  return true;
 }
 
 // The closing message, once it is open.
@@ -700,7 +710,7 @@ TEST_F(WindowTest, ARunStartedByAClickShowsTheJobAndEndsWithItsMessage) {
   demo::DemoSite site(demo::BookSettings{});
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  StartRun(window, site.BookUrl());
+  ASSERT_TRUE(StartRun(window, site.BookUrl()));
   EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"停止下载"));
 
   Message dialog = WaitForMessage(window);
@@ -770,7 +780,7 @@ TEST_F(WindowTest, AStopMidDownloadLeavesNoPartFileAndNothingChangesAfter) {
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  StartRun(window, site.BookUrl());
+  ASSERT_TRUE(StartRun(window, site.BookUrl()));
   const fs::path downloads = temp_.path() / "Downloads";
   ASSERT_TRUE(DownloadUnderWay(window, downloads));
   EXPECT_EQ(window.TextOf("透明标签3"), Utf8Bytes(u8"正在下载 第1集"));
@@ -803,7 +813,7 @@ TEST_F(WindowTest, ClosingDuringADownloadEndsTheProgramWithinASecond) {
   demo::DemoSite site(SlowFirstEpisode());
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), SiteOptions(site));
-  StartRun(window, site.BookUrl());
+  ASSERT_TRUE(StartRun(window, site.BookUrl()));
   const fs::path downloads = temp_.path() / "Downloads";
   ASSERT_TRUE(DownloadUnderWay(window, downloads));
 
@@ -832,8 +842,8 @@ TEST_F(WindowTest, ARunThatEndsBehindAnotherWindowAsksForAttentionUntilFocused) 
   EXPECT_EQ(HintFlags(xid) & kUrgencyHint, 0);
 
   // A book page that cannot be read: the run ends at once, with its message.
-  window.TypeInto("编辑框1", site.Server().Url("/book/404.html"));
-  window.TypeInto("编辑框2", "0");
+  ASSERT_TRUE(window.TypeInto("编辑框1", site.Server().Url("/book/404.html")));
+  ASSERT_TRUE(window.TypeInto("编辑框2", "0"));
   Xdo({"windowfocus", "--sync", std::to_string(other.Xid())});
   window.AskLine("click");
   Message dialog = WaitForMessage(window);
@@ -902,7 +912,7 @@ TEST_F(WindowTest, TheBarPulsesWhileAFileOfUnknownSizeDownloads) {
   });
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), {"--episode-prefix", site.Url("/book/"), "--fixed-delay-ms", "100"});
-  StartRun(window, site.Url("/book/975.html"));
+  ASSERT_TRUE(StartRun(window, site.Url("/book/975.html")));
 
   ASSERT_TRUE(Eventually([&] { return window.ProgressBar().first; }))
       << "no bar during the download";
@@ -1033,7 +1043,7 @@ TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) 
   }
 
   // Found by its name, not its place: a click there starts a run.
-  window.TypeInto("编辑框1", site.BookUrl());
+  ASSERT_TRUE(window.TypeInto("编辑框1", site.BookUrl()));
   const AccessibleControl& button = controls[Utf8Bytes(u8"按钮1")];
   Window::ClickOnScreen(button.screenX + button.width / 2, button.screenY + button.height / 2);
   EXPECT_TRUE(Eventually(
@@ -1178,7 +1188,7 @@ TEST_F(WindowTest, SkipItemIsRememberedAndTheNextRunFetchesOnlyTheMissingEpisode
     return FileText(settings / "kestrin.ini") == "[options]\nskip_existing=1\nopen_folder=1\n";
   })) << FileText(settings / "kestrin.ini");
 
-  StartRun(window, site.BookUrl());
+  ASSERT_TRUE(StartRun(window, site.BookUrl()));
   Message dialog = WaitForMessage(window);
   ASSERT_TRUE(dialog.open);
   EXPECT_EQ(dialog.text, Utf8Bytes(u8"全部下载完成\n跳过已下载的 2 集"));
@@ -1217,7 +1227,7 @@ TEST_F(WindowTest, JoinItemMakesTheBookFileAfterTheRunAndSaysSo) {
   Xdo({"key", "Escape"});
   EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
 
-  StartRun(window, site.BookUrl());
+  ASSERT_TRUE(StartRun(window, site.BookUrl()));
   Message dialog = WaitForMessage(window);
   ASSERT_TRUE(dialog.open);
   EXPECT_EQ(dialog.text, Utf8Bytes(u8"全部下载完成\n已合并为 演示有声书：星河夜话.m4b"));

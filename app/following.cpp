@@ -1,0 +1,182 @@
+#include "app/following.h"
+
+#include <ctime>
+#include <utility>
+
+#include "host/controls.h"
+#include "host/message.h"
+#include "host/stop_signal.h"
+#include "job/follow_check.h"
+
+namespace kestrin {
+
+SettingsLocation FollowingBeside(const SettingsLocation& settings) {
+  return {settings.folder, kFollowingFileName};
+}
+
+bool StartFollowRun(JobControl& runs, const WindowOptions& options) {
+  // As the window stands at the click, read on its thread.
+  FollowedBook book;
+  book.pauseSeconds = ToInteger(GetControlText(Control::编辑框2));
+  if (book.pauseSeconds < 0) book.pauseSeconds = 0;
+  book.retry = options.Checked(OptionId::kRetry);
+  book.m4b = options.Checked(OptionId::kJoinBook);
+  const SettingsLocation where = FollowingBeside(options.Settings());
+  return runs.StartRun(
+      [book, where](const BookDownloadOptions& run) {
+        BookDownloadOptions fetch = run;
+        // As --follow: only what the folder lacks, a .part resumed.
+        fetch.skipExisting = true;
+        fetch.continueParts = true;
+        auto followed = std::make_shared<Text>();
+        // Followed as soon as the folder is known, so that a stop or a failed
+        // episode later leaves it followed: the next check completes it.
+        fetch.onBookFolder = [book, where, followed](const BookDownloadResult& page) {
+          FollowedBook followedBook = book;
+          followedBook.address = page.address;
+          followedBook.folder = page.bookFolder;
+          followedBook.title = page.title;
+          followedBook.episodeCount = page.episodeCount;
+          Text problem;
+          *followed = FollowBook(where, followedBook, &problem)
+                          ? ConcatText("已关注：", page.title, "（共 ", ToText(page.episodeCount),
+                                       " 集）")
+                          : ConcatText("无法关注：", problem);
+        };
+        auto note = std::move(fetch.closingNote);
+        fetch.closingNote = [note, followed](const BookDownloadResult& result) {
+          Text text = *followed;
+          const Text more = note ? note(result) : Text();
+          if (!more.empty()) text += text.empty() ? more : "\n" + more;
+          return text;
+        };
+        RunBookDownload(fetch);
+      },
+      true);
+}
+
+Text FollowingTime(std::int64_t secondsSince1970) {
+  if (secondsSince1970 <= 0) return "从未检查";
+  const std::time_t when = static_cast<std::time_t>(secondsSince1970);
+  // The window's thread only: localtime's buffer is not shared here.
+  const std::tm* local = std::localtime(&when);
+  char text[32] = {};
+  if (local == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", local) == 0) return "?";
+  return Text(text);
+}
+
+std::vector<FollowingRow> FollowingRows(const FollowList& list) {
+  std::vector<FollowingRow> rows;
+  for (const FollowedBook& book : list.books) {
+    FollowingRow row;
+    row.address = book.address;
+    row.folder = book.folder;
+    row.cells[0] = book.title.empty() ? book.address : book.title;
+    const Text onDisk = ToText(WholeEpisodesOnDisk(book));
+    row.cells[1] = book.episodeCount > 0
+                       ? ConcatText("已下载 ", onDisk, "/", ToText(book.episodeCount), " 集")
+                       : ConcatText("已下载 ", onDisk, " 集");
+    row.cells[2] = FollowingTime(book.lastCheck);
+    row.cells[3] = book.lastError;
+    // A book whose checks fail stays followed: when it last went well shows.
+    if (!book.lastError.empty() && book.lastSuccess > 0)
+      row.cells[3] += ConcatText("（上次成功 ", FollowingTime(book.lastSuccess), "）");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+FollowingList::FollowingList(const WindowOptions& options, JobControl& runs)
+    : options_(options), runs_(runs) {
+  runs_.SetOnRunEnd([this] { Changed(); });
+}
+
+void FollowingList::Open(std::function<void()> changed) {
+  changed_ = std::move(changed);
+  problem_.clear();
+  Reload();
+}
+
+void FollowingList::Close() {
+  changed_ = nullptr;
+  rows_.clear();
+}
+
+void FollowingList::Reload() {
+  FollowList list;
+  Text problem;
+  LoadFollowList(FollowingBeside(options_.Settings()), &list, &problem);
+  if (!problem.empty()) problem_ = problem;
+  rows_ = FollowingRows(list);
+}
+
+void FollowingList::Changed() {
+  if (!changed_) return;  // the dialog is closed: nothing to read
+  Reload();
+  changed_();
+}
+
+bool FollowingList::Enabled(FollowingButton button, int selected) const {
+  if (button == FollowingButton::kCheckNow) return !runs_.Running() && !rows_.empty();
+  return selected >= 0 && selected < static_cast<int>(rows_.size());
+}
+
+bool FollowingList::Press(FollowingButton button, int selected) {
+  if (button == FollowingButton::kCheckNow && runs_.Running()) {
+    // A download began after the dialog last looked.
+    problem_ = "正在下载：停止后再检查";
+    if (changed_) changed_();
+    return false;
+  }
+  if (!Enabled(button, selected)) return false;
+  problem_.clear();
+  const SettingsLocation where = FollowingBeside(options_.Settings());
+  switch (button) {
+    case FollowingButton::kCheckNow: {
+      // After each book the list shows its new state; the labels say how the
+      // book went, and the closing message sums up, as kestrin-cli --update.
+      FollowingList* self = this;
+      const bool started = runs_.StartRun(
+          [where, self](const BookDownloadOptions& run) {
+            FollowCheckOptions check;
+            check.base = run;
+            check.bookFileProgress = run.progress;
+            Text problem;
+            const std::vector<FollowCheck> checks = UpdateFollowedBooks(
+                where, check,
+                [self](const FollowedBook&, const FollowCheck& done) {
+                  SetControlText(Control::透明标签3, done.line);
+                  CallOnOwner(InstalledControlSurface(), [self] { self->Changed(); });
+                },
+                &problem);
+            if (StopRequested()) return;
+            Text summary;
+            for (const FollowCheck& done : checks) {
+              if (!summary.empty()) summary += "\n";
+              summary += done.line;
+            }
+            if (!problem.empty()) summary += summary.empty() ? problem : "\n" + problem;
+            if (summary.empty()) summary = "没有关注的书";
+            ShowMessage(summary, 0);
+          },
+          false);
+      if (started && changed_) changed_();  // 立即检查 waits for the run's end
+      return started;
+    }
+    case FollowingButton::kUnfollow: {
+      Text problem;
+      const bool done = UnfollowBook(where, rows_[selected].address, &problem);
+      if (!done) problem_ = problem;
+      Changed();
+      return done;
+    }
+    case FollowingButton::kOpenFolder:
+      if (options_.OpenFolderOf(rows_[selected].folder)) return true;
+      problem_ = ConcatText("无法打开文件夹：", rows_[selected].folder);
+      if (changed_) changed_();
+      return false;
+  }
+  return false;
+}
+
+}  // namespace kestrin
