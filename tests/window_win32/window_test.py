@@ -11,6 +11,7 @@ and a closing summary; exits 1 when a case failed.
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -727,8 +728,9 @@ class Suite:
 
 
 OPTION_ITEMS = ["跳过已下载的集（只下载缺少的）", "失败时自动重试", "完成后合并为一本有声书（.m4b）", "完成后打开文件夹",
-                "打开下载文件夹", "关于 Kestrin"]
+                "关注此书（有新集时自动下载）", "关注的书…", "打开下载文件夹", "关于 Kestrin"]
 CHECK_ITEMS = 4
+SEPARATORS = 3  # before 关注此书, 打开下载文件夹 and 关于 Kestrin
 # The system menu's command of the options' first item, 跳过已下载的集 (one each 16 from 0x1000).
 SKIP_COMMAND = 0x1000
 
@@ -772,7 +774,7 @@ def options_cases(suite):
             self.desktop.xdotool("key", "shift+F10")
             time.sleep(0.5)
             box_menu = self.probe.ask("menu 0")
-            c.expect(not box_menu["open"] or box_menu["count"] != len(OPTION_ITEMS) + 2, "the options menu came up in an edit box")
+            c.expect(not box_menu["open"] or box_menu["count"] != len(OPTION_ITEMS) + SEPARATORS, "the options menu came up in an edit box")
             self.desktop.xdotool("key", "Escape")
             time.sleep(0.3)
             c.equal(self.probe.text(URL_BOX), "http://127.0.0.1:8975/book/975.html", "the box is as it was")
@@ -912,6 +914,260 @@ def options_cases(suite):
     suite.case_options_join = case_options_join
 
 
+# The list of followed books: its window class, its list view, its buttons (ids 102 on, as they read).
+FOLLOWING_CLASS = "KestrinFollowingWindow"
+FOLLOWING_LIST, FOLLOWING_PROBLEM, CHECK_NOW, UNFOLLOW, OPEN_FOLDER = 100, 101, 102, 103, 104
+FOLLOWING_COLUMNS = ["书名", "已下载", "上次检查", "上次错误"]
+# The system menu's commands of 关注此书 and 关注的书… (the fifth and sixth items).
+FOLLOW_COMMAND, FOLLOWING_COMMAND = SKIP_COMMAND + 4 * 16, SKIP_COMMAND + 5 * 16
+WS_DISABLED = 0x8000000
+A_TIME = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
+
+
+def following_cases(suite):
+    """The cases of the followed books, added to the Suite below."""
+
+    def requests(site, since=0):
+        """The requests the site logged (--log) from line `since` on, less the test's own look at "/"."""
+        with open(site.log, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()[since:]
+        return [line for line in lines if line.startswith("GET ") and line != "GET /"]
+
+    def log_length(site):
+        with open(site.log, encoding="utf-8", errors="replace") as f:
+            return len(f.read().splitlines())
+
+    def open_list(self, c):
+        """关注的书… by its system menu command; the list's window, read back."""
+        self.probe.ask(f"syscommand {FOLLOWING_COMMAND}")
+        dialog = self.probe.ask(f"dialog {FOLLOWING_CLASS} 10000")
+        c.require(dialog["open"], "关注的书… opened no list")
+        buttons = {ch["id"]: ch for ch in self.probe.ask("dialog-children")["children"]}
+        return dialog, buttons
+
+    def rows(self):
+        return self.probe.ask(f"list {FOLLOWING_LIST}")["rows"]
+
+    def enabled(self):
+        """Which of the three buttons can be pressed."""
+        children = self.probe.ask("dialog-children")["children"]
+        return {ch["id"]: not ch["style"] & WS_DISABLED for ch in children if ch["id"] >= CHECK_NOW}
+
+    def click_in_list(self, buttons, which):
+        x, y, w, h = buttons[which]["screen"]
+        self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "1")
+
+    def follow_from_menu(self, c, p, site):
+        """关注此书 from the background's menu with the keys, for the address typed into 网址;
+        its run ends with the closing message, answered."""
+        self.type_address(site.book)
+        x, y, w, h = p.controls[LABEL2]["screen"]
+        self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "3")
+        c.require(self.probe.ask("menu 5000")["open"], "no menu on a right-click on the background")
+        self.desktop.xdotool("key", "Down", "Down", "Down", "Down", "Down", "Return")  # the fifth item
+        c.equal(self.probe.wait_text(BUTTON, "停止下载"), "停止下载", "caption while the followed book is fetched")
+        box = self.probe.ask("message-box 60000")
+        c.require(box["open"], "no closing message after 关注此书")
+        self.probe.ask("press-ok")
+        c.expect(self.probe.ask("no-message-box 5000")["gone"], "OK left the message open")
+        return box["text"]
+
+    def case_following(self, c):
+        """关注此书 follows the book in 网址 and fetches it; 关注的书… lists it; 立即检查 fetches exactly
+        the episodes the site gained, and a second check sends one request; 打开文件夹 opens the book's
+        folder; 取消关注 removes its row and keeps its files; Esc closes the list."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "2", "--log")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        following = os.path.join(settings, "following.ini")
+        opened = os.path.join(self.desktop.work, "opened-following.log")
+        try:
+            p = self.variant(site, "--settings-folder", Desktop.windows_path(settings),
+                             "--open-log", Desktop.windows_path(opened))
+            c.equal(read_file(following), None, "a list before any item was used")
+            text = follow_from_menu(self, c, p, site)
+            c.equal(text, f"全部下载完成\n已关注：{BOOK_TITLE}（共 2 集）", "closing message of 关注此书")
+            folder = os.path.join(p.folder, "Downloads", BOOK_TITLE)
+            c.equal(p.files(), [os.path.join(BOOK_TITLE, f"{n}.m4a") for n in (1, 2)], "files after 关注此书")
+            saved = (read_file(following) or b"").decode("utf-8")
+            c.expect(f"address={site.book}\n" in saved and f"title={BOOK_TITLE}\n" in saved,
+                     f"following.ini after 关注此书: {saved!r}")
+
+            dialog, buttons = open_list(self, c)
+            c.equal([dialog["title"], dialog["owned"]], ["关注的书", True], "the list's window")
+            view = self.probe.ask(f"list {FOLLOWING_LIST}")
+            c.equal([col["text"] for col in view["columns"]], FOLLOWING_COLUMNS, "the list's columns")
+            c.equal(view["rows"], [[BOOK_TITLE, "已下载 2/2 集", "从未检查", ""]], "the row of the followed book")
+            c.equal(enabled(self), {CHECK_NOW: True, UNFOLLOW: False, OPEN_FOLDER: False}, "buttons, no row selected")
+
+            # The book grows by two episodes: the same site again, with four.
+            port = site.port
+            site.stop()
+            site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "4", "--log", port=port)
+            since = log_length(site)
+            click_in_list(self, buttons, CHECK_NOW)
+            c.equal(self.probe.wait_text(BUTTON, "停止下载"), "停止下载", "caption while 立即检查 runs")
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message after 立即检查")
+            c.equal(box["text"], f"{BOOK_TITLE}：新增 2 集（第 3–4 集）", "closing message of 立即检查")
+            audio = [r for r in requests(site, since) if "/audio/" in r]
+            c.equal([r.split("?")[0] for r in audio], ["GET /audio/975/3.m4a", "GET /audio/975/4.m4a"],
+                    "audio asked for by the check")
+            self.probe.ask("press-ok")
+            c.equal(p.files(), [os.path.join(BOOK_TITLE, f"{n}.m4a") for n in (1, 2, 3, 4)], "files after 立即检查")
+            for n in (3, 4):
+                c.expect(read_file(os.path.join(folder, f"{n}.m4a")) == site.audio(n), f"{n}.m4a differs")
+            c.expect(wait_until(lambda: rows(self) and rows(self)[0][1] == "已下载 4/4 集", 5),
+                     f"the row after 立即检查: {rows(self)}")
+            row = rows(self)[0]
+            c.expect(A_TIME.match(row[2]), f"last check {row[2]!r}")
+            c.equal(row[3], "", "last error")
+
+            # Nothing new: one request, the book page.
+            since = log_length(site)
+            c.expect(wait_until(lambda: enabled(self)[CHECK_NOW], 5), "立即检查 stays grey after the run")
+            click_in_list(self, buttons, CHECK_NOW)
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message after the second check")
+            c.equal(box["text"], f"{BOOK_TITLE}：没有新集", "closing message of a check with nothing new")
+            c.equal(requests(site, since), ["GET /book/975.html"], "requests of a check with nothing new")
+            self.probe.ask("press-ok")
+
+            # A row selected with the mouse: 打开文件夹, then 取消关注.
+            view = self.probe.ask(f"list {FOLLOWING_LIST}")
+            x, y, w, h = view["boxes"][0]
+            self.desktop.xdotool("mousemove", x + 20, y + h // 2, "click", "1")
+            c.expect(wait_until(lambda: self.probe.ask(f"list {FOLLOWING_LIST}")["selected"] == 0, 5), "no row selected")
+            c.equal(enabled(self), {CHECK_NOW: True, UNFOLLOW: True, OPEN_FOLDER: True}, "buttons, a row selected")
+            click_in_list(self, buttons, OPEN_FOLDER)
+            c.expect(wait_until(lambda: read_file(opened) is not None, 5), "打开文件夹 opened nothing")
+            lines = (read_file(opened) or b"").decode("utf-8").splitlines()
+            c.equal([self.desktop.unix_path(line) for line in lines], [os.path.realpath(folder)], "the folder opened")
+            click_in_list(self, buttons, UNFOLLOW)
+            c.expect(wait_until(lambda: rows(self) == [], 5), f"the row after 取消关注: {rows(self)}")
+            c.expect(site.book not in (read_file(following) or b"").decode("utf-8"), "still in following.ini")
+            c.equal(len(p.files()), 4, "files after 取消关注")
+            c.equal(enabled(self), {CHECK_NOW: False, UNFOLLOW: False, OPEN_FOLDER: False}, "buttons, no book")
+
+            # Esc with no check under way closes the list; the window stays.
+            self.desktop.xdotool("key", "Escape")
+            c.expect(self.probe.ask("dialog-gone 5000")["gone"], "Esc left the list open")
+            c.expect(not p.ended(), "Esc in the list closed the window")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_following_stop(self, c):
+        """A 立即检查 under way stops by Esc in the list and by 停止下载: no .part, no episode more,
+        the list stays open; the window's close takes the list along."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "1")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        try:
+            p = self.variant(site, "--settings-folder", Desktop.windows_path(settings))
+            follow_from_menu(self, c, p, site)
+            port = site.port
+            site.stop()
+            # Grown by two; episode 2 is 6 MiB at about 1 MiB/s.
+            site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3", "--big", "2:6", "--fault",
+                            "2:slow", port=port)
+            folder = os.path.join(p.folder, "Downloads", BOOK_TITLE)
+            _, buttons = open_list(self, c)
+            for how in ("Esc in the list", "停止下载"):
+                c.expect(wait_until(lambda: enabled(self)[CHECK_NOW], 5), f"{how}: 立即检查 is grey")
+                click_in_list(self, buttons, CHECK_NOW)
+                c.require(wait_until(lambda: self.probe.text(LABEL3) == "正在下载 第2集", 60),
+                          f"{how}: episode 2 never began")
+                wait_until(lambda: os.path.exists(os.path.join(folder, "2.m4a.part")), 10)
+                if how == "停止下载":
+                    p.click(BUTTON)
+                else:
+                    self.desktop.xdotool("key", "Escape")
+                c.equal(self.probe.wait_text(BUTTON, "开始下载", 2), "开始下载", f"{how}: caption after the stop")
+                c.expect(wait_until(lambda: not os.path.exists(os.path.join(folder, "2.m4a.part")), 2),
+                         f"{how}: .part left after the stop")
+                c.expect(self.probe.ask(f"dialog {FOLLOWING_CLASS} 0")["open"], f"{how}: the list closed")
+                c.expect(not self.probe.ask("message-box 1000")["open"], f"{how}: a message after the stop")
+                c.equal(p.files(), [os.path.join(BOOK_TITLE, "1.m4a")], f"{how}: files after the stop")
+            closed = self.probe.ask("close 3000")
+            c.expect(closed["ended"], "the window with its list open did not close")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_following_at_scales(self, c):
+        """The list at 100 % and 150 %: the window, the list, its columns and the buttons at the design's
+        boxes scaled, each caption whole; kept as screenshots beside the run's."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        other = "一本书名很长很长的有声书，长到一列放不下"
+        try:
+            for dpi in (96, 144):
+                at = f"at {dpi} DPI: "
+                self.desktop.set_dpi(dpi)
+
+                def two_books(folder):
+                    # One book with two of its three episodes, one whose checks fail.
+                    book = os.path.join(folder, "Downloads", BOOK_TITLE)
+                    os.makedirs(book)
+                    for n in (1, 2):
+                        with open(os.path.join(book, f"{n}.m4a"), "wb") as f:
+                            f.write(site.audio(n))
+                    with open(os.path.join(settings, "following.ini"), "w", encoding="utf-8") as f:
+                        f.write(f"[book1]\naddress={site.book}\nfolder={Desktop.windows_path(book)}\n"
+                                f"title={BOOK_TITLE}\nepisodeCount=3\nlastCheck=1796000000\n"
+                                f"lastSuccess=1796000000\n\n"
+                                f"[book2]\naddress=http://127.0.0.1:1/book/1.html\n"
+                                f"folder={Desktop.windows_path(os.path.join(folder, 'Downloads', other))}\n"
+                                f"title={other}\nepisodeCount=120\nlastCheck=1796086400\nlastSuccess=1796000000\n"
+                                f"failingSince=1796086400\nlastError=无法读取书页：连接被拒绝\n")
+
+                p = self.variant(site, "--settings-folder", Desktop.windows_path(settings), before_start=two_books)
+                dialog, children = open_list(self, c)
+                scale = lambda v: (v * dpi * 2 + 96) // (96 * 2)  # noqa: E731 - ScaleForDpi of the design
+                c.equal(dialog["client"][2:], [scale(640), scale(300)], at + "the list's client size")
+                boxes = {ch["id"]: ch["rect"] for ch in children}
+                c.equal(boxes[FOLLOWING_LIST], [scale(8), scale(8), scale(624), scale(248)], at + "the list view's box")
+                for i, which in enumerate((CHECK_NOW, UNFOLLOW, OPEN_FOLDER)):
+                    c.equal(boxes[which], [scale(328 + i * 104), scale(264), scale(96), scale(28)],
+                            f"{at}button {which}'s box")
+                view = self.probe.ask(f"list {FOLLOWING_LIST}")
+                c.equal([col["width"] for col in view["columns"]][:3], [scale(190), scale(110), scale(130)],
+                        at + "column widths")
+                c.equal([r[:2] for r in view["rows"]], [[BOOK_TITLE, "已下载 2/3 集"], [other, "已下载 0/120 集"]],
+                        at + "rows")
+                c.expect(view["rows"][1][3].startswith("无法读取书页：连接被拒绝（上次成功 "), f"{at}error cell {view['rows'][1][3]!r}")
+                # Taller rows at the higher DPI: the font follows it.
+                c.expect(view["boxes"][0][3] >= scale(16), f"{at}row of {view['boxes'][0][3]} pixels")
+                # A row selected, to show the selection in the picture.
+                x, y, w, h = view["boxes"][0]
+                self.desktop.xdotool("mousemove", x + 20, y + h // 2, "click", "1")
+                time.sleep(0.5)
+                shot = os.path.join(self.desktop.work, "following.png")
+                self.desktop.screenshot(shot)
+                x, y, w, h = dialog["rect"]
+                subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                                os.path.join(os.path.dirname(os.path.abspath(self.args.screenshot)),
+                                             f"following-{dpi}dpi.png")], check=True, timeout=60)
+                # Each button's caption whole: ink inside the button, clear of its edges.
+                face = p.window["face"]
+                face_rgb = (face & 0xFF, (face >> 8) & 0xFF, (face >> 16) & 0xFF)
+                for which in (UNFOLLOW, OPEN_FOLDER):
+                    bx, by, bw, bh = children[[ch["id"] for ch in children].index(which)]["screen"]
+                    inset = scale(4)
+                    rows_, cols = ink(shot, bx + inset, by + inset, bw - 2 * inset, bh - 2 * inset, face_rgb)
+                    c.expect(cols and cols[0] > 0 and cols[-1] < bw - 2 * inset - 1,
+                             f"{at}caption of button {which} is clipped: ink on columns {cols[:1]}..{cols[-1:]}")
+                self.desktop.xdotool("key", "Escape")
+                self.probe.ask("dialog-gone 5000")
+                p.finish()
+        finally:
+            self.desktop.set_dpi(96)
+            site.stop()
+
+    suite.case_following = case_following
+    suite.case_following_at_scales = case_following_at_scales
+    suite.case_following_stop = case_following_stop
+
+
 def border(w):
     return (w["rect"][2] - w["client"][2]) // 2
 
@@ -1018,6 +1274,7 @@ def run_cases(suite, cases, label, probe_exe, xml=None):
 
 
 options_cases(Suite)
+following_cases(Suite)
 
 
 def main():
