@@ -122,8 +122,9 @@ void WindowOptions::ApplyTo(BookDownloadOptions* run, ControlSurface* surface) c
         ShowMessage(ConcatText("站点拒绝访问（HTTP ", ToText(result.refusalStatus), "），停止下载"),
                     0);
       }
+      // A busy folder is another run's: this one started nothing there.
       if (!openFolder || result.bookFolder.empty() ||
-          result.outcome == BookOutcome::kBookPageFailed)
+          result.outcome == BookOutcome::kBookPageFailed || result.outcome == BookOutcome::kBusy)
         return;
       const Text folder = result.bookFolder;
       // On the window's thread, and not after a stop (the message's OK may

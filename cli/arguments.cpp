@@ -5,33 +5,6 @@
 #include <cstdlib>
 
 namespace kestrin::cli {
-
-const char kUsage[] =
-    "usage: kestrin-cli [OPTIONS] BOOK_URL...\n"
-    "       kestrin-cli [OPTIONS] --batch FILE\n"
-    "  --pause SECONDS   pause before each episode's download, 0 or more (default 3)\n"
-    "  --pause MIN-MAX   a random pause in that range, new for each episode (--pause 3-8)\n"
-    "  --output DIR      put the book folders in DIR, made if missing (--output ~/books; default:\n"
-    "                    Downloads beside the program, or ~/Downloads once installed)\n"
-    "  --retries N       try a failed download again N times, after 2, 4, 8 ... s (--retries 3)\n"
-    "  --skip-existing   keep episodes whose file is already there and not empty\n"
-    "  --continue        keep an unfinished episode's .part and resume it next time\n"
-    "                    (implies --skip-existing)\n"
-    "  --batch FILE      read the book addresses from FILE, one a line, # comments;\n"
-    "                    - reads them from the standard input (--batch books.txt)\n"
-    "  --playlist        write <title>.m3u8 in each book folder, episodes in order\n"
-    "  --m4b             once every episode of a book is there, join them into one\n"
-    "                    audiobook file, <title>.m4b in the book folder, a chapter an\n"
-    "                    episode (the episodes stay)\n"
-    "  --m4b-folder DIR  download nothing: join the episodes 1.m4a ... N.m4a already in\n"
-    "                    the book folder DIR into DIR/<folder name>.m4b, titled with the\n"
-    "                    folder's name; with any episode missing it lists them and\n"
-    "                    writes nothing\n"
-    "  --json            print one JSON object per book instead of the progress lines\n"
-    "                    (kestrin-cli --json URL | jq .failed)\n"
-    "exit status: 0 all downloaded (and joined), 1 something failed or a join was\n"
-    "             refused, 2 usage error, 130 stopped\n";
-
 namespace {
 
 // A whole decimal number from 0 to INT_MAX.
@@ -64,7 +37,181 @@ bool ParseSeconds(const std::string& text, double* value) {
   return *value <= 86400.0 * 365;  // a year of pause is surely a typing slip
 }
 
+bool Pause(const std::string& value, Arguments* args, std::string* error) {
+  args->pauseGiven = true;
+  // A negative pause would wait nothing: more likely a mistake than a wish.
+  std::size_t dash = value.find('-', 1);
+  if (dash != std::string::npos && value[0] != '-') {
+    double low = 0, high = 0;
+    if (!ParseSeconds(value.substr(0, dash), &low) ||
+        !ParseSeconds(value.substr(dash + 1), &high)) {
+      *error = "--pause MIN-MAX takes seconds, 0 or more, not \"" + value + "\"";
+      return false;
+    }
+    if (low > high) {
+      *error = "--pause MIN-MAX is reversed: \"" + value + "\"";
+      return false;
+    }
+    args->pauseMin = low;
+    args->pauseMax = high;
+    return true;
+  }
+  int number = 0;
+  if (!ParseCount(value, &number)) {
+    *error = "--pause takes whole seconds, 0 or more, not \"" + value + "\"";
+    return false;
+  }
+  args->pause = std::to_string(number);
+  args->pauseMin = args->pauseMax = -1;
+  return true;
+}
+
+bool Retries(const std::string& value, Arguments* args, std::string* error) {
+  int number = 0;
+  if (!ParseCount(value, &number) || number > 100) {
+    *error = "--retries takes a number from 0 to 100, not \"" + value + "\"";
+    return false;
+  }
+  args->retries = number;
+  return true;
+}
+
+// A switch: sets its field.
+template <bool Arguments::*field>
+bool Set(const std::string&, Arguments* args, std::string*) {
+  args->*field = true;
+  return true;
+}
+
+// A non-empty text value into its field; empty says `missing`.
+template <std::string Arguments::*field>
+bool Value(const std::string& value, Arguments* args, std::string* error, const char* missing) {
+  if (value.empty()) {
+    *error = missing;
+    return false;
+  }
+  args->*field = value;
+  return true;
+}
+
+const char* ValueName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kNone: return "";
+    case ValueKind::kSeconds: return "SECONDS";
+    case ValueKind::kCount: return "N";
+    case ValueKind::kFolder: return "DIR";
+    case ValueKind::kFile: return "FILE";
+    case ValueKind::kBookOrFolder: return "BOOK_URL|FOLDER";
+  }
+  return "";
+}
+
+const OptionRow* FindOption(const std::string& name) {
+  for (const OptionRow& row : kOptions) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+// One row per option, in the order the help lists them. The schedule's
+// options (the hour of the daily check, the notices) join the follow rows.
+const std::vector<OptionRow> kOptions = {
+    {"--pause", ValueKind::kSeconds,
+     "pause before each episode's download, 0 or more (default 3);\n"
+     "MIN-MAX: a random pause in that range, new for each episode (--pause 3-8)",
+     Pause},
+    {"--output", ValueKind::kFolder,
+     "put the book folders in DIR, made if missing (--output ~/books; default:\n"
+     "Downloads beside the program, or ~/Downloads once installed)",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       return Value<&Arguments::output>(v, a, e, "--output needs a folder");
+     }},
+    {"--retries", ValueKind::kCount,
+     "try a failed download again N times, after 2, 4, 8 ... s (--retries 3)", Retries},
+    {"--skip-existing", ValueKind::kNone,
+     "keep episodes whose file is already there and not empty", Set<&Arguments::skipExisting>},
+    {"--continue", ValueKind::kNone,
+     "keep an unfinished episode's .part and resume it next time\n(implies --skip-existing)",
+     Set<&Arguments::continueParts>},
+    {"--batch", ValueKind::kFile,
+     "read the book addresses from FILE, one a line, # comments;\n"
+     "- reads them from the standard input (--batch books.txt)",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       return Value<&Arguments::batchFile>(v, a, e,
+                                           "--batch needs a file, or - for the standard input");
+     }},
+    {"--playlist", ValueKind::kNone, "write <title>.m3u8 in each book folder, episodes in order",
+     Set<&Arguments::playlist>},
+    {"--m4b", ValueKind::kNone,
+     "once every episode of a book is there, join them into one\n"
+     "audiobook file, <title>.m4b in the book folder, a chapter an\n"
+     "episode (the episodes stay)",
+     Set<&Arguments::m4b>},
+    {"--m4b-folder", ValueKind::kFolder,
+     "download nothing: join the episodes 1.m4a ... N.m4a already in\n"
+     "the book folder DIR into DIR/<folder name>.m4b, titled with the\n"
+     "folder's name; with any episode missing it lists them and\n"
+     "writes nothing",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       return Value<&Arguments::m4bFolder>(v, a, e, "--m4b-folder needs the book's folder");
+     }},
+    {"--follow", ValueKind::kNone,
+     "follow the books: remember them with --output, --pause, --retries\n"
+     "and --m4b as given (following again: new options), then fetch\n"
+     "what is missing now, as --continue does",
+     Set<&Arguments::follow>},
+    {"--update", ValueKind::kNone,
+     "check every followed book and fetch its new episodes, one line\n"
+     "a book; exit status as for downloads",
+     Set<&Arguments::update>},
+    {"--following", ValueKind::kNone,
+     "list the followed books: folder, episodes on disk, last check,\n"
+     "last success, last error",
+     Set<&Arguments::following>},
+    {"--unfollow", ValueKind::kBookOrFolder, "forget a followed book (its files stay)",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       return Value<&Arguments::unfollow>(v, a, e, "--unfollow needs the book's address or folder");
+     }},
+    {"--json", ValueKind::kNone,
+     "print one JSON object per book instead of the progress lines\n"
+     "(kestrin-cli --json URL | jq .failed)",
+     Set<&Arguments::json>},
+    {"--help", ValueKind::kNone, "print this help", Set<&Arguments::help>},
+};
+
+std::string UsageText() {
+  std::string text =
+      "usage: kestrin-cli [OPTIONS] BOOK_URL...\n"
+      "       kestrin-cli [OPTIONS] --batch FILE\n"
+      "       kestrin-cli [OPTIONS] --follow BOOK_URL...\n"
+      "       kestrin-cli [--json] --update | --following\n"
+      "       kestrin-cli --unfollow BOOK_URL|FOLDER\n";
+  constexpr std::size_t kHelpColumn = 20;
+  for (const OptionRow& row : kOptions) {
+    std::string head = std::string("  ") + row.name;
+    if (row.kind != ValueKind::kNone) head += std::string(" ") + ValueName(row.kind);
+    // A head too long for its column puts the help on the next line.
+    if (head.size() + 1 > kHelpColumn) {
+      text += head + "\n";
+      head.clear();
+    }
+    head.resize(kHelpColumn, ' ');
+    std::string help = row.help;
+    for (std::size_t start = 0; start <= help.size();) {
+      std::size_t end = help.find('\n', start);
+      if (end == std::string::npos) end = help.size();
+      text += head + help.substr(start, end - start) + "\n";
+      head.assign(kHelpColumn, ' ');
+      start = end + 1;
+    }
+  }
+  text +=
+      "exit status: 0 all downloaded (and joined), 1 something failed or a join was\n"
+      "             refused, 2 usage error, 130 stopped\n";
+  return text;
+}
 
 int DrawPauseMs(double minSeconds, double maxSeconds, std::mt19937_64* random) {
   std::uniform_real_distribution<double> seconds(minSeconds, maxSeconds);
@@ -95,83 +242,23 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       value = arg.substr(equals + 1);
       hasValue = true;
     }
-    bool* flag = name == "--help" || name == "-h" ? &parsed.help
-                 : name == "--skip-existing"      ? &parsed.skipExisting
-                 : name == "--continue"           ? &parsed.continueParts
-                 : name == "--playlist"           ? &parsed.playlist
-                 : name == "--m4b"                ? &parsed.m4b
-                 : name == "--json"               ? &parsed.json
-                                                  : nullptr;
-    if (flag != nullptr) {
-      if (hasValue) {
-        *error = name + " takes no value";
-        return false;
-      }
-      *flag = true;
-      continue;
-    }
-    if (name != "--pause" && name != "--output" && name != "--retries" && name != "--batch" &&
-        name != "--m4b-folder") {
+    const OptionRow* row = FindOption(name == "-h" ? "--help" : name);
+    if (row == nullptr) {
       *error = "unknown option " + name;
       return false;
     }
-    if (!hasValue) {
+    if (row->kind == ValueKind::kNone && hasValue) {
+      *error = name + " takes no value";
+      return false;
+    }
+    if (row->kind != ValueKind::kNone && !hasValue) {
       if (i + 1 >= args.size()) {
         *error = name + " needs a value";
         return false;
       }
       value = args[++i];
     }
-    int number = 0;
-    if (name == "--pause") {
-      // A negative pause would wait nothing: more likely a mistake than a wish.
-      std::size_t dash = value.find('-', 1);
-      if (dash != std::string::npos && value[0] != '-') {
-        double low = 0, high = 0;
-        if (!ParseSeconds(value.substr(0, dash), &low) ||
-            !ParseSeconds(value.substr(dash + 1), &high)) {
-          *error = "--pause MIN-MAX takes seconds, 0 or more, not \"" + value + "\"";
-          return false;
-        }
-        if (low > high) {
-          *error = "--pause MIN-MAX is reversed: \"" + value + "\"";
-          return false;
-        }
-        parsed.pauseMin = low;
-        parsed.pauseMax = high;
-        continue;
-      }
-      if (!ParseCount(value, &number)) {
-        *error = "--pause takes whole seconds, 0 or more, not \"" + value + "\"";
-        return false;
-      }
-      parsed.pause = std::to_string(number);
-      parsed.pauseMin = parsed.pauseMax = -1;
-    } else if (name == "--batch") {
-      if (value.empty()) {
-        *error = "--batch needs a file, or - for the standard input";
-        return false;
-      }
-      parsed.batchFile = value;
-    } else if (name == "--m4b-folder") {
-      if (value.empty()) {
-        *error = "--m4b-folder needs the book's folder";
-        return false;
-      }
-      parsed.m4bFolder = value;
-    } else if (name == "--retries") {
-      if (!ParseCount(value, &number) || number > 100) {
-        *error = "--retries takes a number from 0 to 100, not \"" + value + "\"";
-        return false;
-      }
-      parsed.retries = number;
-    } else {
-      if (value.empty()) {
-        *error = "--output needs a folder";
-        return false;
-      }
-      parsed.output = value;
-    }
+    if (!row->apply(value, &parsed, error)) return false;
   }
   if (parsed.help) {
     *out = parsed;
@@ -184,8 +271,15 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       return false;
     }
   }
+  // One thing at a time.
+  const int verbs = (parsed.follow ? 1 : 0) + (parsed.update ? 1 : 0) +
+                    (parsed.following ? 1 : 0) + (parsed.unfollow.empty() ? 0 : 1) +
+                    (parsed.m4bFolder.empty() ? 0 : 1);
+  if (verbs > 1) {
+    *error = "--follow, --update, --following, --unfollow and --m4b-folder go one at a time";
+    return false;
+  }
   if (!parsed.m4bFolder.empty()) {
-    // One thing at a time: a folder already there, or books to download.
     if (!positional.empty() || !parsed.batchFile.empty()) {
       *error = "--m4b-folder joins a folder already there and takes no book address";
       return false;
@@ -193,8 +287,24 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
     *out = parsed;
     return true;
   }
+  if (parsed.update || parsed.following || !parsed.unfollow.empty()) {
+    if (!positional.empty() || !parsed.batchFile.empty()) {
+      *error = std::string(parsed.update      ? "--update checks every followed book"
+                           : parsed.following ? "--following lists every followed book"
+                                              : "--unfollow names its one book") +
+               " and takes no book address";
+      return false;
+    }
+    *out = parsed;
+    return true;
+  }
   if (positional.empty() && parsed.batchFile.empty()) {
     *error = "the book's address is missing";
+    return false;
+  }
+  // A followed book is fetched with a pause in whole seconds, every time.
+  if (parsed.follow && parsed.pauseMin >= 0) {
+    *error = "--follow takes --pause in whole seconds, not a range";
     return false;
   }
   if (parsed.continueParts) parsed.skipExisting = true;

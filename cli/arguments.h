@@ -1,4 +1,6 @@
-// kestrin-cli's command line.
+// kestrin-cli's command line: one table of options (kOptions), from which
+// both the parser and the usage text (and so the manual page, made from
+// --help) come. A new option is one row plus its use.
 #pragma once
 
 #include <random>
@@ -9,6 +11,7 @@ namespace kestrin::cli {
 
 struct Arguments {
   std::string pause = "3";  // seconds, as 编辑框2 would hold them
+  bool pauseGiven = false;  // --pause was on the command line
   // --pause MIN-MAX: a random pause in that range, drawn per episode; both
   // -1 for a fixed pause.
   double pauseMin = -1;
@@ -25,11 +28,43 @@ struct Arguments {
   std::string m4bFolder;
   bool json = false;
   bool help = false;
+  // Following books (cli/follow_verbs.h): --follow makes the book addresses
+  // followed books; --update checks them all; --following lists them;
+  // --unfollow forgets one (an address or a folder, UTF-8).
+  bool follow = false;
+  bool update = false;
+  bool following = false;
+  std::string unfollow;
   std::vector<std::string> bookUrls;  // UTF-8, in the order given
   std::string batchFile;              // UTF-8; "-" for the standard input
 };
 
-extern const char kUsage[];
+// What an option's value is, as the usage text names it.
+enum class ValueKind {
+  kNone,           // a switch
+  kSeconds,        // SECONDS
+  kCount,          // N
+  kFolder,         // DIR
+  kFile,           // FILE
+  kBookOrFolder,   // BOOK_URL|FOLDER
+};
+
+struct OptionRow {
+  const char* name;  // "--pause"
+  ValueKind kind;
+  // The help, one line or several joined by "\n" (each further line is
+  // indented under the first).
+  const char* help;
+  // Takes the value (empty for a switch) into the arguments; false with
+  // *error set to one line when the value is not what the option takes.
+  bool (*apply)(const std::string& value, Arguments* args, std::string* error);
+};
+
+extern const std::vector<OptionRow> kOptions;
+
+// The help text: the synopsis, a line or more per row of kOptions, the exit
+// statuses.
+std::string UsageText();
 
 // A pause of --pause MIN-MAX: uniform over the range, in whole milliseconds.
 int DrawPauseMs(double minSeconds, double maxSeconds, std::mt19937_64* random);

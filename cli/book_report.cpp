@@ -33,7 +33,8 @@ std::string BookJson(const BookReport& r) {
          ",\"count\":" + std::to_string(r.count) + ",\"stored\":" + std::to_string(r.stored) +
          ",\"skipped\":" + std::to_string(r.skipped) + ",\"failed\":" + JsonNumbers(r.failed) +
          ",\"notTried\":" + JsonNumbers(r.notTried) + ",\"folder\":" + JsonString(r.folder) +
-         ",\"outcome\":" + JsonString(r.outcome) + M4bJson(r) + "}";
+         ",\"outcome\":" + JsonString(r.outcome) + M4bJson(r) +
+         (r.newAsked ? ",\"new\":" + JsonNumbers(r.fresh) : std::string()) + "}";
 }
 
 std::string BatchSummaryUtf8(int books, int complete, int failed) {
@@ -43,38 +44,6 @@ std::string BatchSummaryUtf8(int books, int complete, int failed) {
   const int unfinished = books - complete - failed;
   if (unfinished > 0) out += Utf8Bytes(u8"，") + std::to_string(unfinished) + Utf8Bytes(u8" 本未完成");
   return out;
-}
-
-std::vector<int> EpisodeNumbers(const std::vector<std::string>& names) {
-  std::vector<int> numbers;
-  for (const std::string& name : names) {
-    constexpr std::size_t kSuffix = 4;  // ".m4a"
-    if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".m4a") != 0)
-      continue;
-    const std::string digits = name.substr(0, name.size() - kSuffix);
-    // Up to 9 digits: beyond that no book reaches, and the number fits an int.
-    if (digits.size() > 9 || digits[0] == '0' ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    numbers.push_back(std::stoi(digits));
-  }
-  std::sort(numbers.begin(), numbers.end());
-  return numbers;
-}
-
-std::vector<int> MissingEpisodes(const std::vector<int>& present, std::size_t limit,
-                                 long long* count) {
-  std::vector<int> missing;
-  *count = 0;
-  int next = 1;
-  for (int n : present) {
-    if (n < next) continue;  // a number given twice
-    *count += n - next;
-    for (; next < n && missing.size() < limit; ++next) missing.push_back(next);
-    next = n + 1;
-  }
-  return missing;
 }
 
 std::string NumberListUtf8(const std::vector<int>& numbers) {

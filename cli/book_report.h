@@ -26,6 +26,9 @@ struct BookReport {
   bool m4bAsked = false;
   std::string m4b;       // empty: null
   std::string m4bError;  // empty: null
+  // --update only: the object ends in "new", the episodes this check fetched.
+  bool newAsked = false;
+  std::vector<int> fresh;
 };
 
 // "#EXTM3U", then "#EXTINF:-1,第n集" and "n.m4a" for each episode given,
@@ -38,16 +41,6 @@ std::string BookJson(const BookReport& report);
 // "3 本书：2 本完成，1 本有失败" and, when a stop ended the run early,
 // "，1 本未完成" for the books not finished.
 std::string BatchSummaryUtf8(int books, int complete, int failed);
-
-// The episode numbers of a folder's files named "<n>.m4a" (n from 1, in
-// decimal without leading zeros), ascending; the other names are left out.
-std::vector<int> EpisodeNumbers(const std::vector<std::string>& names);
-
-// The numbers from 1 to the last of `present` (ascending) that it lacks: the
-// first `limit` of them, and in *count how many in all (a stray "900000.m4a"
-// lacks nearly a million).
-std::vector<int> MissingEpisodes(const std::vector<int>& present, std::size_t limit,
-                                 long long* count);
 
 // "2、5、9" in UTF-8.
 std::string NumberListUtf8(const std::vector<int>& numbers);

@@ -106,19 +106,23 @@ BookDownloadResult BookJob::DownloadBook() {
     // new folder, parents and all.
     if (!PathExists(downloads) && !MakeDirectories(downloads)) WriteFailed(downloads);
     if (!PathExists(bookFolder) && !MakeDirectory(bookFolder)) WriteFailed(bookFolder);
+    result.bookFolder = bookFolder;
+    // Before the lock: a book followed while another run fills its folder
+    // is followed all the same.
+    if (options_.onBookFolder) options_.onBookFolder(result);
     FolderLock::Take take = FolderLock::Take::kFailed;
     lock = FolderLock::TryTake(bookFolder, &take);
     // A folder that cannot be locked (not made, not writable) fails its
     // episodes one by one as before, each saying why.
     if (take == FolderLock::Take::kBusy) {
-      result.bookFolder = bookFolder;
       result.outcome = BookOutcome::kBusy;
       SetControlText(Control::透明标签3, kBusyFolderStatus);
       return result;
     }
+  } else {
+    result.bookFolder = bookFolder;
+    if (options_.onBookFolder) options_.onBookFolder(result);
   }
-  result.bookFolder = bookFolder;
-  if (options_.onBookFolder) options_.onBookFolder(result);
   if (options_.onEpisodes) options_.onEpisodes(0, result.episodeCount, false);
   // 64-bit: a count of 2147483647 must not overflow the step after the last.
   int refusals = 0;  // episodes refused in a row; one skipped breaks no streak

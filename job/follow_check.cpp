@@ -1,7 +1,9 @@
 #include "job/follow_check.h"
 
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "host/files.h"
 #include "host/folder_lock.h"
@@ -16,6 +18,9 @@ namespace {
 // (as kestrin-cli's downloads have it).
 constexpr int kFollowRefusalStreak = 3;
 constexpr int kMaxListed = 20;
+// The list's lock is asked for this often, this far apart (10 s in all).
+constexpr int kListLockTries = 200;
+constexpr int kListLockWaitMs = 50;
 
 std::int64_t Now(const FollowCheckOptions& options) {
   return options.now ? options.now() : static_cast<std::int64_t>(std::time(nullptr));
@@ -59,6 +64,33 @@ void Failed(FollowedBook* book, const Text& reason, std::int64_t now, FollowChec
   book->lastCheck = now;
   book->lastError = reason;
   if (book->failingSince == 0) book->failingSince = now;
+}
+
+// Changes the list on the disk as one step: read afresh, changed, written,
+// while holding the list's lock, so that two programs changing it at once
+// (a scheduled check, a follow in the window) never lose each other's
+// change. `change` returns false to write nothing.
+bool ChangeList(const SettingsLocation& where, const std::function<bool(FollowList*)>& change,
+                Text* problem) {
+  // Waited for: the other holder only reads and writes a small file.
+  std::unique_ptr<FolderLock> lock;
+  if (!where.folder.empty() && MakeDirectories(where.folder)) {
+    for (int i = 0; i < kListLockTries && !lock; ++i) {
+      FolderLock::Take take = FolderLock::Take::kFailed;
+      lock = FolderLock::TryTake(where.folder, &take);
+      if (take != FolderLock::Take::kBusy) break;  // taken, or no lock to be had here
+      std::this_thread::sleep_for(std::chrono::milliseconds(kListLockWaitMs));
+    }
+  }
+  FollowList list;
+  if (!LoadFollowList(where, &list, problem)) return false;
+  if (!change(&list)) return true;
+  Text saveProblem;
+  if (!SaveFollowList(where, list, &saveProblem)) {
+    *problem = saveProblem;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -178,18 +210,12 @@ std::vector<FollowCheck> UpdateFollowedBooks(
     if (current == nullptr) continue;  // unfollowed meanwhile
     FollowedBook book = *current;
     FollowCheck check = CheckFollowedBook(&book, options);
-    // Re-read: a follow or unfollow during the check is kept; only this
-    // book's own check fields are written back.
-    LoadFollowList(where, &now, &readProblem);
-    if (FollowedBook* stored = FindFollowed(&now, address)) {
-      const FollowedBook options_ = *stored;  // its options may have changed meanwhile
-      *stored = book;
-      stored->folder = options_.folder;
-      stored->pauseSeconds = options_.pauseSeconds;
-      stored->retry = options_.retry;
-      stored->m4b = options_.m4b;
+    // Only this book's own check fields are written back: a follow, an
+    // unfollow or new options meanwhile are kept. A skipped or stopped
+    // check changed nothing.
+    if (check.outcome != FollowOutcome::kBusy && check.outcome != FollowOutcome::kStopped) {
       Text saveProblem;
-      if (!SaveFollowList(where, now, &saveProblem)) said = saveProblem;
+      if (!RecordCheck(where, book, &saveProblem) || !saveProblem.empty()) said = saveProblem;
     }
     if (onBook) onBook(book, check);
     checks.push_back(std::move(check));
@@ -197,39 +223,59 @@ std::vector<FollowCheck> UpdateFollowedBooks(
   return checks;
 }
 
+bool RecordCheck(const SettingsLocation& where, const FollowedBook& checked, Text* problem) {
+  return ChangeList(
+      where,
+      [&](FollowList* list) {
+        FollowedBook* stored = FindFollowed(list, checked.address);
+        if (stored == nullptr) return false;  // unfollowed meanwhile
+        stored->title = checked.title;
+        stored->lastCheck = checked.lastCheck;
+        stored->lastSuccess = checked.lastSuccess;
+        stored->failingSince = checked.failingSince;
+        stored->episodeCount = checked.episodeCount;
+        stored->lastError = checked.lastError;
+        stored->failureNoticed = checked.failureNoticed;
+        return true;
+      },
+      problem);
+}
+
 bool FollowBook(const SettingsLocation& where, FollowedBook book, Text* problem) {
-  FollowList list;
-  if (!LoadFollowList(where, &list, problem)) return false;
   book.address = TrimBothEnds(book.address);
-  if (FollowedBook* known = FindFollowed(&list, book.address)) {
-    // New options; what the checks learned stays.
-    known->folder = book.folder;
-    if (!book.title.empty()) known->title = book.title;
-    known->pauseSeconds = book.pauseSeconds;
-    known->retry = book.retry;
-    known->m4b = book.m4b;
-    if (book.episodeCount > 0) known->episodeCount = book.episodeCount;
-  } else {
-    list.books.push_back(std::move(book));
-  }
-  Text saveProblem;
-  if (!SaveFollowList(where, list, &saveProblem)) {
-    *problem = saveProblem;
-    return false;
-  }
-  return true;
+  return ChangeList(
+      where,
+      [&](FollowList* list) {
+        if (FollowedBook* known = FindFollowed(list, book.address)) {
+          // New options; what the checks learned stays.
+          known->folder = book.folder;
+          if (!book.title.empty()) known->title = book.title;
+          known->pauseSeconds = book.pauseSeconds;
+          known->retry = book.retry;
+          known->m4b = book.m4b;
+          if (book.episodeCount > 0) known->episodeCount = book.episodeCount;
+        } else {
+          list->books.push_back(book);
+        }
+        return true;
+      },
+      problem);
 }
 
 bool UnfollowBook(const SettingsLocation& where, const Text& addressOrFolder, Text* problem) {
-  FollowList list;
-  if (!LoadFollowList(where, &list, problem)) return false;
-  FollowedBook* book = FindFollowed(&list, addressOrFolder);
-  if (book == nullptr) {
-    *problem = ConcatText("没有关注这本书：", addressOrFolder);
-    return false;
-  }
-  list.books.erase(list.books.begin() + (book - list.books.data()));
-  return SaveFollowList(where, list, problem);
+  bool found = false;
+  const bool changed = ChangeList(
+      where,
+      [&](FollowList* list) {
+        FollowedBook* book = FindFollowed(list, addressOrFolder);
+        if (book == nullptr) return false;
+        found = true;
+        list->books.erase(list->books.begin() + (book - list->books.data()));
+        return true;
+      },
+      problem);
+  if (changed && !found) *problem = ConcatText("没有关注这本书：", addressOrFolder);
+  return changed && found;
 }
 
 }  // namespace kestrin

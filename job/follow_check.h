@@ -66,6 +66,11 @@ std::vector<FollowCheck> UpdateFollowedBooks(
     const std::function<void(const FollowedBook&, const FollowCheck&)>& onBook,
     Text* problem = nullptr);
 
+// Writes what a check learned of `checked` (its title, count, times, error,
+// notice) into the book of its address, keeping the rest as the list has
+// it now; nothing when that book is no longer followed.
+bool RecordCheck(const SettingsLocation& where, const FollowedBook& checked, Text* problem);
+
 // Follows the book, or updates the options of the book of that address;
 // fetching what is missing now is the caller's next step (a check).
 bool FollowBook(const SettingsLocation& where, FollowedBook book, Text* problem);

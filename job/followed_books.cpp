@@ -121,7 +121,8 @@ bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text*
     *problem = "系统没有给出保存关注列表的位置";
     return false;
   }
-  IniFile file = IniFile::Parse("; 关注的书，由 Kestrin 写入\n");
+  // ASCII: the literals here are code page 936, the file is UTF-8.
+  IniFile file = IniFile::Parse("; The books Kestrin follows (kestrin-cli --following)\n");
   int n = 0;
   for (const FollowedBook& book : list.books) {
     const std::string section = "book" + std::to_string(++n);

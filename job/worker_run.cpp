@@ -7,17 +7,21 @@ namespace kestrin {
 
 BookDownloadResult RunBookOnWorker(ControlStore& store, const BookDownloadOptions& options,
                                    StopSignal* stop) {
-  std::atomic<bool> done{false};
   BookDownloadResult result;
+  RunOnWorker(store, [&] { result = RunBookDownload(options); }, stop);
+  return result;
+}
+
+void RunOnWorker(ControlStore& store, const std::function<void()>& work, StopSignal* stop) {
+  std::atomic<bool> done{false};
   std::thread worker([&] {
     ScopedStopSignal scope(stop);
-    result = RunBookDownload(options);
+    work();
     done = true;
     store.Wake();
   });
   store.RunTasksUntil([&] { return done.load(); });
   worker.join();
-  return result;
 }
 
 }  // namespace kestrin

@@ -3,6 +3,8 @@
 // posts to it until the job has ended.
 #pragma once
 
+#include <functional>
+
 #include "host/control_store.h"
 #include "host/stop_signal.h"
 #include "job/book_download.h"
@@ -14,5 +16,8 @@ namespace kestrin {
 // store's tasks. Returns the job's result once the worker has been joined.
 BookDownloadResult RunBookOnWorker(ControlStore& store, const BookDownloadOptions& options,
                                    StopSignal* stop);
+
+// The same for any work of the job (the checks of the followed books).
+void RunOnWorker(ControlStore& store, const std::function<void()>& work, StopSignal* stop);
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 
 #include "cli/arguments.h"
 #include "cli/book_report.h"
+#include "job/book_file_plan.h"
 #include "text/utf8_bytes.h"
 
 namespace kestrin::cli {

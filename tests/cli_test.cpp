@@ -76,6 +76,8 @@ class CliTest : public ::testing::Test {
     if (site_) env.push_back("KESTRIN_TEST_EPISODE_PREFIX=" + site_->EpisodePrefix());
     env.push_back("KESTRIN_TEST_FIXED_DELAY_MS=0");
     env.push_back("KESTRIN_TEST_RETRY_DELAY_MS=10");
+    // The followed books' list: the test's own.
+    env.push_back("KESTRIN_TEST_SETTINGS_FOLDER=" + SettingsFolder().string());
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
 
     // Files of their own: a test may run two at once.
@@ -94,6 +96,8 @@ class CliTest : public ::testing::Test {
     run.err = ReadPrinted(errPath);
     return run;
   }
+
+  std::filesystem::path SettingsFolder() const { return temp_.path() / "settings"; }
 
   // Two levels that do not exist yet: --output makes them.
   std::filesystem::path Output() const { return temp_.path() / "out" / "books"; }
@@ -361,8 +365,8 @@ TEST_F(CliTest, SignalsStopLikeTheButton) {
 }
 
 // Two runs into one folder (a run started again because the first seemed
-// stuck): the second finds episode 1's .part held, leaves it alone and
-// fails that episode; the first finishes with its own bytes.
+// stuck): the second finds the folder held by the first, starts nothing and
+// says so; the first finishes with its own bytes.
 TEST_F(CliTest, TwoRunsIntoOneFolderNeverMixTheirBytes) {
   demo::BookSettings settings;
   settings.faults[1] = EpisodeFault::kAudioSlow;  // about 1 MiB/s: 3 s of episode 1
@@ -379,13 +383,12 @@ TEST_F(CliTest, TwoRunsIntoOneFolderNeverMixTheirBytes) {
   });
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(second.status, 1) << second.out;
-  // 下载失败  第1集 ... 下载结束，有 1 集未能下载：第 1 集
-  EXPECT_NE(second.out.find(Utf8Bytes(u8"下载失败  第1集\n")),
-            std::string::npos)
+  EXPECT_NE(second.out.find(Utf8Bytes(u8"正在由另一个 Kestrin 下载\n")), std::string::npos)
       << second.out;
-  EXPECT_NE(second.out.find(Utf8Bytes(u8"：第 1 集\n")), std::string::npos)
-      << second.out;
-  EXPECT_EQ(site_->RequestsFor("/audio/975/1.m4a"), 1);  // the second run fetched nothing for it
+  EXPECT_EQ(second.out.find(Utf8Bytes(u8"下载失败")), std::string::npos) << second.out;
+  // The second run read the book page only.
+  EXPECT_EQ(site_->RequestsFor("/book/975/1.html"), 1);
+  EXPECT_EQ(site_->RequestsFor("/audio/975/1.m4a"), 1);
   for (int n = 1; n <= 3; ++n)
     EXPECT_EQ(ReadFile(BookFolder() / (std::to_string(n) + ".m4a")), Expected(n));
   EXPECT_FALSE(std::filesystem::exists(BookFolder() / "1.m4a.part"));
@@ -953,6 +956,241 @@ TEST_F(CliTest, ACutOffEpisodeFailsAndSaysWhy) {
     std::filesystem::remove_all(Output());
     site_.reset();
   }
+}
+
+// Following a book: the fixture's book grows between runs by a change of the
+// site's count, as a serialized book grows by the day.
+class FollowTest : public CliTest {
+ protected:
+  void Grow(int episodes) {
+    site_->Change([episodes](demo::BookSettings* s) { s->episodes = episodes; });
+  }
+  // The requests the site received since the last call, as "path" lines.
+  std::vector<std::string> TakeRequests() {
+    std::vector<std::string> paths;
+    for (const auto& request : site_->Server().Requests()) paths.push_back(request.Path());
+    site_->Server().ClearRequests();
+    return paths;
+  }
+  CliRun Follow(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--follow", "--pause", "0", "--output", Output().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(site_->BookUrl());
+    return Run(args);
+  }
+  std::string Title() const { return site_->Settings().titleUtf8; }
+  void ExpectWhole(int episodes) {
+    const bool generated = site_->Settings().audioFiles.empty();
+    for (int n = 1; n <= episodes; ++n) {
+      const std::string file = ReadFile(BookFolder() / (std::to_string(n) + ".m4a"));
+      if (generated) {
+        EXPECT_EQ(file, Expected(n)) << n;
+      } else {
+        EXPECT_EQ(static_cast<std::int64_t>(file.size()), site_->AudioSize(n)) << n;
+      }
+    }
+  }
+};
+
+TEST_F(FollowTest, AGrowingBookIsFetchedOnceAndThenOnlyWhatIsNew) {
+  demo::BookSettings settings;
+  settings.episodes = 3;
+  settings.audioFiles = demo::SampleEpisodes();  // real episodes: the book file joins them
+  StartSite(settings);
+  CliRun follow = Follow();
+  EXPECT_EQ(follow.status, 0) << follow.err;
+  EXPECT_NE(follow.out.find(Utf8Bytes(u8"已关注：") + Title() + Utf8Bytes(u8"（共 3 集）\n")),
+            std::string::npos)
+      << follow.out;
+  ExpectWhole(3);
+  TakeRequests();
+
+  Grow(5);
+  CliRun update = Run({"--update"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, Title() + Utf8Bytes(u8"：新增 2 集（第 4–5 集）\n"));
+  ExpectWhole(5);
+  // The book page, then exactly the two new episodes.
+  const std::vector<std::string> fetched = {"/book/975.html",     "/book/975/4.html",
+                                            "/audio/975/4.m4a",   "/book/975/5.html",
+                                            "/audio/975/5.m4a"};
+  EXPECT_EQ(TakeRequests(), fetched);
+
+  // Nothing new: one request, the book page.
+  CliRun again = Run({"--update", "--json"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("\"count\":5,\"stored\":0,\"skipped\":5,\"failed\":[]"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("\"outcome\":\"complete\",\"new\":[]}\n"), std::string::npos)
+      << again.out;
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"/book/975.html"});
+
+  CliRun list = Run({"--following"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out.rfind(Title() + "\n", 0), 0u) << list.out;
+  EXPECT_NE(list.out.find(Utf8Bytes(u8"已下载 5/5 集\n")), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find(Utf8Bytes(u8"上次错误")), std::string::npos) << list.out;
+
+  // Followed again with other options: they change, the book stays one.
+  CliRun refollow = Follow({"--m4b", "--retries", "2"});
+  EXPECT_EQ(refollow.status, 0) << refollow.err;
+  CliRun json = Run({"--following", "--json"});
+  EXPECT_EQ(Occurrences(json.out, "\"url\":"), 1) << json.out;
+  EXPECT_NE(json.out.find("\"whole\":5,\"count\":5,\"pause\":0,\"retry\":true,\"m4b\":true"),
+            std::string::npos)
+      << json.out;
+  EXPECT_TRUE(std::filesystem::exists(BookFolder() / std::filesystem::u8path(Title() + ".m4b")));
+
+  // Forgotten: the files stay.
+  CliRun unfollow = Run({"--unfollow", BookFolder().string()});
+  EXPECT_EQ(unfollow.status, 0) << unfollow.err;
+  ExpectWhole(5);
+  EXPECT_EQ(Run({"--following"}).out, Utf8Bytes(u8"没有关注的书\n"));
+}
+
+TEST_F(FollowTest, ABookFortyBehindGetsAllForty) {
+  demo::BookSettings settings;
+  settings.episodes = 1;
+  settings.audioSize = 2048;
+  StartSite(settings);
+  ASSERT_EQ(Follow().status, 0);
+  Grow(41);
+  CliRun update = Run({"--update", "--json"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  std::string numbers;
+  for (int n = 2; n <= 41; ++n) numbers += (n > 2 ? "," : "") + std::to_string(n);
+  EXPECT_NE(update.out.find("\"new\":[" + numbers + "]}"), std::string::npos) << update.out;
+  ExpectWhole(41);
+}
+
+// A book whose check fails stays followed, with its error and its last
+// success; a moved folder is said and never filled anew.
+TEST_F(FollowTest, AFailingBookStaysFollowedWithItsError) {
+  StartSite();
+  ASSERT_EQ(Follow().status, 0);
+  site_->Change([](demo::BookSettings* s) { s->countMarker = false; });
+  CliRun failing = Run({"--update"});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(failing.out, Title() + Utf8Bytes(u8"：无法读取书籍页面\n"));
+  CliRun list = Run({"--following"});
+  EXPECT_NE(list.out.find(Utf8Bytes(u8"上次错误：无法读取书籍页面\n")), std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.out.find(Utf8Bytes(u8"上次成功：从未")), std::string::npos) << list.out;
+  CliRun json = Run({"--following", "--json"});
+  EXPECT_NE(json.out.find(Utf8Bytes(u8"\"lastError\":\"无法读取书籍页面\"")), std::string::npos)
+      << json.out;
+
+  site_->Change([](demo::BookSettings* s) { s->countMarker = true; });
+  EXPECT_EQ(Run({"--update"}).status, 0);
+  EXPECT_NE(Run({"--following", "--json"}).out.find("\"lastError\":null"), std::string::npos);
+
+  // Moved away: said, no request, nothing made where it was.
+  const std::filesystem::path moved = temp_.path() / "moved";
+  std::filesystem::rename(BookFolder(), moved);
+  site_->Server().ClearRequests();
+  CliRun gone = Run({"--update"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.out.find(Utf8Bytes(u8"：文件夹已移动或删除：")), std::string::npos) << gone.out;
+  EXPECT_TRUE(site_->Server().Requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(BookFolder()));
+}
+
+TEST_F(FollowTest, UsageErrorsOfTheFollowVerbs) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Row rows[] = {
+      {{"--update", "http://x/book/1.html"}, "--update checks every followed book"},
+      {{"--following", "http://x/book/1.html"}, "--following lists every followed book"},
+      {{"--unfollow", "http://x/book/1.html"}, "no followed book has the address or folder"},
+      {{"--follow"}, "the book's address is missing"},
+      {{"--follow", "--update", "http://x/book/1.html"}, "--follow, --update"},
+      {{"--follow", "--pause", "1-3", "http://x/book/1.html"}, "--follow takes --pause in whole"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.says);
+    CliRun run = Run(row.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("kestrin-cli: " + row.says, 0), 0u) << run.err;
+  }
+}
+
+// Two checks at once (a scheduled one and a person's): one writer per book
+// folder, so no audio is asked for twice, and both end cleanly.
+TEST_F(FollowTest, TwoUpdatesAtOnceFetchNothingTwice) {
+  demo::BookSettings settings;
+  settings.episodes = 1;
+  StartSite(settings);
+  ASSERT_EQ(Follow().status, 0);
+  site_->Change([](demo::BookSettings* s) {
+    s->episodes = 3;
+    s->faults[2] = EpisodeFault::kAudioSlow;  // about 1 MiB/s: 3 s of episode 2
+    s->sizes[2] = 3 * 1024 * 1024;
+  });
+  TakeRequests();
+  CliRun second;
+  CliRun first = Run({"--update"}, [&](ChildProcess&) {
+    for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/2.m4a") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    second = Run({"--update"});
+  });
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, Title() + Utf8Bytes(u8"：新增 2 集（第 2–3 集）\n"));
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, Title() + Utf8Bytes(u8"：正在由另一个 Kestrin 下载，已跳过\n"));
+  // The busy book cost the site nothing: one book page, each episode once.
+  std::map<std::string, int> counts;
+  for (const std::string& path : TakeRequests()) ++counts[path];
+  const std::map<std::string, int> expected = {{"/book/975.html", 1},   {"/book/975/2.html", 1},
+                                               {"/audio/975/2.m4a", 1}, {"/book/975/3.html", 1},
+                                               {"/audio/975/3.m4a", 1}};
+  EXPECT_EQ(counts, expected);
+  ExpectWhole(3);
+}
+
+// A check killed outright loses no whole episode, keeps its list, and the
+// next check completes the book.
+TEST_F(FollowTest, AKilledCheckLosesNothingAndTheNextCompletesTheBook) {
+  demo::BookSettings settings;
+  settings.episodes = 1;
+  StartSite(settings);
+  ASSERT_EQ(Follow().status, 0);
+  site_->Change([](demo::BookSettings* s) {
+    s->episodes = 4;
+    s->faults[3] = EpisodeFault::kAudioSlow;
+    s->sizes[3] = 3 * 1024 * 1024;
+  });
+  CliRun killed = Run({"--update"}, [&](ChildProcess& cli) {
+    for (int i = 0; i < 500 && site_->RequestsFor("/audio/975/3.m4a") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(cli.Send(StopKind::kKill));
+  });
+  EXPECT_NE(killed.status, 0);
+  ExpectWhole(2);
+  EXPECT_FALSE(std::filesystem::exists(BookFolder() / "3.m4a"));
+
+  site_->Change([](demo::BookSettings* s) { s->faults.clear(); });
+  CliRun next = Run({"--update"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, Title() + Utf8Bytes(u8"：新增 2 集（第 3–4 集）\n"));
+  ExpectWhole(4);
+}
+
+// A list that cannot be read is set aside, said, and never written over.
+TEST_F(FollowTest, ACorruptListIsKeptAside) {
+  std::filesystem::create_directories(SettingsFolder());
+  const std::string garbage = "[book1]\naddress=http://x/book/1.html\nthis is no line of a list\n";
+  std::ofstream(SettingsFolder() / "following.ini", std::ios::binary) << garbage;
+  CliRun list = Run({"--following"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.err.find(Utf8Bytes(u8"关注列表已损坏，已另存为 ")), std::string::npos) << list.err;
+  EXPECT_EQ(ReadFile(SettingsFolder() / "following.ini.broken"), garbage);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFolder() / "following.ini"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace kestrin::testsupport {
 enum class StopKind {
   kInterrupt,  // Ctrl-C: SIGINT; on Windows the console's Ctrl-C event
   kTerminate,  // SIGTERM; Windows has none (Send gives false)
+  kKill,       // no chance to clean up: SIGKILL; TerminateProcess on Windows
 };
 
 class ChildProcess {

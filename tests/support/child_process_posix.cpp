@@ -57,7 +57,10 @@ int ChildProcess::Wait() {
 
 bool ChildProcess::Send(StopKind kind) {
   if (process_ < 0) return false;
-  return kill(static_cast<pid_t>(process_), kind == StopKind::kInterrupt ? SIGINT : SIGTERM) == 0;
+  const int signal = kind == StopKind::kInterrupt ? SIGINT
+                     : kind == StopKind::kTerminate ? SIGTERM
+                                                    : SIGKILL;
+  return kill(static_cast<pid_t>(process_), signal) == 0;
 }
 
 }  // namespace kestrin::testsupport

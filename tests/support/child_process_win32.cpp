@@ -98,7 +98,8 @@ int ChildProcess::Wait() {
 }
 
 bool ChildProcess::Send(StopKind kind) {
-  if (process_ == -1 || kind != StopKind::kInterrupt) return false;
+  if (process_ == -1 || kind == StopKind::kTerminate) return false;
+  if (kind == StopKind::kKill) return TerminateProcess(reinterpret_cast<HANDLE>(process_), 137) != 0;
   // Ctrl-C as the system delivers it: a new thread of the child runs the
   // control routine, which calls the handlers the child installed. Sent this
   // way it reaches the child alone, console or none (wine's test console

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,7 +93,24 @@ struct BookSettings {
   int refuseStatus = 403;
   bool refusePages = true;
   int refuseAtMost = -1;  // refusals before the site lifts its block; -1: no end
+  // A book that grows between runs: this file, read afresh at every request,
+  // holds the episode count (a number); while it is missing or holds no
+  // number, `episodes` counts.
+  std::string episodesFile;
 };
+
+// The count an episodes file holds, or `fallback`.
+inline int EpisodesFromFile(const std::string& path, int fallback) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fallback;
+  char buffer[32] = {};
+  const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[got] = '\0';
+  char* end = nullptr;
+  const long value = std::strtol(buffer, &end, 10);
+  return end != buffer && value >= 0 && value <= 100000 ? static_cast<int>(value) : fallback;
+}
 
 // Where episode n's bytes start in the loopback pattern, so that each file is
 // different and a swapped one shows.
@@ -159,9 +178,14 @@ class DemoSite {
 
   bool Handle(const loopback::RecordedRequest& request, loopback::CannedReply* reply) {
     BookSettings s = Settings();
+    if (!s.episodesFile.empty()) s.episodes = EpisodesFromFile(s.episodesFile, s.episodes);
     const std::string path = request.Path();
     if (s.logRequests) {
-      std::string line = request.method + " " + request.target;
+      // The time of day, so that a log shows which run sent what.
+      char stamp[16] = {};
+      const std::time_t now = std::time(nullptr);
+      if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%H:%M:%S ", local);
+      std::string line = stamp + request.method + " " + request.target;
       for (const char* name : {"Range", "If-Range"}) {
         if (auto value = request.Header(name)) line += std::string("  ") + name + ": " + *value;
       }
