@@ -1,5 +1,7 @@
 #include "app/gtk/following_dialog.h"
 
+#include <algorithm>
+
 #include "app/gtk/window_surface.h"
 #include "app/window_scale.h"
 
@@ -11,13 +13,13 @@ constexpr char kButtonKey[] = "kestrin-following-button";
 
 }  // namespace
 
-FollowingDialog::FollowingDialog(GtkWidget* parent, FollowingList* list, int dpi) : list_(list) {
+FollowingDialog::FollowingDialog(GtkWidget* parent, FollowingList* list, int dpi)
+    : list_(list), parent_(parent), dpi_(dpi) {
   const int margin = ScaleForDpi(kFollowingMargin, dpi);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), ToUtf8(kFollowingTitle).c_str());
   gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(parent));
   gtk_window_set_destroy_with_parent(GTK_WINDOW(window_), TRUE);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_default_size(GTK_WINDOW(window_), ScaleForDpi(kFollowingClientWidth, dpi),
                               ScaleForDpi(kFollowingClientHeight, dpi));
@@ -94,7 +96,34 @@ FollowingDialog::~FollowingDialog() {
 void FollowingDialog::Present() {
   list_->Open([this] { Fill(); });
   Fill();
+  if (!placed_) {
+    placed_ = true;
+    Place();
+  }
   gtk_window_present(GTK_WINDOW(window_));
+}
+
+void FollowingDialog::Place() {
+  // Over the lower part of the window: its button, its labels and its bar
+  // stay in sight while 立即检查 runs. Within the screen's work area; a
+  // window manager may still place it its own way.
+  GtkWidget* client = gtk_bin_get_child(GTK_BIN(parent_));
+  GdkWindow* parentWindow = gtk_widget_get_window(parent_);
+  if (client == nullptr || parentWindow == nullptr) return;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(client), &x, &y);
+  int cx = 0, cy = 0;
+  gtk_widget_translate_coordinates(client, parent_, 0, 0, &cx, &cy);
+  const int width = ScaleForDpi(kFollowingClientWidth, dpi_);
+  const int height = ScaleForDpi(kFollowingClientHeight, dpi_);
+  x += cx + gtk_widget_get_allocated_width(client) / 2 - width / 2;
+  y += cy + ScaledControlBox(Control::透明标签4, dpi_).top;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(
+      gdk_display_get_monitor_at_window(gdk_window_get_display(parentWindow), parentWindow), &area);
+  x = std::max(area.x, std::min(x, area.x + area.width - width));
+  y = std::max(area.y, std::min(y, area.y + area.height - height));
+  gtk_window_move(GTK_WINDOW(window_), x, y);
 }
 
 void FollowingDialog::Hide() {

@@ -1,6 +1,6 @@
 // The list of followed books in GTK 3 (app/following.h): a window of its own
-// beside the main window, not modal, so that 停止下载 stays in reach while
-// 立即检查 runs. A GtkTreeView of the rows, the three buttons under it, laid
+// over the lower part of the main window, not modal, so that 停止下载, the
+// labels and the bar stay in sight while 立即检查 runs. A GtkTreeView of the rows, the three buttons under it, laid
 // out at the screen's text resolution as the main window is. Esc or the
 // close box hides it; the main window's close takes it along.
 #pragma once
@@ -33,6 +33,7 @@ class FollowingDialog {
 
  private:
   void Fill();
+  void Place();
   void Hide();
   void UpdateButtons();
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -41,6 +42,9 @@ class FollowingDialog {
   static void OnButtonClicked(GtkButton* button, gpointer self);
 
   FollowingList* list_;
+  GtkWidget* parent_;
+  int dpi_;
+  bool placed_ = false;
   GtkWidget* window_ = nullptr;
   GtkListStore* store_ = nullptr;
   GtkWidget* view_ = nullptr;

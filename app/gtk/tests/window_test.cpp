@@ -20,12 +20,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/gtk/tests/json_value.h"
+#include "host/folder_lock.h"
 #include "host/text_encoding.h"
 #include "tests/support/fake_session_manager.h"
 #include "tests/support/temp_folder.h"
@@ -435,13 +437,15 @@ bool Eventually(const std::function<bool()>& check, milliseconds timeout = milli
   return true;
 }
 
-// Every file under a folder with its size; ".part" files included.
+// Every file under a folder with its size; ".part" files included, the book
+// folders' lock files (host/folder_lock.h, empty, kept on purpose) left out.
 std::map<std::string, std::uintmax_t> FilesUnder(const fs::path& folder) {
   std::map<std::string, std::uintmax_t> files;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file()) files[fs::relative(it->path(), folder).string()] = it->file_size();
+    if (it->is_regular_file() && it->path().filename() != kFolderLockName)
+      files[fs::relative(it->path(), folder).string()] = it->file_size();
   }
   return files;
 }
@@ -1094,13 +1098,13 @@ TEST_F(WindowTest, OptionsMenuHoldsTheTableAndOpensFromTheBackgroundAndTheKeys) 
   ASSERT_TRUE(window.Answers());
   RightClickBackground(window);
   std::map<std::string, MenuItem> items = OpenMenuItems(window);
-  ASSERT_EQ(items.size(), 6u) << "a right-click on the background";
+  ASSERT_EQ(items.size(), 8u) << "a right-click on the background";
   for (const char* text : {kSkipItem, "失败时自动重试", kJoinItem, kOpenFolderItem}) {
     ASSERT_TRUE(items.count(U(text))) << text;
     EXPECT_FALSE(items[U(text)].checked) << text << ": every item starts off";
   }
-  EXPECT_TRUE(items.count(Utf8Bytes(u8"打开下载文件夹")));
-  EXPECT_TRUE(items.count(Utf8Bytes(u8"关于 Kestrin")));
+  for (const char* command : {"关注此书（有新集时自动下载）", "关注的书…", "打开下载文件夹", "关于 Kestrin"})
+    EXPECT_TRUE(items.count(U(command))) << command;
   SaveScreenshot(window, "options-menu-gtk.png", 433 + 200, 330);
   window.Keys({"Escape"});  // the menu closes, the window stays
   EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
@@ -1131,7 +1135,7 @@ TEST_F(WindowTest, OptionsMenuHoldsTheTableAndOpensFromTheBackgroundAndTheKeys) 
     }
     window.Keys({row.key});
     if (row.opens) {
-      EXPECT_EQ(OpenMenuItems(window).size(), 6u);
+      EXPECT_EQ(OpenMenuItems(window).size(), 8u);
     } else {
       std::this_thread::sleep_for(milliseconds(300));
       EXPECT_FALSE(window.Ask("menu")["open"].Bool());
@@ -1198,6 +1202,7 @@ TEST_F(WindowTest, SkipItemIsRememberedAndTheNextRunFetchesOnlyTheMissingEpisode
   EXPECT_EQ(FileText(book / "1.m4a"), "episode one, kept");
   EXPECT_TRUE(HoldsEpisode(book / "3.m4a", 3, site.AudioSize(3)));
   EXPECT_FALSE(fs::exists(openLog)) << "the folder opens after the message, not before";
+  EXPECT_FALSE(fs::exists(settings / "following.ini")) << "nothing followed, nothing written";
   Window::ClickOnScreen(dialog.okX, dialog.okY);
   EXPECT_TRUE(Eventually([&] { return fs::exists(openLog); }));
   EXPECT_EQ(FileText(openLog), book.string() + "\n");
@@ -1265,7 +1270,7 @@ TEST_F(WindowTest, CorruptSettingsStartWithEveryItemOffAndKeepTheFile) {
     ASSERT_TRUE(window.Answers()) << "the window opens";
     RightClickBackground(window);
     std::map<std::string, MenuItem> items = OpenMenuItems(window);
-    ASSERT_EQ(items.size(), 6u);
+    ASSERT_EQ(items.size(), 8u);
     for (const auto& [text, item] : items) EXPECT_FALSE(item.checked) << text;
     Xdo({"key", "Escape"});
     window.Keys({"Escape"});
@@ -1273,6 +1278,246 @@ TEST_F(WindowTest, CorruptSettingsStartWithEveryItemOffAndKeepTheFile) {
     EXPECT_EQ(FileText(settings / "kestrin.ini"), row.bytes) << "the file is kept as it was";
     EXPECT_FALSE(fs::exists(settings / "kestrin.ini.broken"));
   }
+}
+
+
+// ---- Following books --------------------------------------------------------
+
+const char kFollowItem[] = "关注此书（有新集时自动下载）";
+const char kFollowingItem[] = "关注的书…";
+const char kCheckNow[] = "立即检查";
+const char kUnfollow[] = "取消关注";
+const char kOpenBookFolder[] = "打开文件夹";
+
+// The list of followed books as the window shows it.
+struct FollowingView {
+  struct Row {
+    std::string title, episodes, lastCheck, lastError;
+    int x = 0, y = 0;
+  };
+  struct Button {
+    bool sensitive = false;
+    int x = 0, y = 0;
+  };
+  bool open = false;
+  std::vector<Row> rows;
+  int selected = -1;
+  std::string problem;
+  std::map<std::string, Button> buttons;  // by caption
+};
+
+FollowingView Following(Window& window) {
+  const JsonValue got = window.Ask("following");
+  FollowingView view;
+  view.open = got["open"].Bool();
+  for (const JsonValue& r : got["rows"].Items()) {
+    view.rows.push_back({r["title"].String(), r["episodes"].String(), r["lastCheck"].String(),
+                         r["lastError"].String(), r["at"][0].Int(), r["at"][1].Int()});
+  }
+  view.selected = view.open ? got["selected"].Int() : -1;
+  view.problem = got["problem"].String();
+  for (const JsonValue& b : got["buttons"].Items())
+    view.buttons[b["text"].String()] = {b["sensitive"].Bool(), b["at"][0].Int(), b["at"][1].Int()};
+  return view;
+}
+
+// The list once `ready` holds for it (or as it was after 10 s).
+FollowingView FollowingOnce(Window& window, const std::function<bool(const FollowingView&)>& ready) {
+  FollowingView view;
+  Eventually([&] {
+    view = Following(window);
+    return view.open && ready(view);
+  });
+  return view;
+}
+
+// A real click on a button of the list, once it can be pressed.
+void PressFollowing(Window& window, const char* caption) {
+  FollowingView view = FollowingOnce(window, [&](const FollowingView& v) {
+    return v.buttons.count(U(caption)) && v.buttons.at(U(caption)).sensitive;
+  });
+  ASSERT_TRUE(view.buttons[U(caption)].sensitive) << caption;
+  Window::ClickOnScreen(view.buttons[U(caption)].x, view.buttons[U(caption)].y);
+}
+
+// Opens the options menu with a right-click and clicks the item for real.
+void ChooseMenuItem(Window& window, const char* caption) {
+  RightClickBackground(window);
+  std::map<std::string, MenuItem> items = OpenMenuItems(window);
+  ASSERT_TRUE(items.count(U(caption))) << caption;
+  Window::ClickOnScreen(items[U(caption)].x, items[U(caption)].y);
+  EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
+}
+
+// 关注此书 with the book typed into 网址 and no pause; its closing message.
+Message FollowFromTheMenu(Window& window, const std::string& bookUrl) {
+  if (!window.TypeInto("编辑框1", bookUrl) || !window.TypeInto("编辑框2", "0")) return {};
+  ChooseMenuItem(window, kFollowItem);
+  return WaitForMessage(window);
+}
+
+class FollowingTest : public WindowTest {
+ protected:
+  std::vector<std::string> Options(const demo::DemoSite& site) {
+    std::vector<std::string> options = SiteOptions(site);
+    options.insert(options.end(), {"--settings-folder", Settings().string(), "--open-log",
+                                   (temp_.path() / "opened.log").string()});
+    return options;
+  }
+  fs::path Settings() const { return temp_.path() / "settings"; }
+  fs::path Book() const { return temp_.path() / "Downloads" / Utf8Bytes(u8"演示有声书：星河夜话"); }
+};
+
+TEST_F(FollowingTest, ABookFollowedFromTheMenuIsListedAndCheckNowFetchesItsNewEpisodes) {
+  demo::DemoSite site(demo::BookSettings{});
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), Options(site));
+  ASSERT_TRUE(window.Answers());
+  // The window's options as the book is followed: retries on, no pause.
+  ChooseMenuItem(window, "失败时自动重试");
+  ASSERT_TRUE(Eventually([&] { return FileText(Settings() / "kestrin.ini") == "[options]\nretry=1\n"; }));
+  EXPECT_FALSE(fs::exists(Settings() / "following.ini")) << "nothing followed before the item";
+
+  Message followed = FollowFromTheMenu(window, site.BookUrl());
+  ASSERT_TRUE(followed.open);
+  EXPECT_EQ(followed.text, Utf8Bytes(u8"全部下载完成\n已关注：演示有声书：星河夜话（共 3 集）"));
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(HoldsEpisode(Book() / (std::to_string(n) + ".m4a"), n, site.AudioSize(n))) << n;
+  const std::string list = FileText(Settings() / "following.ini");
+  for (const std::string& line : {"address=" + site.BookUrl(), "folder=" + Book().string(),
+                                  std::string("pause=0"), std::string("retry=1"), std::string("m4b=0")})
+    EXPECT_NE(list.find(line + "\n"), std::string::npos) << line << " in\n" << list;
+  Window::ClickOnScreen(followed.okX, followed.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open && !window.Running(); }));
+
+  ChooseMenuItem(window, kFollowingItem);
+  FollowingView view = FollowingOnce(window, [](const FollowingView& v) { return v.rows.size() == 1; });
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].title, Utf8Bytes(u8"演示有声书：星河夜话"));
+  EXPECT_EQ(view.rows[0].episodes, Utf8Bytes(u8"已下载 3/3 集"));
+  EXPECT_EQ(view.rows[0].lastCheck, Utf8Bytes(u8"从未检查"));
+  EXPECT_EQ(view.rows[0].lastError, "");
+
+  // The book grows by two: 立即检查 fetches exactly them, in the window's run.
+  site.Change([](demo::BookSettings* s) { s->episodes = 5; });
+  PressFollowing(window, kCheckNow);
+  Message checked = WaitForMessage(window);
+  ASSERT_TRUE(checked.open);
+  EXPECT_EQ(checked.text, Utf8Bytes(u8"演示有声书：星河夜话：新增 2 集（第 4–5 集）"));
+  EXPECT_EQ(window.TextOf("透明标签2"), Utf8Bytes(u8"演示有声书：星河夜话  共5集"));
+  EXPECT_EQ(window.TextOf("透明标签3"), Utf8Bytes(u8"演示有声书：星河夜话：新增 2 集（第 4–5 集）"));
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(site.RequestsFor("/audio/975/" + std::to_string(n) + ".m4a"), 1) << n;
+    EXPECT_TRUE(HoldsEpisode(Book() / (std::to_string(n) + ".m4a"), n, site.AudioSize(n))) << n;
+  }
+  view = FollowingOnce(window, [](const FollowingView& v) {
+    return v.rows.size() == 1 && v.rows[0].episodes == Utf8Bytes(u8"已下载 5/5 集");
+  });
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].episodes, Utf8Bytes(u8"已下载 5/5 集"));
+  EXPECT_EQ(view.rows[0].lastCheck.size(), std::string("2026-12-13 08:00").size()) << view.rows[0].lastCheck;
+  EXPECT_EQ(view.rows[0].lastError, "");
+  Window::ClickOnScreen(checked.okX, checked.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open && !window.Running(); }));
+
+  // 打开文件夹 and 取消关注 act on the selected row; the files stay.
+  Window::ClickOnScreen(view.rows[0].x, view.rows[0].y);
+  ASSERT_EQ(FollowingOnce(window, [](const FollowingView& v) { return v.selected == 0; }).selected, 0);
+  PressFollowing(window, kOpenBookFolder);
+  EXPECT_TRUE(Eventually([&] { return FileText(temp_.path() / "opened.log") == Book().string() + "\n"; }))
+      << FileText(temp_.path() / "opened.log");
+  PressFollowing(window, kUnfollow);
+  view = FollowingOnce(window, [](const FollowingView& v) { return v.rows.empty(); });
+  EXPECT_TRUE(view.rows.empty());
+  for (const char* button : {kCheckNow, kUnfollow, kOpenBookFolder})
+    EXPECT_FALSE(view.buttons[U(button)].sensitive) << button << ": no row left";
+  EXPECT_EQ(FileText(Settings() / "following.ini").find("address="), std::string::npos);
+  EXPECT_TRUE(HoldsEpisode(Book() / "5.m4a", 5, site.AudioSize(5)));
+
+  // Esc closes the list, not the window.
+  Xdo({"key", "Escape"});
+  EXPECT_TRUE(Eventually([&] { return !Following(window).open; }));
+  EXPECT_TRUE(window.Answers());
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+}
+
+TEST_F(FollowingTest, CheckNowStopsAtTheButtonAndAtTheWindowsEsc) {
+  demo::DemoSite site(demo::BookSettings{});
+  ASSERT_TRUE(site.Started());
+  Window window(temp_.path(), Options(site));
+  Message followed = FollowFromTheMenu(window, site.BookUrl());
+  ASSERT_TRUE(followed.open);
+  Window::ClickOnScreen(followed.okX, followed.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open && !window.Running(); }));
+  // A fourth episode, big and slow: a check is caught in its download.
+  site.Change([](demo::BookSettings* s) {
+    s->episodes = 4;
+    s->sizes[4] = 4 * 1024 * 1024;
+    s->faults[4] = demo::EpisodeFault::kAudioSlow;
+  });
+  ChooseMenuItem(window, kFollowingItem);
+  const fs::path downloads = temp_.path() / "Downloads";
+
+  PressFollowing(window, kCheckNow);
+  ASSERT_TRUE(DownloadUnderWay(window, downloads));
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"停止下载"));
+  EXPECT_EQ(window.TextOf("透明标签3"), Utf8Bytes(u8"正在下载 第4集"));
+  EXPECT_FALSE(Following(window).buttons[U(kCheckNow)].sensitive) << "one run at a time";
+  // 按钮1 stays in sight beside the list.
+  window.Click("按钮1");
+  EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"开始下载"));
+  EXPECT_TRUE(Eventually([&] { return !window.Running(); }, milliseconds(600 * KESTRIN_TIME_SCALE)));
+  const std::string shown = window.AskLine("layout");
+  const std::size_t requests = site.Server().Requests().size();
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_FALSE(window.Dialog().open) << "a stopped check says nothing";
+  EXPECT_EQ(window.AskLine("layout"), shown) << "no control changed after the stop";
+  EXPECT_EQ(site.Server().Requests().size(), requests) << "nothing more was fetched";
+  EXPECT_TRUE(FollowingOnce(window, [](const FollowingView& v) {
+                return v.buttons.at(U(kCheckNow)).sensitive;
+              }).buttons[U(kCheckNow)].sensitive)
+      << "立即检查 again once the run is over";
+
+  PressFollowing(window, kCheckNow);
+  ASSERT_TRUE(Eventually([&] { return window.ProgressBar().first; }));
+  const auto start = Clock::now();
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+  EXPECT_LT(Clock::now() - start, kOneSecond);
+}
+
+TEST_F(FollowingTest, ARunIntoABusyBookFolderSaysSoAndStartsNothing) {
+  demo::DemoSite site(demo::BookSettings{});
+  ASSERT_TRUE(site.Started());
+  fs::create_directories(Book());
+  Text folder;
+  ASSERT_TRUE(Utf8ToText(Book().string(), &folder));
+  // Another Kestrin writes the book.
+  std::unique_ptr<FolderLock> other = FolderLock::TryTake(folder);
+  ASSERT_TRUE(other);
+  Window window(temp_.path(), Options(site));
+  const struct {
+    const char* what;
+    bool follow;  // 关注此书 rather than 开始下载
+  } rows[] = {{"开始下载", false}, {"关注此书", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.follow) {
+      ChooseMenuItem(window, kFollowItem);
+    } else {
+      ASSERT_TRUE(StartRun(window, site.BookUrl()));
+    }
+    EXPECT_TRUE(Eventually([&] { return window.TextOf("透明标签3") == Utf8Bytes(u8"正在由另一个 Kestrin 下载"); }));
+    EXPECT_TRUE(Eventually([&] { return !window.Running(); }));
+    EXPECT_FALSE(window.Dialog().open) << "the label says it all";
+    window.AskLine("click");  // the caption back to start
+  }
+  EXPECT_EQ(site.RequestsFor("/book/975/1.html"), 0) << "no request past the book page";
+  EXPECT_EQ(site.RequestsFor("/audio/975/1.m4a"), 0);
+  EXPECT_FALSE(fs::exists(Settings() / "following.ini")) << "a busy book is not followed";
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
 
 }  // namespace
