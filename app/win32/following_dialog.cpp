@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/win32/window_dpi.h"
@@ -76,17 +77,27 @@ bool FollowingDialog::Create() {
     wc.lpszClassName = kClassName;
     if (!RegisterClassExW(&wc)) return false;
   }
-  // At the main window's DPI, centred over it; should it land on a screen
-  // of another scale, it is laid out again for that one.
+  // At the main window's DPI, over its lower part: its button, its labels
+  // and its bar stay in sight while 立即检查 runs. Within the screen's work
+  // area. Should it land on a screen of another scale, it is laid out again
+  // for that one.
   dpi_ = WindowDpi(owner_);
   SIZE outer = OuterSize(dpi_);
-  RECT over;
-  GetWindowRect(owner_, &over);
-  const int left = (over.left + over.right - outer.cx) / 2;
-  const int top = (over.top + over.bottom - outer.cy) / 2;
-  if (CreateWindowExW(0, kClassName, TextToWideLossy(kFollowingTitle).c_str(), kStyle,
-                      left < 0 ? 0 : left, top < 0 ? 0 : top, outer.cx, outer.cy, owner_, nullptr,
-                      instance, this) == nullptr)
+  RECT client;
+  GetClientRect(owner_, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(owner_, &origin);
+  int left = origin.x + client.right / 2 - outer.cx / 2;
+  int top = origin.y + ScaledControlBox(Control::透明标签4, dpi_).top;
+  MONITORINFO screen = {};
+  screen.cbSize = sizeof(screen);
+  if (GetMonitorInfoW(MonitorFromWindow(owner_, MONITOR_DEFAULTTONEAREST), &screen)) {
+    const RECT& area = screen.rcWork;
+    left = std::max<int>(area.left, std::min<int>(left, area.right - outer.cx));
+    top = std::max<int>(area.top, std::min<int>(top, area.bottom - outer.cy));
+  }
+  if (CreateWindowExW(0, kClassName, TextToWideLossy(kFollowingTitle).c_str(), kStyle, left, top,
+                      outer.cx, outer.cy, owner_, nullptr, instance, this) == nullptr)
     return false;
   const int dpi = WindowDpi(hwnd_);
   if (dpi != dpi_) {

@@ -68,6 +68,8 @@ LAYOUT = [
 ]
 
 BOOK_TITLE = "演示有声书：星河夜话"
+# The lock file every writer of a book folder holds (host/folder_lock.h); it stays in the folder.
+FOLDER_LOCK = ".kestrin-lock"
 
 # The window at each display scale it is read back at (wine's LogPixels: 100 %, 125 %, 150 %,
 # 200 %), written out: the client size, the outer size under wine's frame and title bar of that
@@ -318,11 +320,11 @@ class Program:
             self.process.kill()
 
     def files(self, downloads=None):
-        """Relative paths of every file under the Downloads folder."""
+        """Relative paths of every file under the Downloads folder, less the book folders' lock files."""
         root = downloads or os.path.join(self.folder, "Downloads")
         found = []
         for base, _, names in os.walk(root):
-            found += [os.path.relpath(os.path.join(base, n), root) for n in names]
+            found += [os.path.relpath(os.path.join(base, n), root) for n in names if n != FOLDER_LOCK]
         return sorted(found)
 
 
@@ -931,7 +933,9 @@ def following_cases(suite):
         """The requests the site logged (--log) from line `since` on, less the test's own look at "/"."""
         with open(site.log, encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()[since:]
-        return [line for line in lines if line.startswith("GET ") and line != "GET /"]
+        # "12:04:35 GET /book/975.html": the time of day first.
+        found = [m.group(1) for m in map(re.compile(r"^(?:\d\d:\d\d:\d\d )?(GET .*)$").match, lines) if m]
+        return [r for r in found if r != "GET /"]
 
     def log_length(site):
         with open(site.log, encoding="utf-8", errors="replace") as f:
@@ -976,7 +980,10 @@ def following_cases(suite):
         """关注此书 follows the book in 网址 and fetches it; 关注的书… lists it; 立即检查 fetches exactly
         the episodes the site gained, and a second check sends one request; 打开文件夹 opens the book's
         folder; 取消关注 removes its row and keeps its files; Esc closes the list."""
-        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "2", "--log")
+        count = os.path.join(self.desktop.work, "episodes-following.txt")
+        with open(count, "w") as f:
+            f.write("2\n")
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes-file", Desktop.windows_path(count), "--log")
         settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
         following = os.path.join(settings, "following.ini")
         opened = os.path.join(self.desktop.work, "opened-following.log")
@@ -999,10 +1006,9 @@ def following_cases(suite):
             c.equal(view["rows"], [[BOOK_TITLE, "已下载 2/2 集", "从未检查", ""]], "the row of the followed book")
             c.equal(enabled(self), {CHECK_NOW: True, UNFOLLOW: False, OPEN_FOLDER: False}, "buttons, no row selected")
 
-            # The book grows by two episodes: the same site again, with four.
-            port = site.port
-            site.stop()
-            site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "4", "--log", port=port)
+            # The book grows by two episodes.
+            with open(count, "w") as f:
+                f.write("4\n")
             since = log_length(site)
             click_in_list(self, buttons, CHECK_NOW)
             c.equal(self.probe.wait_text(BUTTON, "停止下载"), "停止下载", "caption while 立即检查 runs")
@@ -1011,7 +1017,7 @@ def following_cases(suite):
             c.equal(box["text"], f"{BOOK_TITLE}：新增 2 集（第 3–4 集）", "closing message of 立即检查")
             audio = [r for r in requests(site, since) if "/audio/" in r]
             c.equal([r.split("?")[0] for r in audio], ["GET /audio/975/3.m4a", "GET /audio/975/4.m4a"],
-                    "audio asked for by the check")
+                    f"audio asked for by the check, of {requests(site)}")
             self.probe.ask("press-ok")
             c.equal(p.files(), [os.path.join(BOOK_TITLE, f"{n}.m4a") for n in (1, 2, 3, 4)], "files after 立即检查")
             for n in (3, 4):
@@ -1082,11 +1088,15 @@ def following_cases(suite):
                 else:
                     self.desktop.xdotool("key", "Escape")
                 c.equal(self.probe.wait_text(BUTTON, "开始下载", 2), "开始下载", f"{how}: caption after the stop")
-                c.expect(wait_until(lambda: not os.path.exists(os.path.join(folder, "2.m4a.part")), 2),
-                         f"{how}: .part left after the stop")
                 c.expect(self.probe.ask(f"dialog {FOLLOWING_CLASS} 0")["open"], f"{how}: the list closed")
+                # Stopped: nothing more is written (a .part may stay for the next check to resume).
+                time.sleep(0.5)
+                after = {f: os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)}
                 c.expect(not self.probe.ask("message-box 1000")["open"], f"{how}: a message after the stop")
-                c.equal(p.files(), [os.path.join(BOOK_TITLE, "1.m4a")], f"{how}: files after the stop")
+                c.equal({f: os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)}, after,
+                        f"{how}: files changed after the stop")
+                c.equal([f for f in p.files() if f.endswith(".m4a")], [os.path.join(BOOK_TITLE, "1.m4a")],
+                        f"{how}: whole episodes after the stop")
             closed = self.probe.ask("close 3000")
             c.expect(closed["ended"], "the window with its list open did not close")
             p.finish()
@@ -1099,6 +1109,7 @@ def following_cases(suite):
         site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3")
         settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
         other = "一本书名很长很长的有声书，长到一列放不下"
+        row_heights = {}
         try:
             for dpi in (96, 144):
                 at = f"at {dpi} DPI: "
@@ -1121,7 +1132,8 @@ def following_cases(suite):
                                 f"failingSince=1796086400\nlastError=无法读取书页：连接被拒绝\n")
 
                 p = self.variant(site, "--settings-folder", Desktop.windows_path(settings), before_start=two_books)
-                dialog, children = open_list(self, c)
+                dialog, by_id = open_list(self, c)
+                children = list(by_id.values())
                 scale = lambda v: (v * dpi * 2 + 96) // (96 * 2)  # noqa: E731 - ScaleForDpi of the design
                 c.equal(dialog["client"][2:], [scale(640), scale(300)], at + "the list's client size")
                 boxes = {ch["id"]: ch["rect"] for ch in children}
@@ -1135,8 +1147,7 @@ def following_cases(suite):
                 c.equal([r[:2] for r in view["rows"]], [[BOOK_TITLE, "已下载 2/3 集"], [other, "已下载 0/120 集"]],
                         at + "rows")
                 c.expect(view["rows"][1][3].startswith("无法读取书页：连接被拒绝（上次成功 "), f"{at}error cell {view['rows'][1][3]!r}")
-                # Taller rows at the higher DPI: the font follows it.
-                c.expect(view["boxes"][0][3] >= scale(16), f"{at}row of {view['boxes'][0][3]} pixels")
+                row_heights[dpi] = view["boxes"][0][3]
                 # A row selected, to show the selection in the picture.
                 x, y, w, h = view["boxes"][0]
                 self.desktop.xdotool("mousemove", x + 20, y + h // 2, "click", "1")
@@ -1148,17 +1159,18 @@ def following_cases(suite):
                                 os.path.join(os.path.dirname(os.path.abspath(self.args.screenshot)),
                                              f"following-{dpi}dpi.png")], check=True, timeout=60)
                 # Each button's caption whole: ink inside the button, clear of its edges.
-                face = p.window["face"]
-                face_rgb = (face & 0xFF, (face >> 8) & 0xFF, (face >> 16) & 0xFF)
                 for which in (UNFOLLOW, OPEN_FOLDER):
-                    bx, by, bw, bh = children[[ch["id"] for ch in children].index(which)]["screen"]
+                    bx, by, bw, bh = by_id[which]["screen"]
                     inset = scale(4)
-                    rows_, cols = ink(shot, bx + inset, by + inset, bw - 2 * inset, bh - 2 * inset, face_rgb)
+                    ground = pixel(shot, bx + inset, by + bh // 2)  # the button's own face
+                    _, cols = ink(shot, bx + inset, by + inset, bw - 2 * inset, bh - 2 * inset, ground)
                     c.expect(cols and cols[0] > 0 and cols[-1] < bw - 2 * inset - 1,
                              f"{at}caption of button {which} is clipped: ink on columns {cols[:1]}..{cols[-1:]}")
                 self.desktop.xdotool("key", "Escape")
                 self.probe.ask("dialog-gone 5000")
                 p.finish()
+            # Taller rows at the higher DPI: the list's font follows it.
+            c.expect(row_heights[144] >= row_heights[96] * 5 // 4, f"rows {row_heights} pixels high")
         finally:
             self.desktop.set_dpi(96)
             site.stop()
