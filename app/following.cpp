@@ -28,29 +28,52 @@ bool StartFollowRun(JobControl& runs, const WindowOptions& options) {
         // As --follow: only what the folder lacks, a .part resumed.
         fetch.skipExisting = true;
         fetch.continueParts = true;
-        auto followed = std::make_shared<Text>();
+        auto followed = std::make_shared<Text>();  // the closing line; empty: not followed
+        auto note = std::make_shared<Text>();      // why it could not be
         // Followed as soon as the folder is known, so that a stop or a failed
         // episode later leaves it followed: the next check completes it.
-        fetch.onBookFolder = [book, where, followed](const BookDownloadResult& page) {
+        fetch.onBookFolder = [book, where, followed, note](const BookDownloadResult& page) {
           FollowedBook followedBook = book;
           followedBook.address = page.address;
           followedBook.folder = page.bookFolder;
           followedBook.title = page.title;
           followedBook.episodeCount = page.episodeCount;
           Text problem;
-          *followed = FollowBook(where, followedBook, &problem)
-                          ? ConcatText("已关注：", page.title, "（共 ", ToText(page.episodeCount),
-                                       " 集）")
-                          : ConcatText("无法关注：", problem);
+          if (FollowBook(where, followedBook, &problem)) {
+            *followed = ConcatText("已关注：", page.title, "（共 ", ToText(page.episodeCount), " 集）");
+          } else {
+            *note = ConcatText("无法关注：", problem);
+          }
         };
-        auto note = std::move(fetch.closingNote);
-        fetch.closingNote = [note, followed](const BookDownloadResult& result) {
-          Text text = *followed;
-          const Text more = note ? note(result) : Text();
+        auto options = std::move(fetch.closingNote);
+        fetch.closingNote = [options, followed, note](const BookDownloadResult& result) {
+          Text text = followed->empty() ? *note : *followed;
+          const Text more = options ? options(result) : Text();
           if (!more.empty()) text += text.empty() ? more : "\n" + more;
           return text;
         };
-        RunBookDownload(fetch);
+        const BookDownloadResult result = RunBookDownload(fetch);
+        if (result.outcome == BookOutcome::kStopped || result.outcome == BookOutcome::kBusy ||
+            StopRequested() || followed->empty())
+          return;
+        // This fetch was the book's first check, as kestrin-cli --follow counts it.
+        FollowList list;
+        Text problem;
+        LoadFollowList(where, &list, &problem);
+        const FollowedBook* stored = FindFollowed(&list, result.address);
+        if (stored == nullptr) return;
+        FollowedBook checked = *stored;
+        const auto at = static_cast<std::int64_t>(std::time(nullptr));
+        checked.lastCheck = at;
+        if (result.outcome == BookOutcome::kComplete) {
+          checked.lastSuccess = at;
+          checked.failingSince = 0;
+          checked.lastError.clear();
+        } else {
+          if (checked.failingSince == 0) checked.failingSince = at;
+          checked.lastError = ClosingMessage(result.failedEpisodes);
+        }
+        RecordCheck(where, checked, &problem);
       },
       true);
 }

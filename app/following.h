@@ -39,7 +39,7 @@ struct FollowingColumn {
   int width;
 };
 inline constexpr FollowingColumn kFollowingColumns[] = {
-    {"书名", 190}, {"已下载", 110}, {"上次检查", 130}, {"上次错误", 190}};
+    {"书名", 160}, {"已下载", 120}, {"上次检查", 140}, {"上次错误", 200}};
 inline constexpr int kFollowingColumnCount = 4;
 
 enum class FollowingButton { kCheckNow, kUnfollow, kOpenFolder };

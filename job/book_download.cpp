@@ -67,9 +67,12 @@ BookDownloadResult BookJob::DownloadBook() {
   BookDownloadResult result;
   result.outcome = BookOutcome::kStopped;
 
-  const Text address =
-      options_.address.empty() ? GetControlText(Control::编辑框1) : options_.address;
-  Text bookId = TextBetween(address, "/book/", ".html");
+  // The window's run reads 编辑框1 twice, as it always has: once for the
+  // book's id, once for the page.
+  const bool fromBox = options_.address.empty();
+  Text bookId = TextBetween(fromBox ? GetControlText(Control::编辑框1) : options_.address,
+                            "/book/", ".html");
+  const Text address = fromBox ? GetControlText(Control::编辑框1) : options_.address;
   result.address = address;
   if (!EnterStep(JobStep::kBookPage, 0)) return result;
   Text page = FetchPageText(address);

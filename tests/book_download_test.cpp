@@ -14,6 +14,7 @@
 
 #include "host/control_store.h"
 #include "host/files.h"
+#include "host/folder_lock.h"
 #include "host/stop_signal.h"
 #include "job/worker_run.h"
 #include "tests/support/temp_folder.h"
@@ -812,6 +813,27 @@ TEST(ClosingMessage, TellsWhichEpisodesFailed) {
   EXPECT_EQ(ClosingMessage(many),
             "下载结束，有 25 集未能下载：第 "
             "1、2、3、4、5、6、7、8、9、10、11、12、13、14、15、16、17、18、19、20…… 集");
+}
+
+// One writer per book folder: a run whose folder another holds (another
+// window, kestrin-cli, a check) reads the book page, says so in the status
+// label and starts nothing; no message, no episode request.
+TEST_F(BookDownloadTest, ABusyFolderEndsTheRunBeforeAnyEpisode) {
+  StartSite();
+  std::filesystem::create_directories(BookFolder());
+  const std::u8string folder = BookFolder().u8string();
+  std::unique_ptr<FolderLock> other =
+      FolderLock::TryTake(T(std::string(folder.begin(), folder.end())));
+  ASSERT_NE(other, nullptr);
+  RunRecord run = Run(Options());
+  EXPECT_EQ(run.result.outcome, BookOutcome::kBusy);
+  ASSERT_FALSE(run.changes.empty());
+  EXPECT_EQ(run.changes.back(), std::make_pair(Control::透明标签3, Text(kBusyFolderStatus)));
+  EXPECT_TRUE(run.messages.empty());
+  EXPECT_EQ(site_->Server().Requests().size(), 1u);  // the book page
+  // Once let go, the next run fills the folder.
+  other.reset();
+  EXPECT_EQ(Run(Options()).result.outcome, BookOutcome::kComplete);
 }
 
 }  // namespace

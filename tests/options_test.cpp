@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/following.h"
 #include "host/control_store.h"
 #include "host/files.h"
 #include "host/stop_signal.h"
@@ -224,6 +225,57 @@ TEST(WindowOptionsTest, JoinItemAddsItsLineToTheClosingNote) {
   result.failedEpisodes = {2, 3};
   result.bookFolder = temp.text();
   EXPECT_EQ(run.closingNote(result), Text("跳过已下载的 1 集\n有 2 集未下载，未生成有声书文件"));
+}
+
+
+// The list's rows: what each cell says of a book, as the dialog shows it.
+TEST(FollowingRowsTest, EachCellSaysWhereTheBookStands) {
+  TempFolder temp;
+  // Episodes 1 and 3 whole on disk; 2 missing.
+  const std::vector<std::string> samples = demo::SampleEpisodes();
+  for (int n : {1, 3}) std::ofstream(temp.path() / (std::to_string(n) + ".m4a"), std::ios::binary) << samples[n - 1];
+  const std::int64_t when = 1796000000;
+  struct Row {
+    const char* what;
+    FollowedBook book;
+    Text title, episodes, error;
+    bool checked;  // the last-check cell is a time, not 从未检查
+  };
+  auto book = [&](int count, std::int64_t lastCheck, std::int64_t lastSuccess, const char* error,
+                  const char* title) {
+    FollowedBook b;
+    b.address = "http://127.0.0.1:8975/book/975.html";
+    b.folder = temp.text();
+    b.title = title;
+    b.episodeCount = count;
+    b.lastCheck = lastCheck;
+    b.lastSuccess = lastSuccess;
+    b.lastError = error;
+    return b;
+  };
+  const Text since = ConcatText("（上次成功 ", FollowingTime(when - 86400), "）");
+  const Row rows[] = {
+      {"never checked, count unknown", book(0, 0, 0, "", "星河夜话"), "星河夜话", "已下载 0 集", "", false},
+      {"up to date but for one", book(3, when, when, "", "星河夜话"), "星河夜话", "已下载 2/3 集", "", true},
+      // A failing book stays listed: its error and when it last went well.
+      {"failing since a good check", book(3, when, when - 86400, "无法读取书籍页面", "星河夜话"),
+       "星河夜话", "已下载 2/3 集", ConcatText("无法读取书籍页面", since), true},
+      {"failing from the start", book(3, when, 0, "无法读取书籍页面", "星河夜话"), "星河夜话",
+       "已下载 2/3 集", "无法读取书籍页面", true},
+      {"no title yet: its address", book(3, 0, 0, "", ""), "http://127.0.0.1:8975/book/975.html",
+       "已下载 2/3 集", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<FollowingRow> shown = FollowingRows(FollowList{{row.book}});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].address, row.book.address);
+    EXPECT_EQ(shown[0].folder, row.book.folder);
+    EXPECT_EQ(shown[0].cells[0], row.title);
+    EXPECT_EQ(shown[0].cells[1], row.episodes);
+    EXPECT_EQ(shown[0].cells[2] == Text("从未检查"), !row.checked) << shown[0].cells[2];
+    EXPECT_EQ(shown[0].cells[3], row.error);
+  }
 }
 
 }  // namespace

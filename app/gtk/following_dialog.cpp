@@ -30,9 +30,10 @@ FollowingDialog::FollowingDialog(GtkWidget* parent, FollowingList* list, int dpi
   gtk_container_set_border_width(GTK_CONTAINER(column), margin);
   gtk_container_add(GTK_CONTAINER(window_), column);
 
-  // The rows: the four texts of FollowingRow.
-  store_ = gtk_list_store_new(kFollowingColumnCount, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                              G_TYPE_STRING);
+  // The rows: the four texts of FollowingRow, and the last error whole as
+  // the row's tooltip (markup), since its cell may cut it.
+  store_ = gtk_list_store_new(kFollowingColumnCount + 1, G_TYPE_STRING, G_TYPE_STRING,
+                              G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
   view_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
   for (int i = 0; i < kFollowingColumnCount; ++i) {
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
@@ -46,6 +47,7 @@ FollowingDialog::FollowingDialog(GtkWidget* parent, FollowingList* list, int dpi
     gtk_tree_view_column_set_expand(viewColumn, i == kFollowingColumnCount - 1);
     gtk_tree_view_append_column(GTK_TREE_VIEW(view_), viewColumn);
   }
+  gtk_tree_view_set_tooltip_column(GTK_TREE_VIEW(view_), kFollowingColumnCount);
   GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view_));
   gtk_tree_selection_set_mode(selection, GTK_SELECTION_SINGLE);
   g_signal_connect(selection, "changed", G_CALLBACK(OnSelectionChanged), this);
@@ -158,6 +160,10 @@ void FollowingDialog::Fill() {
     gtk_list_store_append(store_, &iter);
     for (int i = 0; i < kFollowingColumnCount; ++i)
       gtk_list_store_set(store_, &iter, i, ToUtf8(row.cells[i]).c_str(), -1);
+    const std::string error = ToUtf8(row.cells[kFollowingColumnCount - 1]);
+    gchar* tooltip = error.empty() ? nullptr : g_markup_escape_text(error.c_str(), -1);
+    gtk_list_store_set(store_, &iter, kFollowingColumnCount, tooltip, -1);
+    g_free(tooltip);
     if (!selectedAddress.empty() && row.address == selectedAddress)
       reselect = static_cast<int>(previous_.size());
     previous_.push_back(row.address);

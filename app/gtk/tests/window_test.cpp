@@ -28,6 +28,7 @@
 
 #include "app/gtk/tests/json_value.h"
 #include "host/folder_lock.h"
+#include "job/followed_books.h"
 #include "host/text_encoding.h"
 #include "tests/support/fake_session_manager.h"
 #include "tests/support/temp_folder.h"
@@ -1395,7 +1396,8 @@ TEST_F(FollowingTest, ABookFollowedFromTheMenuIsListedAndCheckNowFetchesItsNewEp
   ASSERT_EQ(view.rows.size(), 1u);
   EXPECT_EQ(view.rows[0].title, Utf8Bytes(u8"演示有声书：星河夜话"));
   EXPECT_EQ(view.rows[0].episodes, Utf8Bytes(u8"已下载 3/3 集"));
-  EXPECT_EQ(view.rows[0].lastCheck, Utf8Bytes(u8"从未检查"));
+  // The fetch that came with the follow was the book's first check.
+  EXPECT_EQ(view.rows[0].lastCheck.size(), std::string("2026-12-13 08:00").size()) << view.rows[0].lastCheck;
   EXPECT_EQ(view.rows[0].lastError, "");
 
   // The book grows by two: 立即检查 fetches exactly them, in the window's run.
@@ -1487,7 +1489,7 @@ TEST_F(FollowingTest, CheckNowStopsAtTheButtonAndAtTheWindowsEsc) {
   EXPECT_LT(Clock::now() - start, kOneSecond);
 }
 
-TEST_F(FollowingTest, ARunIntoABusyBookFolderSaysSoAndStartsNothing) {
+TEST_F(FollowingTest, ARunIntoABusyBookFolderSaysSoAndFetchesNothing) {
   demo::DemoSite site(demo::BookSettings{});
   ASSERT_TRUE(site.Started());
   fs::create_directories(Book());
@@ -1515,9 +1517,78 @@ TEST_F(FollowingTest, ARunIntoABusyBookFolderSaysSoAndStartsNothing) {
   }
   EXPECT_EQ(site.RequestsFor("/book/975/1.html"), 0) << "no request past the book page";
   EXPECT_EQ(site.RequestsFor("/audio/975/1.m4a"), 0);
-  EXPECT_FALSE(fs::exists(Settings() / "following.ini")) << "a busy book is not followed";
+  // Followed all the same, as kestrin-cli --follow does: the next check fetches it.
+  EXPECT_NE(FileText(Settings() / "following.ini").find("address=" + site.BookUrl() + "\n"),
+            std::string::npos);
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+}
+
+
+// The list at the screen's text resolution, as the window: its size and
+// columns grow with the font; pictures of it for the documentation.
+TEST_F(FollowingTest, TheListIsLaidOutAtTheScreensResolution) {
+  // Two books as a list shows them after some checks: one up to date, one
+  // whose checks fail (its last success shows beside the error).
+  FollowList list;
+  const std::int64_t lastCheck = 1796000000;  // 2026-11-29
+  for (int i = 0; i < 2; ++i) {
+    FollowedBook book;
+    book.address = ConcatText("http://127.0.0.1:8975/book/", ToText(975 + i), ".html");
+    const fs::path folder = temp_.path() / "Downloads" / ("book" + std::to_string(i));
+    fs::create_directories(folder);
+    for (int n = 1; n <= 2; ++n) std::ofstream(folder / (std::to_string(n) + ".m4a")) << "episode";
+    ASSERT_TRUE(Utf8ToText(folder.string(), &book.folder));
+    book.title = i == 0 ? "演示有声书：星河夜话" : "长夜将尽";
+    book.episodeCount = i == 0 ? 2 : 48;
+    book.lastCheck = lastCheck;
+    book.lastSuccess = lastCheck - (i == 0 ? 0 : 3 * 86400);
+    if (i == 1) book.lastError = "无法读取书籍页面";
+    list.books.push_back(book);
+  }
+  Text settings, problem;
+  ASSERT_TRUE(Utf8ToText(Settings().string(), &settings));
+  ASSERT_TRUE(SaveFollowList({settings, "following.ini"}, list, &problem)) << U(problem);
+
+  const struct {
+    const char* dpiScale;
+    int width, height;  // the list's client area: the design's 640 x 300, scaled
+    const char* picture;
+  } kScales[] = {
+      {"1", 640, 300, "following-scale-1.0.png"},
+      {"1.5", 960, 450, "following-scale-1.5.png"},
+  };
+  for (const auto& scale : kScales) {
+    SCOPED_TRACE(std::string("GDK_DPI_SCALE=") + scale.dpiScale);
+    Window window(temp_.path(), {"--settings-folder", Settings().string()}, false,
+                  {{"GDK_DPI_SCALE", scale.dpiScale}});
+    ASSERT_TRUE(window.Answers());
+    ChooseMenuItem(window, kFollowingItem);
+    FollowingView view = FollowingOnce(window, [](const FollowingView& v) { return v.rows.size() == 2; });
+    ASSERT_EQ(view.rows.size(), 2u);
+    EXPECT_EQ(view.rows[0].episodes, Utf8Bytes(u8"已下载 2/2 集"));
+    EXPECT_EQ(view.rows[1].title, Utf8Bytes(u8"长夜将尽"));
+    EXPECT_EQ(view.rows[1].episodes, Utf8Bytes(u8"已下载 2/48 集"));
+    EXPECT_EQ(view.rows[1].lastError.rfind(Utf8Bytes(u8"无法读取书籍页面（上次成功 2026-11-"), 0), 0u)
+        << view.rows[1].lastError;
+    const JsonValue shown = window.Ask("following");
+    EXPECT_EQ((std::vector<int>{shown["width"].Int(), shown["height"].Int()}),
+              (std::vector<int>{scale.width, scale.height}));
+    // Every button whole inside the list's window, on one row.
+    const int top = shown["origin"][1].Int();
+    for (const auto& [caption, button] : view.buttons) {
+      EXPECT_LT(button.y, top + scale.height) << caption;
+      EXPECT_EQ(button.y, view.buttons.begin()->second.y) << caption;
+    }
+    fs::create_directories(KESTRIN_SCREENSHOT_DIR);
+    const std::string crop = std::to_string(scale.width) + "x" + std::to_string(scale.height) + "+" +
+                             std::to_string(shown["origin"][0].Int()) + "+" + std::to_string(top);
+    pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
+                       std::string(KESTRIN_SCREENSHOT_DIR) + "/" + scale.picture},
+                      {{"DISPLAY", gX->Display()}});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, milliseconds(20000)), 0) << "screenshot";
+  }
 }
 
 }  // namespace
