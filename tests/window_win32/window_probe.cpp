@@ -18,6 +18,7 @@
 //   user-downloads            the user's Downloads folder
 //   resources PATH            what a program file carries: icon, manifest, version
 //   dpi-changed DPI L T W H   sends WM_DPICHANGED with that DPI and a suggested rectangle
+//   dialog-dpi-changed DPI L T W H   the same to the dialog (below)
 //   menu WAIT_MS              the open context or system menu: its screen box, and its items'
 //                             texts and check marks where they can be read ("count": -1 where
 //                             not, as under wine)
@@ -539,16 +540,16 @@ std::string Resources(const std::wstring& path) {
 // new DPI and a suggested rectangle. The rectangle is handed over by pointer,
 // which no system carries across processes for this message: it is written
 // into the program's own memory first.
-std::string DpiChanged(int dpi, const RECT& suggested) {
+std::string DpiChanged(HWND target, int dpi, const RECT& suggested) {
   DWORD pid = 0;
-  GetWindowThreadProcessId(gWindow, &pid);
+  GetWindowThreadProcessId(target, &pid);
   HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
   if (!process) return Failure("cannot open the program's process");
   void* remote =
       VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   std::string answer;
   if (remote && WriteProcessMemory(process, remote, &suggested, sizeof(RECT), nullptr)) {
-    SendMessageW(gWindow, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
+    SendMessageW(target, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
     answer = Answer("\"sent\":true");
   } else {
     answer = Failure("cannot write into the program's memory");
@@ -632,13 +633,15 @@ std::string Run(const std::string& line) {
     PostMessageW(gWindow, WM_CLOSE, 0, 0);
     return WaitExit(number, since);
   }
-  if (command == "dpi-changed") {
+  if (command == "dpi-changed" || command == "dialog-dpi-changed") {
     int dpi = 0;
     RECT r{};
     in >> dpi >> r.left >> r.top >> r.right >> r.bottom;
     r.right += r.left;
     r.bottom += r.top;
-    return DpiChanged(dpi, r);
+    HWND target = command == "dpi-changed" ? gWindow : gDialog;
+    if (!target) return Failure("ask for the dialog first");
+    return DpiChanged(target, dpi, r);
   }
   if (command == "wait-exit") {
     in >> number;

@@ -629,6 +629,9 @@ class Suite:
             calls = self.system_calls(p, ASLEEP)
             c.equal(calls[-len(ASLEEP):], ASLEEP, "system calls after a stop at the message")
             c.equal([calls.count(AWAKE[0]), calls.count(ASLEEP[0])], [2, 2], "power requests made and cleared")
+            # Nothing followed and neither item used: no list of followed books, read or written.
+            c.expect(not os.path.exists(os.path.join(p.folder, "settings", "following.ini")), "following.ini written")
+            c.expect(not self.probe.ask(f"dialog {FOLLOWING_CLASS} 0")["open"], "a list of followed books opened")
             p.finish()
         finally:
             site.stop()
@@ -1003,7 +1006,11 @@ def following_cases(suite):
             c.equal([dialog["title"], dialog["owned"]], ["关注的书", True], "the list's window")
             view = self.probe.ask(f"list {FOLLOWING_LIST}")
             c.equal([col["text"] for col in view["columns"]], FOLLOWING_COLUMNS, "the list's columns")
-            c.equal(view["rows"], [[BOOK_TITLE, "已下载 2/2 集", "从未检查", ""]], "the row of the followed book")
+            # The fetch that came with the follow was its first check.
+            first = lambda: rows(self) and A_TIME.match(rows(self)[0][2])  # noqa: E731
+            c.expect(wait_until(first, 5), f"no time of the first check: {rows(self)}")
+            c.equal([r[:2] + r[3:] for r in rows(self)], [[BOOK_TITLE, "已下载 2/2 集", ""]],
+                    "the row of the followed book")
             c.equal(enabled(self), {CHECK_NOW: True, UNFOLLOW: False, OPEN_FOLDER: False}, "buttons, no row selected")
 
             # The book grows by two episodes.
@@ -1166,6 +1173,19 @@ def following_cases(suite):
                     _, cols = ink(shot, bx + inset, by + inset, bw - 2 * inset, bh - 2 * inset, ground)
                     c.expect(cols and cols[0] > 0 and cols[-1] < bw - 2 * inset - 1,
                              f"{at}caption of button {which} is clipped: ink on columns {cols[:1]}..{cols[-1:]}")
+                if dpi == 96:
+                    # Moved to a screen of 150 %: the boxes and columns of 144 DPI.
+                    x, y = dialog["rect"][:2]
+                    c.require(self.probe.ask(f"dialog-dpi-changed 144 {x} {y} 966 485")["ok"], "WM_DPICHANGED")
+                    moved = {ch["id"]: ch["rect"] for ch in self.probe.ask("dialog-children")["children"]}
+                    big = lambda v: (v * 3 + 1) // 2  # noqa: E731 - ScaleForDpi(v, 144)
+                    c.equal(self.probe.ask(f"dialog {FOLLOWING_CLASS} 0")["rect"], [x, y, 966, 485],
+                            "the list's rectangle after a change of DPI")
+                    c.equal([moved[FOLLOWING_LIST], moved[OPEN_FOLDER]],
+                            [[big(8), big(8), big(624), big(248)], [big(536), big(264), big(96), big(28)]],
+                            "boxes after a change to 144 DPI")
+                    c.equal([col["width"] for col in self.probe.ask(f"list {FOLLOWING_LIST}")["columns"]][:3],
+                            [big(190), big(110), big(130)], "column widths after a change to 144 DPI")
                 self.desktop.xdotool("key", "Escape")
                 self.probe.ask("dialog-gone 5000")
                 p.finish()
