@@ -31,7 +31,8 @@
 //   dialog-children           its children, as children does for the main window
 //   dialog-gone WAIT_MS       waits until it is closed or hidden
 //   list ID                   its list view ID: the columns' texts and widths, each row's cell
-//                             texts, its box on the screen, and the selected row (-1: none)
+//                             texts, its box on the screen, the selected row (-1: none), and
+//                             the list's client rectangle
 //   (window also gives the system DPI and the outer size that the window's style
 //   has around its client area at that DPI)
 // The probe is per-monitor DPI aware itself, so that it reads the window in
@@ -453,8 +454,10 @@ std::string ListState(int id) {
     o << (r == 0 ? "" : ",") << Rect(box);
   }
   o << "],\"selected\":" << SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)
-    << ",\"style\":" << GetWindowLongW(list, GWL_STYLE)
-    << ",\"extended\":" << SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+    << ",\"style\":" << GetWindowLongW(list, GWL_STYLE);
+  RECT client;
+  GetClientRect(list, &client);
+  o << ",\"client\":" << Rect(client) << ",\"extended\":" << SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
   return Answer(o.str());
 }
 

@@ -1116,7 +1116,7 @@ def following_cases(suite):
         site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3")
         settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
         other = "一本书名很长很长的有声书，长到一列放不下"
-        row_heights = {}
+        row_heights, column_widths = {}, {}
         try:
             for dpi in (96, 144):
                 at = f"at {dpi} DPI: "
@@ -1149,8 +1149,10 @@ def following_cases(suite):
                     c.equal(boxes[which], [scale(328 + i * 104), scale(264), scale(96), scale(28)],
                             f"{at}button {which}'s box")
                 view = self.probe.ask(f"list {FOLLOWING_LIST}")
-                c.equal([col["width"] for col in view["columns"]][:3], [scale(190), scale(110), scale(130)],
-                        at + "column widths")
+                widths = [col["width"] for col in view["columns"]]
+                column_widths[dpi] = widths
+                # The last column takes the rest: no sideways scrolling.
+                c.equal(sum(widths), view["client"][2], f"{at}column widths {widths}")
                 c.equal([r[:2] for r in view["rows"]], [[BOOK_TITLE, "已下载 2/3 集"], [other, "已下载 0/120 集"]],
                         at + "rows")
                 c.expect(view["rows"][1][3].startswith("无法读取书页：连接被拒绝（上次成功 "), f"{at}error cell {view['rows'][1][3]!r}")
@@ -1185,12 +1187,13 @@ def following_cases(suite):
                             [[big(8), big(8), big(624), big(248)], [big(536), big(264), big(96), big(28)]],
                             "boxes after a change to 144 DPI")
                     c.equal([col["width"] for col in self.probe.ask(f"list {FOLLOWING_LIST}")["columns"]][:3],
-                            [big(190), big(110), big(130)], "column widths after a change to 144 DPI")
+                            [big(w) for w in column_widths[96][:3]], "column widths after a change to 144 DPI")
                 self.desktop.xdotool("key", "Escape")
                 self.probe.ask("dialog-gone 5000")
                 p.finish()
             # Taller rows at the higher DPI: the list's font follows it.
             c.expect(row_heights[144] >= row_heights[96] * 5 // 4, f"rows {row_heights} pixels high")
+            c.equal(column_widths[144][:3], [(w * 3 + 1) // 2 for w in column_widths[96][:3]], "column widths at 144 DPI")
         finally:
             self.desktop.set_dpi(96)
             site.stop()
