@@ -54,6 +54,11 @@ WindowOptions::WindowOptions(OptionsSetup setup) : setup_(std::move(setup)) {
   }
 }
 
+bool WindowOptions::Available(OptionId id) const {
+  if (id == OptionId::kFollowBook) return window_ != nullptr && !window_->Runs().Running();
+  return true;
+}
+
 bool WindowOptions::Activate(OptionId id) {
   const OptionItem& item = OptionRow(id);
   if (item.kind == OptionKind::kCheck) {

@@ -123,6 +123,9 @@ class WindowOptions {
   void SetWindow(OptionsWindow* window) { window_ = window; }
 
   bool Checked(OptionId id) const { return checked_[static_cast<int>(id)]; }
+  // Whether the item can be used now (a menu greys it otherwise): 关注此书
+  // starts a run, so not while one is under way.
+  bool Available(OptionId id) const;
   // The user clicked the item (window thread): every item's work is here.
   // A check item flips and is written to the settings file (false: it could
   // not be, the change holds for this window only); a command runs (false:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "job/book_download.h"
 #include "text/json.h"
 #include "text/utf8_bytes.h"
 
@@ -11,7 +12,9 @@ std::string PlaylistUtf8(const std::vector<int>& episodes) {
   std::string out = "#EXTM3U\n";
   for (int n : episodes) {
     const std::string number = std::to_string(n);
-    out += "#EXTINF:-1," + Utf8Bytes(u8"第") + number + Utf8Bytes(u8"集") + "\n" + number + ".m4a\n";
+    // The file's name is ASCII: the same bytes in UTF-8.
+    out += "#EXTINF:-1," + Utf8Bytes(u8"第") + number + Utf8Bytes(u8"集") + "\n" +
+           EpisodeFileName(n) + "\n";
   }
   return out;
 }

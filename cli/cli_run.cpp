@@ -8,7 +8,6 @@
 #include "cli/book_file_verbs.h"
 #include "cli/book_report.h"
 #include "host/files.h"
-#include "host/keep_awake.h"
 #include "host/text_encoding.h"
 #include "job/safe_name.h"
 #include "job/worker_run.h"
@@ -211,23 +210,25 @@ void CountBook(const BookEnd& end, Tally* tally) {
   tally->status = std::max(tally->status, ExitStatus(outcome));  // the worst book decides
 }
 
-Tally RunBooks(Plan* plan, Console& console, StopSignal& stop) {
-  ControlStore store;
-  bool printing = true;
-  ConnectConsole(plan, &console, &store, &printing);
-  InstallControlSurface(&store);
-  // No sleep for idleness in the middle of a book; where the system offers
-  // no way, the run goes on all the same.
-  KeepAwake awake("kestrin-cli");
-  awake.Hold();
+ConsoleRun::ConsoleRun(Plan* plan, Console* console) {
+  ConnectConsole(plan, console, &store_, &printing_);
+  InstallControlSurface(&store_);
+  awake_.Hold();
+}
 
+ConsoleRun::~ConsoleRun() {
+  awake_.Release();
+  InstallControlSurface(nullptr);
+  store_.Close();
+}
+
+Tally RunBooks(Plan* plan, Console& console, StopSignal& stop) {
+  ConsoleRun run(plan, &console);
   Tally tally;
   for (std::size_t book = 0; book < plan->bookUrls.size() && !stop.StopRequested(); ++book) {
-    CountBook(RunBook(*plan, book, plan->options, store, stop, console, &printing), &tally);
+    CountBook(RunBook(*plan, book, plan->options, run.store(), stop, console, run.printing()),
+              &tally);
   }
-  awake.Release();
-  InstallControlSurface(nullptr);
-  store.Close();
   return tally;
 }
 

@@ -13,6 +13,7 @@
 #include "cli/arguments.h"
 #include "cli/console.h"
 #include "host/control_store.h"
+#include "host/keep_awake.h"
 #include "host/settings_path.h"
 #include "host/stop_signal.h"
 #include "job/book_download.h"
@@ -35,6 +36,7 @@ struct Plan {
   Text joinFolder;                // --m4b-folder, absolute, in code page 936
   std::string joinFolderUtf8;     // the same in UTF-8
   Text unfollow;                  // --unfollow, in code page 936
+  Text unfollowFolder;            // the same as an absolute folder
   BookDownloadOptions options;
   SettingsLocation following;     // where the followed books are kept
   std::mt19937_64 random{std::random_device{}()};
@@ -51,6 +53,26 @@ void SayLine(const Plan& plan, Console& console, const Text& line);
 // --json makes it) and the progress bar on a terminal, the way the window
 // would show them; sets the options' hooks that show things.
 void ConnectConsole(Plan* plan, Console* console, ControlStore* store, bool* printing);
+
+// A run of the job with the console showing its controls (ConnectConsole),
+// the store installed as the control surface and the system kept awake (no
+// sleep for idleness in the middle of a book; where the system offers no way,
+// the run goes on all the same); all undone when it ends.
+class ConsoleRun {
+ public:
+  ConsoleRun(Plan* plan, Console* console);
+  ~ConsoleRun();
+  ConsoleRun(const ConsoleRun&) = delete;
+  ConsoleRun& operator=(const ConsoleRun&) = delete;
+  ControlStore& store() { return store_; }
+  // Whether the job's texts are printed (false under --json).
+  bool* printing() { return &printing_; }
+
+ private:
+  ControlStore store_;
+  bool printing_ = true;
+  KeepAwake awake_{"kestrin-cli"};
+};
 
 // "complete", "episodes-failed", ... for the JSON object.
 const char* OutcomeName(BookOutcome outcome);

@@ -8,7 +8,6 @@
 #include "cli/book_report.h"
 #include "host/files.h"
 #include "host/folder_lock.h"
-#include "host/keep_awake.h"
 #include "host/text_encoding.h"
 #include "job/follow_check.h"
 #include "job/followed_books.h"
@@ -78,16 +77,10 @@ std::string TextJson(const Text& text) {
 }  // namespace
 
 Tally RunFollow(Plan* plan, Console& console, StopSignal& stop) {
-  ControlStore store;
-  bool printing = true;
-  ConnectConsole(plan, &console, &store, &printing);
-  InstallControlSurface(&store);
-  KeepAwake awake("kestrin-cli");
-  awake.Hold();
-
   Tally tally;
   bool changed = false;
   const bool retry = plan->args.retries > 0;
+  ConsoleRun run(plan, &console);
   for (std::size_t i = 0; i < plan->bookUrls.size() && !stop.StopRequested(); ++i) {
     const Text address = TrimBothEnds(plan->bookUrls[i]);
     FollowList list;
@@ -134,7 +127,7 @@ Tally RunFollow(Plan* plan, Console& console, StopSignal& stop) {
       SayLine(*plan, console,
               ConcatText("已关注：", *followed, "（共 ", ToText(result.episodeCount), " 集）"));
     };
-    BookEnd end = RunBook(*plan, i, options, store, stop, console, &printing);
+    BookEnd end = RunBook(*plan, i, options, run.store(), stop, console, run.printing());
     lock.reset();
     if (followed->empty()) {
       if (!followProblem->empty()) {
@@ -167,21 +160,13 @@ Tally RunFollow(Plan* plan, Console& console, StopSignal& stop) {
     }
     CountBook(end, &tally);
   }
-  awake.Release();
-  InstallControlSurface(nullptr);
-  store.Close();
   if (changed) FollowListChanged(*plan, console);
   return tally;
 }
 
 int RunUpdate(Plan* plan, Console& console, StopSignal& stop) {
-  ControlStore store;
-  bool printing = false;
-  ConnectConsole(plan, &console, &store, &printing);
-  printing = false;  // one line a book, not the job's lines
-  InstallControlSurface(&store);
-  KeepAwake awake("kestrin-cli");
-  awake.Hold();
+  auto run = std::make_unique<ConsoleRun>(plan, &console);
+  *run->printing() = false;  // one line a book, not the job's lines
 
   FollowCheckOptions options;
   options.base = plan->options;
@@ -194,7 +179,7 @@ int RunUpdate(Plan* plan, Console& console, StopSignal& stop) {
   int books = 0;
   Text problem;
   RunOnWorker(
-      store,
+      run->store(),
       [&] {
         UpdateFollowedBooks(
             plan->following, options,
@@ -211,9 +196,7 @@ int RunUpdate(Plan* plan, Console& console, StopSignal& stop) {
             &problem);
       },
       &stop);
-  awake.Release();
-  InstallControlSurface(nullptr);
-  store.Close();
+  run.reset();
   if (!problem.empty()) {
     console.PrintError("kestrin-cli: " + TextToUtf8Lossy(problem));
     status = std::max(status, kExitFailed);
@@ -272,11 +255,8 @@ int RunUnfollow(const Plan& plan, Console& console) {
     console.PrintError("kestrin-cli: " + TextToUtf8Lossy(problem));
     return kExitFailed;
   }
-  // A folder as typed, or relative to here, with or without its last separator.
-  Text folder = AbsolutePath(plan.unfollow);
-  while (folder.size() > 1 && folder.back() == kPathSeparator[0]) folder.pop_back();
   const FollowedBook* book = FindFollowed(&list, plan.unfollow);
-  if (book == nullptr) book = FindFollowed(&list, folder);
+  if (book == nullptr) book = FindFollowed(&list, plan.unfollowFolder);
   if (book == nullptr) {
     return UsageError("no followed book has the address or folder " +
                       TextToUtf8Lossy(plan.unfollow) + " (kestrin-cli --following lists them)");

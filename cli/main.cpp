@@ -114,6 +114,11 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Plan* plan) {
       return UsageError("the address or folder holds characters that code page 936 lacks");
     }
     plan->unfollow = unfollow;
+    // A folder relative to here, made absolute before the current directory
+    // becomes the program's; with or without its last separator.
+    plan->unfollowFolder = AbsolutePath(unfollow);
+    while (plan->unfollowFolder.size() > 1 && plan->unfollowFolder.back() == kPathSeparator[0])
+      plan->unfollowFolder.pop_back();
   }
   plan->urls = args.bookUrls;
   if (!args.batchFile.empty()) {

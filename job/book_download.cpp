@@ -407,7 +407,7 @@ std::int64_t BookJob::RetryWaitMs(int attempt, const DownloadOutcome& outcome) c
 
 bool PathExists(const Text& path) { return FileExists(path); }
 
-Text EpisodeFileName(int episode) { return ToText(episode) + ".m4a"; }
+Text EpisodeFileName(int episode) { return ToText(episode) + kEpisodeExtension; }
 
 Text ClosingMessage(const std::vector<int>& failed) {
   if (failed.empty()) return "全部下载完成";

@@ -137,6 +137,7 @@ BookDownloadResult RunBookDownload(const BookDownloadOptions& options);
 void RunBookDownload();
 
 // "<n>.m4a": the one place an episode's file name is made.
+inline constexpr char kEpisodeExtension[] = ".m4a";
 Text EpisodeFileName(int episode);
 
 // A file or folder of that name exists (the folder test of the run).

@@ -48,9 +48,11 @@ BookFilePlan PlanBookFile(const BookDownloadResult& result) {
 std::vector<int> EpisodeNumbers(const std::vector<std::string>& names) {
   std::vector<int> numbers;
   for (const std::string& name : names) {
-    constexpr std::size_t kSuffix = 4;  // ".m4a"
-    if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".m4a") != 0)
+    constexpr std::size_t kSuffix = sizeof kEpisodeExtension - 1;
+    if (name.size() <= kSuffix ||
+        name.compare(name.size() - kSuffix, kSuffix, kEpisodeExtension) != 0) {
       continue;
+    }
     const std::string digits = name.substr(0, name.size() - kSuffix);
     // Up to 9 digits: beyond that no book reaches, and the number fits an int.
     if (digits.size() > 9 || digits[0] == '0' ||

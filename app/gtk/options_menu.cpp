@@ -53,9 +53,10 @@ OptionsMenu::~OptionsMenu() {
 }
 
 void OptionsMenu::Popup(const GdkEvent* event, bool fromKeys) {
-  // Checked items show the options as they are now.
+  // The items show the options as they are now.
   syncing_ = true;
   for (int row = 0; row < kOptionItemCount; ++row) {
+    gtk_widget_set_sensitive(items_[row], options_->Available(kOptionsMenu[row].id));
     if (kOptionsMenu[row].kind != OptionKind::kCheck) continue;
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(items_[row]),
                                    options_->Checked(kOptionsMenu[row].id));

@@ -132,6 +132,7 @@ std::string Menu(MainWindow& window) {
     int x = 0, y = 0;
     if (gtk_widget_get_mapped(item)) ScreenPoint(item, &x, &y);
     out += std::string(row == 0 ? "" : ",") + "{\"text\":" + JsonString(ToUtf8(kOptionsMenu[row].caption));
+    out += std::string(",\"sensitive\":") + Flag(gtk_widget_is_sensitive(item) != FALSE);
     if (GTK_IS_CHECK_MENU_ITEM(item)) {
       out += std::string(",\"checked\":") +
              Flag(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE);

@@ -18,7 +18,7 @@
 //   running          "running": true while a worker runs
 //   xid              "xid": the window's X window (for xprop and xdotool)
 //   menu             the options menu: "open", and "items": per item its
-//                    "text", "checked" (check items) and "at": its centre on
+//                    "text", "sensitive", "checked" (check items) and "at": its centre on
 //                    screen as [x, y] (while open), so the test clicks it for real
 //   following        the list of followed books: "open"; then its "title", its
 //                    client area's "origin" on screen, "width", "height", "scale",

@@ -841,6 +841,13 @@ TEST_F(WindowTest, ARunThatEndsBehindAnotherWindowAsksForAttentionUntilFocused) 
   Window other(temp_.path() / "b");
   ASSERT_TRUE(window.Answers());
   ASSERT_TRUE(other.Answers()) << "the second start did not open a window";
+  // Without a window manager both open centred, one over the other: the
+  // second goes to the screen's corner, so that typing and clicks reach the
+  // first wherever the server stacked them.
+  const std::pair<int, int> centred = other.Screen(0, 0);
+  Xdo({"windowmove", std::to_string(other.Xid()), std::to_string(kScreenWidth - 40),
+       std::to_string(kScreenHeight - 40)});
+  ASSERT_TRUE(Eventually([&] { return other.Screen(0, 0) != centred; }));
   const unsigned long xid = window.Xid();
   ASSERT_NE(xid, 0u);
   ASSERT_GE(HintFlags(xid), 0) << "xprop read no WM_HINTS";
@@ -1062,6 +1069,7 @@ TEST_F(WindowTest, ScreenReadersFindEachControlByItsNameAndEachBoxByItsCaption) 
 struct MenuItem {
   bool checked = false;
   int x = 0, y = 0;
+  bool sensitive = true;
 };
 
 // The options menu's items by their text, once it is open; empty when it did
@@ -1072,7 +1080,8 @@ std::map<std::string, MenuItem> OpenMenuItems(Window& window) {
     JsonValue menu = window.Ask("menu");
     if (!menu["open"].Bool()) return false;
     for (const JsonValue& item : menu["items"].Items()) {
-      items[item["text"].String()] = {item["checked"].Bool(), item["at"][0].Int(), item["at"][1].Int()};
+      items[item["text"].String()] = {item["checked"].Bool(), item["at"][0].Int(), item["at"][1].Int(),
+                                      item["sensitive"].Bool()};
     }
     return true;
   });
@@ -1466,6 +1475,13 @@ TEST_F(FollowingTest, CheckNowStopsAtTheButtonAndAtTheWindowsEsc) {
   EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"停止下载"));
   EXPECT_EQ(window.TextOf("透明标签3"), Utf8Bytes(u8"正在下载 第4集"));
   EXPECT_FALSE(Following(window).buttons[U(kCheckNow)].sensitive) << "one run at a time";
+  RightClickBackground(window);
+  std::map<std::string, MenuItem> items = OpenMenuItems(window);
+  ASSERT_TRUE(items.count(U(kFollowItem)));
+  EXPECT_FALSE(items[U(kFollowItem)].sensitive) << "关注此书 starts a run: not during one";
+  EXPECT_TRUE(items[U(kFollowingItem)].sensitive);
+  Xdo({"key", "Escape"});
+  EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
   // 按钮1 stays in sight beside the list.
   window.Click("按钮1");
   EXPECT_EQ(window.TextOf("按钮1"), Utf8Bytes(u8"开始下载"));
