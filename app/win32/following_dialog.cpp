@@ -120,10 +120,10 @@ void FollowingDialog::CreateControls() {
   // A report list: one row a book, the whole row selected, one at a time,
   // the selection shown while a button has the focus; the columns keep the
   // list's order (no sorting by a click on their captions).
-  view_ = make(WS_EX_CLIENTEDGE, WC_LISTVIEWW, Text(),
-               WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
-                   LVS_NOSORTHEADER,
-               kListId);
+  view_ = make(
+      WS_EX_CLIENTEDGE, WC_LISTVIEWW, Text(),
+      WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
+      kListId);
   // Double buffered: no flicker as a check rewrites the rows; a cell too
   // narrow for its text shows it whole under the mouse.
   SendMessageW(view_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
@@ -135,15 +135,16 @@ void FollowingDialog::CreateControls() {
     column.pszText = caption.data();
     column.cx = kFollowingColumns[i].width;  // scaled in LayOut
     column.iSubItem = i;
-    SendMessageW(view_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+    SendMessageW(view_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
+                 reinterpret_cast<LPARAM>(&column));
   }
   // What went wrong last, on one line cut with "…"; shown only then.
   problem_ = make(0, WC_STATICW, Text(), SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE | SS_ENDELLIPSIS,
                   kProblemId);
   for (int i = 0; i < kFollowingButtonCount; ++i) {
-    buttons_[i] = make(0, WC_BUTTONW, kFollowingButtons[i],
-                       WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER,
-                       kFirstButtonId + i);
+    buttons_[i] =
+        make(0, WC_BUTTONW, kFollowingButtons[i],
+             WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER, kFirstButtonId + i);
   }
   LayOut(dpi_);
 }
@@ -295,9 +296,7 @@ LRESULT CALLBACK FollowingDialog::WindowProc(HWND hwnd, UINT message, WPARAM wPa
 LRESULT FollowingDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND hwnd = hwnd_;
   switch (message) {
-    case WM_CREATE:
-      CreateControls();
-      return 0;
+    case WM_CREATE: CreateControls(); return 0;
     case WM_DPICHANGED: {
       // Moved to a screen of another scale: where Windows suggests, at its DPI.
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
@@ -322,12 +321,8 @@ LRESULT FollowingDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // A run may have started or ended while the list was in the background.
       if (LOWORD(wParam) != WA_INACTIVE) UpdateButtons();
       return DefWindowProcW(hwnd, message, wParam, lParam);
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
-    case WM_DESTROY:
-      list_->Close();
-      return 0;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_DESTROY: list_->Close(); return 0;
     case WM_NCDESTROY:
       // The last message, after the controls are gone: their font may go too.
       FreeGuiFont(font_);

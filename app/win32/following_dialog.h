@@ -58,7 +58,7 @@ class FollowingDialog {
   HWND buttons_[kFollowingButtonCount] = {};
   std::vector<Text> shown_;  // the rows' addresses, in the view's order
   bool problemShown_ = false;
-  bool checking_ = false;    // the run under way is the list's 立即检查
+  bool checking_ = false;  // the run under way is the list's 立即检查
   int dpi_ = 96;
   HFONT font_ = nullptr;
 };

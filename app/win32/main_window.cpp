@@ -287,7 +287,8 @@ void MainWindow::ShowInformation(const Text& title, const Text& text) {
 
 void MainWindow::ShowFollowing() {
   if (!followingDialog_)
-    followingDialog_ = std::make_unique<FollowingDialog>(hwnd_, following_.get(), jobControl_.get());
+    followingDialog_ =
+        std::make_unique<FollowingDialog>(hwnd_, following_.get(), jobControl_.get());
   followingDialog_->Present();
 }
 

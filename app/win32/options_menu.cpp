@@ -49,7 +49,11 @@ void OptionsMenu::Fill(HMENU menu) {
 }
 
 void OptionsMenu::OnInitMenuPopup(HMENU menu) {
+  // The items show the options as they are now.
   for (int row = 0; row < kOptionItemCount; ++row) {
+    EnableMenuItem(
+        menu, IdOf(row),
+        MF_BYCOMMAND | (options_->Available(kOptionsMenu[row].id) ? MF_ENABLED : MF_GRAYED));
     if (kOptionsMenu[row].kind != OptionKind::kCheck) continue;
     CheckMenuItem(menu, IdOf(row),
                   MF_BYCOMMAND | (options_->Checked(kOptionsMenu[row].id) ? MF_CHECKED : MF_UNCHECKED));
