@@ -174,6 +174,19 @@ std::string AwayEnd() {
   return Answer("\"away\":false");
 }
 
+// A top-level window's title, styles and rectangles, as JSON fields.
+std::string TopLevelFields(HWND window) {
+  RECT outer, client;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  std::ostringstream o;
+  o << "\"title\":" << JsonString(Utf8(TextOf(window)))
+    << ",\"style\":" << GetWindowLongW(window, GWL_STYLE)
+    << ",\"exstyle\":" << GetWindowLongW(window, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
+    << ",\"client\":" << Rect(client);
+  return o.str();
+}
+
 std::string FindMainWindow(int waitMs) {
   const ULONGLONG end = GetTickCount64() + waitMs;
   while ((gWindow = FindWindowW(L"KestrinMainWindow", nullptr)) == nullptr ||
@@ -184,14 +197,8 @@ std::string FindMainWindow(int waitMs) {
   GetWindowThreadProcessId(gWindow, &gProcessId);
   if (gProcess) CloseHandle(gProcess);
   gProcess = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, gProcessId);
-  RECT outer, client;
-  GetWindowRect(gWindow, &outer);
-  GetClientRect(gWindow, &client);
   std::ostringstream o;
-  o << "\"title\":" << JsonString(Utf8(TextOf(gWindow)))
-    << ",\"style\":" << GetWindowLongW(gWindow, GWL_STYLE)
-    << ",\"exstyle\":" << GetWindowLongW(gWindow, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
-    << ",\"client\":" << Rect(client) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
+  o << TopLevelFields(gWindow) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
     << GetSystemMetrics(SM_CYSCREEN) << "]"
     << ",\"face\":" << GetSysColor(COLOR_BTNFACE) << DpiFields();
   return Answer(o.str());
@@ -338,15 +345,8 @@ std::string FindDialog(const std::wstring& className, int waitMs) {
     Sleep(50);
   }
   gDialog = search.found;
-  RECT outer, client;
-  GetWindowRect(gDialog, &outer);
-  GetClientRect(gDialog, &client);
   std::ostringstream o;
-  o << "\"open\":true,\"title\":" << JsonString(Utf8(TextOf(gDialog)))
-    << ",\"style\":" << GetWindowLongW(gDialog, GWL_STYLE)
-    << ",\"exstyle\":" << GetWindowLongW(gDialog, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
-    << ",\"client\":" << Rect(client)
-    << ",\"owned\":" << (GetWindow(gDialog, GW_OWNER) == gWindow ? "true" : "false")
+  o << "\"open\":true," << TopLevelFields(gDialog) << ",\"owned\":" << (GetWindow(gDialog, GW_OWNER) == gWindow ? "true" : "false")
     << ",\"foreground\":" << (GetForegroundWindow() == gDialog ? "true" : "false");
   return Answer(o.str());
 }
