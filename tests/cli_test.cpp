@@ -1059,7 +1059,10 @@ TEST_F(FollowTest, ABookFortyBehindGetsAllForty) {
   CliRun update = Run({"--update", "--json"});
   EXPECT_EQ(update.status, 0) << update.err;
   std::string numbers;
-  for (int n = 2; n <= 41; ++n) numbers += (n > 2 ? "," : "") + std::to_string(n);
+  for (int n = 2; n <= 41; ++n) {
+    if (n > 2) numbers += ",";
+    numbers += std::to_string(n);
+  }
   EXPECT_NE(update.out.find("\"new\":[" + numbers + "]}"), std::string::npos) << update.out;
   ExpectWhole(41);
 }
