@@ -1198,7 +1198,32 @@ def following_cases(suite):
             self.desktop.set_dpi(96)
             site.stop()
 
+    def case_following_broken_list(self, c):
+        """A following.ini that cannot be understood is set aside when the list opens, and the list
+        says so on a line of its own above the buttons, the rows giving it room."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "1")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        following = os.path.join(settings, "following.ini")
+        garbage = b"\x89PNG\r\n\x1a\n\x00\xff[book1]\naddress=x\n"
+        with open(following, "wb") as f:
+            f.write(garbage)
+        try:
+            p = self.variant(site, "--settings-folder", Desktop.windows_path(settings))
+            c.equal(read_file(following), garbage, "the list before the list was opened")
+            _, by_id = open_list(self, c)
+            c.equal(rows(self), [], "rows of a broken list")
+            c.equal(read_file(following + ".broken"), garbage, "following.ini.broken")
+            problem = by_id[FOLLOWING_PROBLEM]
+            c.expect(problem["visible"] and problem["text"].startswith("关注列表已损坏，已另存为 "),
+                     f"the problem line: {problem}")
+            c.equal(by_id[FOLLOWING_LIST]["rect"][3], 220, "the list's height above the problem line")
+            c.expect(problem["rect"][1] >= sum(by_id[FOLLOWING_LIST]["rect"][1::2]), "the problem line overlaps the list")
+            p.finish()
+        finally:
+            site.stop()
+
     suite.case_following = case_following
+    suite.case_following_broken_list = case_following_broken_list
     suite.case_following_at_scales = case_following_at_scales
     suite.case_following_stop = case_following_stop
 
