@@ -199,6 +199,8 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // The options menu; read at each start, a change counts from the next run.
       jobControl_->SetRunOptions(
           [this](BookDownloadOptions* run) { options_.ApplyTo(run, surface_.get()); });
+      following_ = std::make_unique<FollowingList>(options_, *jobControl_);
+      options_.SetWindow(this);
       optionsMenu_ = std::make_unique<OptionsMenu>(hwnd, &options_);
       InstallControlSurface(surface_.get());
       OnMainWindowCreated();
@@ -252,6 +254,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // Close box, system menu and Esc all come here, also while a run goes on.
       if (closing_) return 0;  // a second close while the first waits
       closing_ = true;
+      followingDialog_.reset();   // the list goes with the window
       ShowWindow(hwnd, SW_HIDE);  // gone for the user at once
       // Stops the run (a closing message box goes with it) and waits, handling
       // the window's messages, until its thread has ended.
@@ -270,6 +273,23 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return DefWindowProcW(hwnd, message, wParam, lParam);
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }
+}
+
+MainWindow::~MainWindow() {
+  // Before the list's model and the run object it reads.
+  followingDialog_.reset();
+}
+
+void MainWindow::ShowInformation(const Text& title, const Text& text) {
+  MessageBoxW(hwnd_, TextToWideLossy(text).c_str(), TextToWideLossy(title).c_str(),
+              MB_OK | MB_ICONINFORMATION);
+}
+
+void MainWindow::ShowFollowing() {
+  if (!followingDialog_)
+    followingDialog_ =
+        std::make_unique<FollowingDialog>(hwnd_, following_.get(), jobControl_.get());
+  followingDialog_->Present();
 }
 
 namespace {
@@ -334,7 +354,9 @@ int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainW
   StartHostServices();
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
-  INITCOMMONCONTROLSEX common = {sizeof(common), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  // The list view: the list of followed books.
+  INITCOMMONCONTROLSEX common = {sizeof(common),
+                                 ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&common);
 
   MainWindow window(job, calls, setup);
@@ -343,6 +365,8 @@ int RunMainWindow(const BookDownloadOptions& job, const std::function<void(MainW
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (FollowingDialog* list = window.Following(); list != nullptr && list->HandleKeys(&msg))
+      continue;
     if (HandleWindowKeys(window.Handle(), &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

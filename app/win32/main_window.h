@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/following.h"
 #include "app/job_control.h"
 #include "app/options.h"
 #include "app/win32/download_system_calls.h"
+#include "app/win32/following_dialog.h"
 #include "app/win32/options_menu.h"
 #include "app/win32/window_surface.h"
 #include "host/controls.h"
@@ -17,7 +19,7 @@
 
 namespace kestrin {
 
-class MainWindow {
+class MainWindow final : public OptionsWindow {
  public:
   // Each run of the button starts from `job`.
   // `calls`: what a run asks of the system (download_system_calls.h).
@@ -25,6 +27,7 @@ class MainWindow {
   MainWindow(const BookDownloadOptions& job, const DownloadSystemCalls& calls,
              OptionsSetup setup = {})
       : job_(job), calls_(calls), options_(std::move(setup)) {}
+  ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -35,6 +38,15 @@ class MainWindow {
   HWND Handle() const { return hwnd_; }
   // The downloads of the button (the run object), once the controls exist.
   const JobControl* Downloads() const { return jobControl_.get(); }
+  // The list of followed books while it is open, else nullptr.
+  FollowingDialog* Following() const {
+    return followingDialog_ && followingDialog_->Handle() ? followingDialog_.get() : nullptr;
+  }
+
+  // OptionsWindow: what the options menu's commands need.
+  void ShowInformation(const Text& title, const Text& text) override;
+  void ShowFollowing() override;
+  JobControl& Runs() override { return *jobControl_; }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -53,6 +65,10 @@ class MainWindow {
   std::unique_ptr<JobControl> jobControl_;
   WindowOptions options_;
   std::unique_ptr<OptionsMenu> optionsMenu_;
+  std::unique_ptr<FollowingList> following_;  // with the run object
+  // Made at its first use: a window whose items are never used has no more
+  // windows than the designed one.
+  std::unique_ptr<FollowingDialog> followingDialog_;
   bool closing_ = false;
   int dpi_ = 96;          // the DPI the controls are laid out for
   HFONT font_ = nullptr;  // the controls' font at that DPI (window_dpi.h)

@@ -49,7 +49,11 @@ void OptionsMenu::Fill(HMENU menu) {
 }
 
 void OptionsMenu::OnInitMenuPopup(HMENU menu) {
+  // The items show the options as they are now.
   for (int row = 0; row < kOptionItemCount; ++row) {
+    EnableMenuItem(
+        menu, IdOf(row),
+        MF_BYCOMMAND | (options_->Available(kOptionsMenu[row].id) ? MF_ENABLED : MF_GRAYED));
     if (kOptionsMenu[row].kind != OptionKind::kCheck) continue;
     CheckMenuItem(menu, IdOf(row),
                   MF_BYCOMMAND | (options_->Checked(kOptionsMenu[row].id) ? MF_CHECKED : MF_UNCHECKED));
@@ -57,14 +61,10 @@ void OptionsMenu::OnInitMenuPopup(HMENU menu) {
 }
 
 void OptionsMenu::Run(int row) {
-  const OptionId id = kOptionsMenu[row].id;
-  if (id == OptionId::kAbout) {
-    MessageBoxW(window_, TextToWideLossy(AboutText()).c_str(), TextToWideLossy(kAboutTitle).c_str(),
-                MB_OK | MB_ICONINFORMATION);
-    return;
-  }
-  // A file that cannot be written leaves a change to this window alone.
-  options_->Activate(id);
+  // Every item's work is the options' (the about box and the list of
+  // followed books through the window); a file that cannot be written
+  // leaves a change to this window alone.
+  options_->Activate(kOptionsMenu[row].id);
 }
 
 bool OptionsMenu::OnSysCommand(WPARAM command) {

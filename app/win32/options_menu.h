@@ -24,7 +24,8 @@ class OptionsMenu {
   // WM_CONTEXTMENU: true when the menu was shown (the click was on the
   // client area, or it came from the keys).
   bool OnContextMenu(HWND where, LPARAM point);
-  // WM_INITMENUPOPUP: the check marks follow the options.
+  // WM_INITMENUPOPUP: the check marks follow the options; an item that
+  // cannot be used now (关注此书 during a run) is grey.
   void OnInitMenuPopup(HMENU menu);
 
   // The keys that ask for a context menu, before the focused control sees

@@ -18,12 +18,21 @@
 //   user-downloads            the user's Downloads folder
 //   resources PATH            what a program file carries: icon, manifest, version
 //   dpi-changed DPI L T W H   sends WM_DPICHANGED with that DPI and a suggested rectangle
+//   dialog-dpi-changed DPI L T W H   the same to the dialog (below)
 //   menu WAIT_MS              the open context or system menu: its screen box, and its items'
 //                             texts and check marks where they can be read ("count": -1 where
 //                             not, as under wine)
 //   syscommand N              posts WM_SYSCOMMAND N, as a system menu item does
 //   away                      a window of the probe's own takes the foreground ("foreground":
 //                             the main window's still); away-end closes it
+//   dialog CLASS WAIT_MS      a visible top-level window of the program's of that class (the
+//                             list of followed books): title, rectangles, owner; the commands
+//                             below read it
+//   dialog-children           its children, as children does for the main window
+//   dialog-gone WAIT_MS       waits until it is closed or hidden
+//   list ID                   its list view ID: the columns' texts and widths, each row's cell
+//                             texts, its box on the screen, the selected row (-1: none), and
+//                             the list's client rectangle
 //   (window also gives the system DPI and the outer size that the window's style
 //   has around its client area at that DPI)
 // The probe is per-monitor DPI aware itself, so that it reads the window in
@@ -165,6 +174,19 @@ std::string AwayEnd() {
   return Answer("\"away\":false");
 }
 
+// A top-level window's title, styles and rectangles, as JSON fields.
+std::string TopLevelFields(HWND window) {
+  RECT outer, client;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  std::ostringstream o;
+  o << "\"title\":" << JsonString(Utf8(TextOf(window)))
+    << ",\"style\":" << GetWindowLongW(window, GWL_STYLE)
+    << ",\"exstyle\":" << GetWindowLongW(window, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
+    << ",\"client\":" << Rect(client);
+  return o.str();
+}
+
 std::string FindMainWindow(int waitMs) {
   const ULONGLONG end = GetTickCount64() + waitMs;
   while ((gWindow = FindWindowW(L"KestrinMainWindow", nullptr)) == nullptr ||
@@ -175,28 +197,22 @@ std::string FindMainWindow(int waitMs) {
   GetWindowThreadProcessId(gWindow, &gProcessId);
   if (gProcess) CloseHandle(gProcess);
   gProcess = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, gProcessId);
-  RECT outer, client;
-  GetWindowRect(gWindow, &outer);
-  GetClientRect(gWindow, &client);
   std::ostringstream o;
-  o << "\"title\":" << JsonString(Utf8(TextOf(gWindow)))
-    << ",\"style\":" << GetWindowLongW(gWindow, GWL_STYLE)
-    << ",\"exstyle\":" << GetWindowLongW(gWindow, GWL_EXSTYLE) << ",\"rect\":" << Rect(outer)
-    << ",\"client\":" << Rect(client) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
+  o << TopLevelFields(gWindow) << ",\"screen\":[" << GetSystemMetrics(SM_CXSCREEN) << ","
     << GetSystemMetrics(SM_CYSCREEN) << "]"
     << ",\"face\":" << GetSysColor(COLOR_BTNFACE) << DpiFields();
   return Answer(o.str());
 }
 
-std::string Children() {
+std::string Children(HWND parent) {
   std::ostringstream o;
   o << "\"children\":[";
   bool first = true;
-  for (HWND child = GetWindow(gWindow, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     RECT r;
     GetWindowRect(child, &r);
     RECT screen = r;
-    MapWindowPoints(nullptr, gWindow, reinterpret_cast<POINT*>(&r), 2);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
     o << (first ? "" : ",") << "{\"class\":" << JsonString(ClassOf(child))
       << ",\"id\":" << GetDlgCtrlID(child) << ",\"rect\":" << Rect(r)
       << ",\"screen\":" << Rect(screen) << ",\"style\":" << GetWindowLongW(child, GWL_STYLE)
@@ -300,6 +316,151 @@ std::string MenuState(int waitMs) {
   return Answer(o.str());
 }
 
+// The program's other top-level window of a class of its own.
+HWND gDialog = nullptr;
+
+struct DialogSearch {
+  std::wstring className;
+  HWND found;
+};
+
+BOOL CALLBACK FindDialogOfProgram(HWND hwnd, LPARAM search) {
+  auto* s = reinterpret_cast<DialogSearch*>(search);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  wchar_t name[128] = {};
+  GetClassNameW(hwnd, name, 128);
+  if (pid == gProcessId && IsWindowVisible(hwnd) && s->className == name) {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+std::string FindDialog(const std::wstring& className, int waitMs) {
+  const ULONGLONG end = GetTickCount64() + waitMs;
+  DialogSearch search{className, nullptr};
+  while (EnumWindows(FindDialogOfProgram, reinterpret_cast<LPARAM>(&search)), !search.found) {
+    if (GetTickCount64() > end) return Answer("\"open\":false");
+    Sleep(50);
+  }
+  gDialog = search.found;
+  std::ostringstream o;
+  o << "\"open\":true," << TopLevelFields(gDialog) << ",\"owned\":" << (GetWindow(gDialog, GW_OWNER) == gWindow ? "true" : "false")
+    << ",\"foreground\":" << (GetForegroundWindow() == gDialog ? "true" : "false");
+  return Answer(o.str());
+}
+
+std::string DialogGone(int waitMs) {
+  const ULONGLONG end = GetTickCount64() + waitMs;
+  while (gDialog != nullptr && IsWindow(gDialog) && IsWindowVisible(gDialog)) {
+    if (GetTickCount64() > end) return Answer("\"gone\":false");
+    Sleep(50);
+  }
+  return Answer("\"gone\":true");
+}
+
+// Memory in the program's process: the list view's messages take pointers,
+// which no system carries across processes for them.
+class RemoteMemory {
+ public:
+  RemoteMemory(HWND window, size_t size) : size_(size) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process_)
+      address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  }
+  ~RemoteMemory() {
+    if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  RemoteMemory(const RemoteMemory&) = delete;
+  RemoteMemory& operator=(const RemoteMemory&) = delete;
+
+  bool ok() const { return address_ != nullptr; }
+  char* at(size_t offset) const { return static_cast<char*>(address_) + offset; }
+  bool Write(size_t offset, const void* data, size_t size) const {
+    return offset + size <= size_ && WriteProcessMemory(process_, at(offset), data, size, nullptr);
+  }
+  bool Read(size_t offset, void* data, size_t size) const {
+    return offset + size <= size_ && ReadProcessMemory(process_, at(offset), data, size, nullptr);
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* address_ = nullptr;
+  size_t size_;
+};
+
+constexpr int kRemoteText = 1024;  // characters of a cell or a column's caption
+
+std::wstring CellText(HWND list, const RemoteMemory& memory, int row, int column) {
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = reinterpret_cast<LPWSTR>(memory.at(sizeof(LVITEMW)));
+  item.cchTextMax = kRemoteText;
+  if (!memory.Write(0, &item, sizeof(item))) return L"?";
+  const LRESULT n = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                 reinterpret_cast<LPARAM>(memory.at(0)));
+  std::wstring text(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0 && !memory.Read(sizeof(LVITEMW), text.data(), text.size() * sizeof(wchar_t)))
+    return L"?";
+  return text;
+}
+
+std::string ListState(int id) {
+  HWND list = gDialog ? GetDlgItem(gDialog, id) : nullptr;
+  if (!list) return Failure("no list view " + std::to_string(id));
+  RemoteMemory memory(list, sizeof(LVITEMW) + sizeof(LVCOLUMNW) + kRemoteText * sizeof(wchar_t));
+  if (!memory.ok()) return Failure("cannot reach the program's memory");
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int columns = header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+  std::ostringstream o;
+  o << "\"columns\":[";
+  for (int c = 0; c < columns; ++c) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = reinterpret_cast<LPWSTR>(memory.at(sizeof(LVITEMW) + sizeof(LVCOLUMNW)));
+    column.cchTextMax = kRemoteText;
+    std::wstring text(kRemoteText, L'\0');
+    if (memory.Write(sizeof(LVITEMW), &column, sizeof(column)) &&
+        SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(c),
+                     reinterpret_cast<LPARAM>(memory.at(sizeof(LVITEMW))))) {
+      memory.Read(sizeof(LVITEMW), &column, sizeof(column));
+      memory.Read(sizeof(LVITEMW) + sizeof(LVCOLUMNW), text.data(), text.size() * sizeof(wchar_t));
+    }
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    o << (c == 0 ? "" : ",") << "{\"text\":" << JsonString(Utf8(text))
+      << ",\"width\":" << column.cx << "}";
+  }
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  o << "],\"rows\":[";
+  for (int r = 0; r < rows; ++r) {
+    o << (r == 0 ? "[" : ",[");
+    for (int c = 0; c < columns; ++c)
+      o << (c == 0 ? "" : ",") << JsonString(Utf8(CellText(list, memory, r, c)));
+    o << "]";
+  }
+  o << "],\"boxes\":[";
+  for (int r = 0; r < rows; ++r) {
+    RECT box{};
+    box.left = LVIR_BOUNDS;
+    memory.Write(0, &box, sizeof(box));
+    SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(r),
+                 reinterpret_cast<LPARAM>(memory.at(0)));
+    memory.Read(0, &box, sizeof(box));
+    MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&box), 2);
+    o << (r == 0 ? "" : ",") << Rect(box);
+  }
+  o << "],\"selected\":" << SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)
+    << ",\"style\":" << GetWindowLongW(list, GWL_STYLE);
+  RECT client;
+  GetClientRect(list, &client);
+  o << ",\"client\":" << Rect(client) << ",\"extended\":" << SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+  return Answer(o.str());
+}
+
 std::string NoMessageBox(int waitMs) {
   const ULONGLONG end = GetTickCount64() + waitMs;
   while (FindMessageBox() != nullptr) {
@@ -382,16 +543,16 @@ std::string Resources(const std::wstring& path) {
 // new DPI and a suggested rectangle. The rectangle is handed over by pointer,
 // which no system carries across processes for this message: it is written
 // into the program's own memory first.
-std::string DpiChanged(int dpi, const RECT& suggested) {
+std::string DpiChanged(HWND target, int dpi, const RECT& suggested) {
   DWORD pid = 0;
-  GetWindowThreadProcessId(gWindow, &pid);
+  GetWindowThreadProcessId(target, &pid);
   HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
   if (!process) return Failure("cannot open the program's process");
   void* remote =
       VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   std::string answer;
   if (remote && WriteProcessMemory(process, remote, &suggested, sizeof(RECT), nullptr)) {
-    SendMessageW(gWindow, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
+    SendMessageW(target, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
     answer = Answer("\"sent\":true");
   } else {
     answer = Failure("cannot write into the program's memory");
@@ -414,7 +575,7 @@ std::string Run(const std::string& line) {
   if (command == "user-downloads") return UserDownloads();
   if (command == "resources") return Resources(Wide(line.size() > 10 ? line.substr(10) : ""));
   if (!gWindow) return Failure("ask for the window first");
-  if (command == "children") return Children();
+  if (command == "children") return Children(gWindow);
   if (command == "focus") return Focus();
   if (command == "text") {
     in >> number;
@@ -450,6 +611,22 @@ std::string Run(const std::string& line) {
     PostMessageW(gWindow, WM_SYSCOMMAND, static_cast<WPARAM>(number), 0);
     return Answer("\"sent\":true");
   }
+  if (command == "dialog") {
+    std::string className;
+    in >> className >> number;
+    return FindDialog(Wide(className), number);
+  }
+  if (command == "dialog-gone") {
+    in >> number;
+    return DialogGone(number);
+  }
+  if (!gDialog && (command == "dialog-children" || command == "list"))
+    return Failure("ask for the dialog first");
+  if (command == "dialog-children") return Children(gDialog);
+  if (command == "list") {
+    in >> number;
+    return ListState(number);
+  }
   if (command == "press-ok") return PressOk();
   if (command == "away") return Away();
   if (command == "away-end") return AwayEnd();
@@ -459,13 +636,15 @@ std::string Run(const std::string& line) {
     PostMessageW(gWindow, WM_CLOSE, 0, 0);
     return WaitExit(number, since);
   }
-  if (command == "dpi-changed") {
+  if (command == "dpi-changed" || command == "dialog-dpi-changed") {
     int dpi = 0;
     RECT r{};
     in >> dpi >> r.left >> r.top >> r.right >> r.bottom;
     r.right += r.left;
     r.bottom += r.top;
-    return DpiChanged(dpi, r);
+    HWND target = command == "dpi-changed" ? gWindow : gDialog;
+    if (!target) return Failure("ask for the dialog first");
+    return DpiChanged(target, dpi, r);
   }
   if (command == "wait-exit") {
     in >> number;

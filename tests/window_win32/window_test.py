@@ -11,6 +11,7 @@ and a closing summary; exits 1 when a case failed.
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -67,6 +68,8 @@ LAYOUT = [
 ]
 
 BOOK_TITLE = "演示有声书：星河夜话"
+# The lock file every writer of a book folder holds (host/folder_lock.h); it stays in the folder.
+FOLDER_LOCK = ".kestrin-lock"
 
 # The window at each display scale it is read back at (wine's LogPixels: 100 %, 125 %, 150 %,
 # 200 %), written out: the client size, the outer size under wine's frame and title bar of that
@@ -137,10 +140,19 @@ def wait_until(predicate, timeout, step=0.1):
         time.sleep(step)
 
 
+# The port of the site host the programs are built for (the address 编辑框1 opens with).
+SITE_PORT = 8975
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free loopback port, never the site host's: a test's site there would make a run
+    that never got the typed address look like one that did."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port != SITE_PORT:
+            return port
 
 
 class Desktop:
@@ -308,11 +320,11 @@ class Program:
             self.process.kill()
 
     def files(self, downloads=None):
-        """Relative paths of every file under the Downloads folder."""
+        """Relative paths of every file under the Downloads folder, less the book folders' lock files."""
         root = downloads or os.path.join(self.folder, "Downloads")
         found = []
         for base, _, names in os.walk(root):
-            found += [os.path.relpath(os.path.join(base, n), root) for n in names]
+            found += [os.path.relpath(os.path.join(base, n), root) for n in names if n != FOLDER_LOCK]
         return sorted(found)
 
 
@@ -378,9 +390,18 @@ class Suite:
             wait_until(lambda: read()[-len(ending):] == ending, timeout)
         return read()
 
+    def type_address(self, address, pause="0"):
+        """Puts the book's address and the pause into their boxes and reads both back: a run
+        that started from the window's initial address would fetch from whatever happens to
+        listen on the site host's port."""
+        for box, text in ((URL_BOX, address), (PAUSE_BOX, pause)):
+            self.probe.ask(f"set-text {box} {text}")
+            got = self.probe.wait_text(box, text, 5)
+            if got != text:
+                raise CaseFailed(f"control {box} reads {got!r} after typing {text!r}")
+
     def start_run(self, program, site, pause="0"):
-        self.probe.ask(f"set-text {URL_BOX} {site.book}")
-        self.probe.ask(f"set-text {PAUSE_BOX} {pause}")
+        self.type_address(site.book, pause)
         program.click(BUTTON)
 
     # --- cases ---------------------------------------------------------
@@ -608,6 +629,9 @@ class Suite:
             calls = self.system_calls(p, ASLEEP)
             c.equal(calls[-len(ASLEEP):], ASLEEP, "system calls after a stop at the message")
             c.equal([calls.count(AWAKE[0]), calls.count(ASLEEP[0])], [2, 2], "power requests made and cleared")
+            # Nothing followed and neither item used: no list of followed books, read or written.
+            c.expect(not os.path.exists(os.path.join(p.folder, "settings", "following.ini")), "following.ini written")
+            c.expect(not self.probe.ask(f"dialog {FOLLOWING_CLASS} 0")["open"], "a list of followed books opened")
             p.finish()
         finally:
             site.stop()
@@ -709,8 +733,9 @@ class Suite:
 
 
 OPTION_ITEMS = ["跳过已下载的集（只下载缺少的）", "失败时自动重试", "完成后合并为一本有声书（.m4b）", "完成后打开文件夹",
-                "打开下载文件夹", "关于 Kestrin"]
+                "关注此书（有新集时自动下载）", "关注的书…", "打开下载文件夹", "关于 Kestrin"]
 CHECK_ITEMS = 4
+SEPARATORS = 3  # before 关注此书, 打开下载文件夹 and 关于 Kestrin
 # The system menu's command of the options' first item, 跳过已下载的集 (one each 16 from 0x1000).
 SKIP_COMMAND = 0x1000
 
@@ -754,7 +779,7 @@ def options_cases(suite):
             self.desktop.xdotool("key", "shift+F10")
             time.sleep(0.5)
             box_menu = self.probe.ask("menu 0")
-            c.expect(not box_menu["open"] or box_menu["count"] != len(OPTION_ITEMS) + 2, "the options menu came up in an edit box")
+            c.expect(not box_menu["open"] or box_menu["count"] != len(OPTION_ITEMS) + SEPARATORS, "the options menu came up in an edit box")
             self.desktop.xdotool("key", "Escape")
             time.sleep(0.3)
             c.equal(self.probe.text(URL_BOX), "http://127.0.0.1:8975/book/975.html", "the box is as it was")
@@ -894,6 +919,315 @@ def options_cases(suite):
     suite.case_options_join = case_options_join
 
 
+# The list of followed books: its window class, its list view, its buttons (ids 102 on, as they read).
+FOLLOWING_CLASS = "KestrinFollowingWindow"
+FOLLOWING_LIST, FOLLOWING_PROBLEM, CHECK_NOW, UNFOLLOW, OPEN_FOLDER = 100, 101, 102, 103, 104
+FOLLOWING_COLUMNS = ["书名", "已下载", "上次检查", "上次错误"]
+# The system menu's commands of 关注此书 and 关注的书… (the fifth and sixth items).
+FOLLOW_COMMAND, FOLLOWING_COMMAND = SKIP_COMMAND + 4 * 16, SKIP_COMMAND + 5 * 16
+WS_DISABLED = 0x8000000
+A_TIME = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
+
+
+def following_cases(suite):
+    """The cases of the followed books, added to the Suite below."""
+
+    def requests(site, since=0):
+        """The requests the site logged (--log) from line `since` on, less the test's own look at "/"."""
+        with open(site.log, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()[since:]
+        # "12:04:35 GET /book/975.html": the time of day first.
+        found = [m.group(1) for m in map(re.compile(r"^(?:\d\d:\d\d:\d\d )?(GET .*)$").match, lines) if m]
+        return [r for r in found if r != "GET /"]
+
+    def log_length(site):
+        with open(site.log, encoding="utf-8", errors="replace") as f:
+            return len(f.read().splitlines())
+
+    def open_list(self, c):
+        """关注的书… by its system menu command; the list's window, read back."""
+        self.probe.ask(f"syscommand {FOLLOWING_COMMAND}")
+        dialog = self.probe.ask(f"dialog {FOLLOWING_CLASS} 10000")
+        c.require(dialog["open"], "关注的书… opened no list")
+        buttons = {ch["id"]: ch for ch in self.probe.ask("dialog-children")["children"]}
+        return dialog, buttons
+
+    def rows(self):
+        return self.probe.ask(f"list {FOLLOWING_LIST}")["rows"]
+
+    def enabled(self):
+        """Which of the three buttons can be pressed."""
+        children = self.probe.ask("dialog-children")["children"]
+        return {ch["id"]: not ch["style"] & WS_DISABLED for ch in children if ch["id"] >= CHECK_NOW}
+
+    def click_in_list(self, buttons, which):
+        x, y, w, h = buttons[which]["screen"]
+        self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "1")
+
+    def follow_from_menu(self, c, p, site):
+        """关注此书 from the background's menu with the keys, for the address typed into 网址;
+        its run ends with the closing message, answered."""
+        self.type_address(site.book)
+        x, y, w, h = p.controls[LABEL2]["screen"]
+        self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "3")
+        c.require(self.probe.ask("menu 5000")["open"], "no menu on a right-click on the background")
+        self.desktop.xdotool("key", "Down", "Down", "Down", "Down", "Down", "Return")  # the fifth item
+        c.equal(self.probe.wait_text(BUTTON, "停止下载"), "停止下载", "caption while the followed book is fetched")
+        box = self.probe.ask("message-box 60000")
+        c.require(box["open"], "no closing message after 关注此书")
+        self.probe.ask("press-ok")
+        c.expect(self.probe.ask("no-message-box 5000")["gone"], "OK left the message open")
+        return box["text"]
+
+    def case_following(self, c):
+        """关注此书 follows the book in 网址 and fetches it; 关注的书… lists it; 立即检查 fetches exactly
+        the episodes the site gained, and a second check sends one request; 打开文件夹 opens the book's
+        folder; 取消关注 removes its row and keeps its files; Esc closes the list."""
+        count = os.path.join(self.desktop.work, "episodes-following.txt")
+        with open(count, "w") as f:
+            f.write("2\n")
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes-file", Desktop.windows_path(count), "--log")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        following = os.path.join(settings, "following.ini")
+        opened = os.path.join(self.desktop.work, "opened-following.log")
+        try:
+            p = self.variant(site, "--settings-folder", Desktop.windows_path(settings),
+                             "--open-log", Desktop.windows_path(opened))
+            c.equal(read_file(following), None, "a list before any item was used")
+            text = follow_from_menu(self, c, p, site)
+            c.equal(text, f"全部下载完成\n已关注：{BOOK_TITLE}（共 2 集）", "closing message of 关注此书")
+            folder = os.path.join(p.folder, "Downloads", BOOK_TITLE)
+            c.equal(p.files(), [os.path.join(BOOK_TITLE, f"{n}.m4a") for n in (1, 2)], "files after 关注此书")
+            saved = (read_file(following) or b"").decode("utf-8")
+            c.expect(f"address={site.book}\n" in saved and f"title={BOOK_TITLE}\n" in saved,
+                     f"following.ini after 关注此书: {saved!r}")
+
+            dialog, buttons = open_list(self, c)
+            c.equal([dialog["title"], dialog["owned"]], ["关注的书", True], "the list's window")
+            view = self.probe.ask(f"list {FOLLOWING_LIST}")
+            c.equal([col["text"] for col in view["columns"]], FOLLOWING_COLUMNS, "the list's columns")
+            # The fetch that came with the follow was its first check.
+            first = lambda: rows(self) and A_TIME.match(rows(self)[0][2])  # noqa: E731
+            c.expect(wait_until(first, 5), f"no time of the first check: {rows(self)}")
+            c.equal([r[:2] + r[3:] for r in rows(self)], [[BOOK_TITLE, "已下载 2/2 集", ""]],
+                    "the row of the followed book")
+            c.equal(enabled(self), {CHECK_NOW: True, UNFOLLOW: False, OPEN_FOLDER: False}, "buttons, no row selected")
+
+            # The book grows by two episodes.
+            with open(count, "w") as f:
+                f.write("4\n")
+            since = log_length(site)
+            click_in_list(self, buttons, CHECK_NOW)
+            c.equal(self.probe.wait_text(BUTTON, "停止下载"), "停止下载", "caption while 立即检查 runs")
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message after 立即检查")
+            c.equal(box["text"], f"{BOOK_TITLE}：新增 2 集（第 3–4 集）", "closing message of 立即检查")
+            audio = [r for r in requests(site, since) if "/audio/" in r]
+            c.equal([r.split("?")[0] for r in audio], ["GET /audio/975/3.m4a", "GET /audio/975/4.m4a"],
+                    f"audio asked for by the check, of {requests(site)}")
+            self.probe.ask("press-ok")
+            c.equal(p.files(), [os.path.join(BOOK_TITLE, f"{n}.m4a") for n in (1, 2, 3, 4)], "files after 立即检查")
+            for n in (3, 4):
+                c.expect(read_file(os.path.join(folder, f"{n}.m4a")) == site.audio(n), f"{n}.m4a differs")
+            c.expect(wait_until(lambda: rows(self) and rows(self)[0][1] == "已下载 4/4 集", 5),
+                     f"the row after 立即检查: {rows(self)}")
+            row = rows(self)[0]
+            c.expect(A_TIME.match(row[2]), f"last check {row[2]!r}")
+            c.equal(row[3], "", "last error")
+
+            # Nothing new: one request, the book page.
+            since = log_length(site)
+            c.expect(wait_until(lambda: enabled(self)[CHECK_NOW], 5), "立即检查 stays grey after the run")
+            click_in_list(self, buttons, CHECK_NOW)
+            box = self.probe.ask("message-box 60000")
+            c.require(box["open"], "no closing message after the second check")
+            c.equal(box["text"], f"{BOOK_TITLE}：没有新集", "closing message of a check with nothing new")
+            c.equal(requests(site, since), ["GET /book/975.html"], "requests of a check with nothing new")
+            self.probe.ask("press-ok")
+
+            # A row selected with the mouse: 打开文件夹, then 取消关注.
+            view = self.probe.ask(f"list {FOLLOWING_LIST}")
+            x, y, w, h = view["boxes"][0]
+            self.desktop.xdotool("mousemove", x + 20, y + h // 2, "click", "1")
+            c.expect(wait_until(lambda: self.probe.ask(f"list {FOLLOWING_LIST}")["selected"] == 0, 5), "no row selected")
+            c.equal(enabled(self), {CHECK_NOW: True, UNFOLLOW: True, OPEN_FOLDER: True}, "buttons, a row selected")
+            click_in_list(self, buttons, OPEN_FOLDER)
+            c.expect(wait_until(lambda: read_file(opened) is not None, 5), "打开文件夹 opened nothing")
+            lines = (read_file(opened) or b"").decode("utf-8").splitlines()
+            c.equal([self.desktop.unix_path(line) for line in lines], [os.path.realpath(folder)], "the folder opened")
+            click_in_list(self, buttons, UNFOLLOW)
+            c.expect(wait_until(lambda: rows(self) == [], 5), f"the row after 取消关注: {rows(self)}")
+            c.expect(site.book not in (read_file(following) or b"").decode("utf-8"), "still in following.ini")
+            c.equal(len(p.files()), 4, "files after 取消关注")
+            c.equal(enabled(self), {CHECK_NOW: False, UNFOLLOW: False, OPEN_FOLDER: False}, "buttons, no book")
+
+            # Esc with no check under way closes the list; the window stays.
+            self.desktop.xdotool("key", "Escape")
+            c.expect(self.probe.ask("dialog-gone 5000")["gone"], "Esc left the list open")
+            c.expect(not p.ended(), "Esc in the list closed the window")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_following_stop(self, c):
+        """A 立即检查 under way stops by Esc in the list and by 停止下载: no .part, no episode more,
+        the list stays open; the window's close takes the list along."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "1")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        try:
+            p = self.variant(site, "--settings-folder", Desktop.windows_path(settings))
+            follow_from_menu(self, c, p, site)
+            port = site.port
+            site.stop()
+            # Grown by two; episode 2 is 6 MiB at about 1 MiB/s.
+            site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3", "--big", "2:6", "--fault",
+                            "2:slow", port=port)
+            folder = os.path.join(p.folder, "Downloads", BOOK_TITLE)
+            _, buttons = open_list(self, c)
+            for how in ("Esc in the list", "停止下载"):
+                c.expect(wait_until(lambda: enabled(self)[CHECK_NOW], 5), f"{how}: 立即检查 is grey")
+                click_in_list(self, buttons, CHECK_NOW)
+                c.require(wait_until(lambda: self.probe.text(LABEL3) == "正在下载 第2集", 60),
+                          f"{how}: episode 2 never began")
+                wait_until(lambda: os.path.exists(os.path.join(folder, "2.m4a.part")), 10)
+                if how == "停止下载":
+                    p.click(BUTTON)
+                else:
+                    self.desktop.xdotool("key", "Escape")
+                c.equal(self.probe.wait_text(BUTTON, "开始下载", 2), "开始下载", f"{how}: caption after the stop")
+                c.expect(self.probe.ask(f"dialog {FOLLOWING_CLASS} 0")["open"], f"{how}: the list closed")
+                # Stopped: nothing more is written (a .part may stay for the next check to resume).
+                time.sleep(0.5)
+                after = {f: os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)}
+                c.expect(not self.probe.ask("message-box 1000")["open"], f"{how}: a message after the stop")
+                c.equal({f: os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)}, after,
+                        f"{how}: files changed after the stop")
+                c.equal([f for f in p.files() if f.endswith(".m4a")], [os.path.join(BOOK_TITLE, "1.m4a")],
+                        f"{how}: whole episodes after the stop")
+            closed = self.probe.ask("close 3000")
+            c.expect(closed["ended"], "the window with its list open did not close")
+            p.finish()
+        finally:
+            site.stop()
+
+    def case_following_at_scales(self, c):
+        """The list at 100 % and 150 %: the window, the list, its columns and the buttons at the design's
+        boxes scaled, each caption whole; kept as screenshots beside the run's."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        other = "一本书名很长很长的有声书，长到一列放不下"
+        row_heights, column_widths = {}, {}
+        try:
+            for dpi in (96, 144):
+                at = f"at {dpi} DPI: "
+                self.desktop.set_dpi(dpi)
+
+                def two_books(folder):
+                    # One book with two of its three episodes, one whose checks fail.
+                    book = os.path.join(folder, "Downloads", BOOK_TITLE)
+                    os.makedirs(book)
+                    for n in (1, 2):
+                        with open(os.path.join(book, f"{n}.m4a"), "wb") as f:
+                            f.write(site.audio(n))
+                    with open(os.path.join(settings, "following.ini"), "w", encoding="utf-8") as f:
+                        f.write(f"[book1]\naddress={site.book}\nfolder={Desktop.windows_path(book)}\n"
+                                f"title={BOOK_TITLE}\nepisodeCount=3\nlastCheck=1796000000\n"
+                                f"lastSuccess=1796000000\n\n"
+                                f"[book2]\naddress=http://127.0.0.1:1/book/1.html\n"
+                                f"folder={Desktop.windows_path(os.path.join(folder, 'Downloads', other))}\n"
+                                f"title={other}\nepisodeCount=120\nlastCheck=1796086400\nlastSuccess=1796000000\n"
+                                f"failingSince=1796086400\nlastError=无法读取书页：连接被拒绝\n")
+
+                p = self.variant(site, "--settings-folder", Desktop.windows_path(settings), before_start=two_books)
+                dialog, by_id = open_list(self, c)
+                children = list(by_id.values())
+                scale = lambda v: (v * dpi * 2 + 96) // (96 * 2)  # noqa: E731 - ScaleForDpi of the design
+                c.equal(dialog["client"][2:], [scale(640), scale(300)], at + "the list's client size")
+                boxes = {ch["id"]: ch["rect"] for ch in children}
+                c.equal(boxes[FOLLOWING_LIST], [scale(8), scale(8), scale(624), scale(248)], at + "the list view's box")
+                for i, which in enumerate((CHECK_NOW, UNFOLLOW, OPEN_FOLDER)):
+                    c.equal(boxes[which], [scale(328 + i * 104), scale(264), scale(96), scale(28)],
+                            f"{at}button {which}'s box")
+                view = self.probe.ask(f"list {FOLLOWING_LIST}")
+                widths = [col["width"] for col in view["columns"]]
+                column_widths[dpi] = widths
+                # The last column takes the rest: no sideways scrolling.
+                c.equal(sum(widths), view["client"][2], f"{at}column widths {widths}")
+                c.equal([r[:2] for r in view["rows"]], [[BOOK_TITLE, "已下载 2/3 集"], [other, "已下载 0/120 集"]],
+                        at + "rows")
+                c.expect(view["rows"][1][3].startswith("无法读取书页：连接被拒绝（上次成功 "), f"{at}error cell {view['rows'][1][3]!r}")
+                row_heights[dpi] = view["boxes"][0][3]
+                # A row selected, to show the selection in the picture.
+                x, y, w, h = view["boxes"][0]
+                self.desktop.xdotool("mousemove", x + 20, y + h // 2, "click", "1")
+                time.sleep(0.5)
+                shot = os.path.join(self.desktop.work, "following.png")
+                self.desktop.screenshot(shot)
+                x, y, w, h = dialog["rect"]
+                subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                                os.path.join(os.path.dirname(os.path.abspath(self.args.screenshot)),
+                                             f"following-{dpi}dpi.png")], check=True, timeout=60)
+                # Each button's caption whole: ink inside the button, clear of its edges.
+                for which in (UNFOLLOW, OPEN_FOLDER):
+                    bx, by, bw, bh = by_id[which]["screen"]
+                    inset = scale(4)
+                    ground = pixel(shot, bx + inset, by + bh // 2)  # the button's own face
+                    _, cols = ink(shot, bx + inset, by + inset, bw - 2 * inset, bh - 2 * inset, ground)
+                    c.expect(cols and cols[0] > 0 and cols[-1] < bw - 2 * inset - 1,
+                             f"{at}caption of button {which} is clipped: ink on columns {cols[:1]}..{cols[-1:]}")
+                if dpi == 96:
+                    # Moved to a screen of 150 %: the boxes and columns of 144 DPI.
+                    x, y = dialog["rect"][:2]
+                    c.require(self.probe.ask(f"dialog-dpi-changed 144 {x} {y} 966 485")["ok"], "WM_DPICHANGED")
+                    moved = {ch["id"]: ch["rect"] for ch in self.probe.ask("dialog-children")["children"]}
+                    big = lambda v: (v * 3 + 1) // 2  # noqa: E731 - ScaleForDpi(v, 144)
+                    c.equal(self.probe.ask(f"dialog {FOLLOWING_CLASS} 0")["rect"], [x, y, 966, 485],
+                            "the list's rectangle after a change of DPI")
+                    c.equal([moved[FOLLOWING_LIST], moved[OPEN_FOLDER]],
+                            [[big(8), big(8), big(624), big(248)], [big(536), big(264), big(96), big(28)]],
+                            "boxes after a change to 144 DPI")
+                    c.equal([col["width"] for col in self.probe.ask(f"list {FOLLOWING_LIST}")["columns"]][:3],
+                            [big(w) for w in column_widths[96][:3]], "column widths after a change to 144 DPI")
+                self.desktop.xdotool("key", "Escape")
+                self.probe.ask("dialog-gone 5000")
+                p.finish()
+            # Taller rows at the higher DPI: the list's font follows it.
+            c.expect(row_heights[144] >= row_heights[96] * 5 // 4, f"rows {row_heights} pixels high")
+            c.equal(column_widths[144][:3], [(w * 3 + 1) // 2 for w in column_widths[96][:3]], "column widths at 144 DPI")
+        finally:
+            self.desktop.set_dpi(96)
+            site.stop()
+
+    def case_following_broken_list(self, c):
+        """A following.ini that cannot be understood is set aside when the list opens, and the list
+        says so on a line of its own above the buttons, the rows giving it room."""
+        site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "1")
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        following = os.path.join(settings, "following.ini")
+        garbage = b"\x89PNG\r\n\x1a\n\x00\xff[book1]\naddress=x\n"
+        with open(following, "wb") as f:
+            f.write(garbage)
+        try:
+            p = self.variant(site, "--settings-folder", Desktop.windows_path(settings))
+            c.equal(read_file(following), garbage, "the list before the list was opened")
+            _, by_id = open_list(self, c)
+            c.equal(rows(self), [], "rows of a broken list")
+            c.equal(read_file(following + ".broken"), garbage, "following.ini.broken")
+            problem = by_id[FOLLOWING_PROBLEM]
+            c.expect(problem["visible"] and problem["text"].startswith("关注列表已损坏，已另存为 "),
+                     f"the problem line: {problem}")
+            c.equal(by_id[FOLLOWING_LIST]["rect"][3], 220, "the list's height above the problem line")
+            c.expect(problem["rect"][1] >= sum(by_id[FOLLOWING_LIST]["rect"][1::2]), "the problem line overlaps the list")
+            p.finish()
+        finally:
+            site.stop()
+
+    suite.case_following = case_following
+    suite.case_following_broken_list = case_following_broken_list
+    suite.case_following_at_scales = case_following_at_scales
+    suite.case_following_stop = case_following_stop
+
+
 def border(w):
     return (w["rect"][2] - w["client"][2]) // 2
 
@@ -970,8 +1304,10 @@ def run_cases(suite, cases, label, probe_exe, xml=None):
                 start = time.monotonic()
                 try:
                     getattr(suite, name)(c)
-                except CaseFailed:
-                    pass
+                except CaseFailed as e:
+                    # Raised by a helper outside Case.require too: the case fails with it.
+                    if str(e) not in c.failures:
+                        c.failures.append(str(e))
                 except Exception:  # noqa: BLE001 - a broken case is a failed case
                     c.failures.append(traceback.format_exc())
                 ms = int((time.monotonic() - start) * 1000)
@@ -998,6 +1334,7 @@ def run_cases(suite, cases, label, probe_exe, xml=None):
 
 
 options_cases(Suite)
+following_cases(Suite)
 
 
 def main():
