@@ -6,12 +6,20 @@
 #include "host/controls.h"
 #include "host/message.h"
 #include "host/stop_signal.h"
+#include "host/files.h"
 #include "job/follow_check.h"
+#include "job/follow_schedule.h"
 
 namespace kestrin {
 
 SettingsLocation FollowingBeside(const SettingsLocation& settings) {
   return {settings.folder, kFollowingFileName};
+}
+
+void RepairScheduleAtStart(const WindowOptions& options) {
+  const SettingsLocation list = FollowingBeside(options.Settings());
+  if (list.folder.empty() || !FileExists(JoinPath(list.folder, list.name))) return;
+  RepairSchedule(options.Settings(), options.Schedule());
 }
 
 bool StartFollowRun(JobControl& runs, const WindowOptions& options) {
@@ -21,9 +29,11 @@ bool StartFollowRun(JobControl& runs, const WindowOptions& options) {
   if (book.pauseSeconds < 0) book.pauseSeconds = 0;
   book.retry = options.Checked(OptionId::kRetry);
   book.m4b = options.Checked(OptionId::kJoinBook);
-  const SettingsLocation where = FollowingBeside(options.Settings());
+  const SettingsLocation settings = options.Settings();
+  const SettingsLocation where = FollowingBeside(settings);
+  const ScheduleSetup schedule = options.Schedule();
   return runs.StartRun(
-      [book, where](const BookDownloadOptions& run) {
+      [book, where, settings, schedule](const BookDownloadOptions& run) {
         BookDownloadOptions fetch = run;
         // As --follow: only what the folder lacks, a .part resumed.
         fetch.skipExisting = true;
@@ -32,7 +42,7 @@ bool StartFollowRun(JobControl& runs, const WindowOptions& options) {
         auto note = std::make_shared<Text>();      // why it could not be
         // Followed as soon as the folder is known, so that a stop or a failed
         // episode later leaves it followed: the next check completes it.
-        fetch.onBookFolder = [book, where, followed, note](const BookDownloadResult& page) {
+        fetch.onBookFolder = [book, where, settings, schedule, followed, note](const BookDownloadResult& page) {
           FollowedBook followedBook = book;
           followedBook.address = page.address;
           followedBook.folder = page.bookFolder;
@@ -40,6 +50,8 @@ bool StartFollowRun(JobControl& runs, const WindowOptions& options) {
           followedBook.episodeCount = page.episodeCount;
           Text problem;
           if (FollowBook(where, followedBook, &problem)) {
+            // The first book followed sets the daily check up.
+            RepairSchedule(settings, schedule);
             *followed = ConcatText("已关注：", page.title, "（共 ", ToText(page.episodeCount), " 集）");
           } else {
             *note = ConcatText("无法关注：", problem);
@@ -131,6 +143,35 @@ void FollowingList::Reload() {
   LoadFollowList(FollowingBeside(options_.Settings()), &list, &problem);
   if (!problem.empty()) problem_ = problem;
   rows_ = FollowingRows(list);
+  Text badTime;
+  time_ = ScheduleTime{};
+  LoadScheduleTime(options_.Settings(), &time_, &badTime);
+  scheduleLine_.clear();
+  if (!rows_.empty()) {
+    scheduleLine_ = kestrin::ScheduleLine(ReadUserSchedule(options_.Schedule()), static_cast<int>(rows_.size()),
+                                          static_cast<std::int64_t>(std::time(nullptr)));
+  }
+}
+
+Text FollowingList::TimeText() const { return ScheduleTimeText(time_); }
+
+bool FollowingList::SetTime(const Text& typed) {
+  ScheduleTime time;
+  if (!ParseScheduleTime(TrimBothEnds(typed), &time)) {
+    problem_ = ConcatText("检查时间应为 HH:MM（例如 08:00），仍是 ", TimeText());
+    Changed();
+    return false;
+  }
+  problem_.clear();
+  if (time.hour == time_.hour && time.minute == time_.minute) return true;  // as it stands
+  if (!SaveScheduleTime(options_.Settings(), time)) {
+    problem_ = ConcatText("无法保存检查时间：", LastFileError());
+    Changed();
+    return false;
+  }
+  RepairSchedule(options_.Settings(), options_.Schedule());
+  Changed();
+  return true;
 }
 
 void FollowingList::Changed() {
@@ -167,9 +208,18 @@ bool FollowingList::Press(FollowingButton button, int selected) {
             Text problem;
             const std::vector<FollowCheck> checks = UpdateFollowedBooks(
                 where, check,
-                [self](const FollowedBook&, const FollowCheck& done) {
+                [self, where](const FollowedBook& book, const FollowCheck& done) {
                   SetControlText(Control::透明标签3, done.line);
-                  CallOnOwner(InstalledControlSurface(), [self] { self->Changed(); });
+                  // A notice per book that earned one, only while the
+                  // listener looks elsewhere: in front, the labels say it.
+                  CallOnOwner(InstalledControlSurface(), [self, where, book, done] {
+                    if (!self->options_.WindowInFront()) {
+                      const WindowOptions& options = self->options_;
+                      NotifyFollowCheck(where, book, done, static_cast<std::int64_t>(std::time(nullptr)),
+                                        [&options](const Notice& notice) { return options.Notify(notice); });
+                    }
+                    self->Changed();
+                  });
                 },
                 &problem);
             if (StopRequested()) return;
@@ -190,6 +240,8 @@ bool FollowingList::Press(FollowingButton button, int selected) {
       Text problem;
       const bool done = UnfollowBook(where, rows_[selected].address, &problem);
       if (!done) problem_ = problem;
+      // The last book unfollowed takes the daily check away.
+      RepairSchedule(options_.Settings(), options_.Schedule());
       Changed();
       return done;
     }

@@ -12,6 +12,7 @@
 #include "app/job_control.h"
 #include "app/options.h"
 #include "app/window_design.h"
+#include "host/user_schedule.h"
 #include "job/followed_books.h"
 #include "text/text.h"
 
@@ -20,6 +21,11 @@ namespace kestrin {
 // following.ini beside the window's settings file (the test variants name
 // their own folder).
 SettingsLocation FollowingBeside(const SettingsLocation& settings);
+
+// Makes the daily check agree with the list (job/follow_schedule.h) when
+// the window starts: only where a list was ever written, so that with
+// nothing followed the window touches nothing of the system's. Window thread.
+void RepairScheduleAtStart(const WindowOptions& options);
 
 // 关注此书: a run of `runs`, with the window's options, that fetches the book
 // whose address is in 网址 as kestrin-cli's --follow does (the episodes not
@@ -46,9 +52,16 @@ enum class FollowingButton { kCheckNow, kUnfollow, kOpenFolder };
 inline constexpr const char* kFollowingButtons[] = {"立即检查", "取消关注", "打开文件夹"};
 inline constexpr int kFollowingButtonCount = 3;
 
+// The daily check's hour, at the bottom row's left: the caption, the field
+// (HH:MM, kept when Enter is pressed in it or it loses the focus).
+inline constexpr char kFollowingTimeCaption[] = "每天检查时间";
+inline constexpr int kFollowingTimeCaptionWidth = 84;
+inline constexpr int kFollowingTimeFieldWidth = 56;
+
 // The dialog at 96 DPI (scaled as the main window is, app/window_scale.h):
-// the list fills the client area above one row that holds, at its right,
-// the buttons. The row's left part is free for the daily check's settings.
+// the list fills the client area above a line on the schedule (when the
+// next check comes), a line on what went wrong (only then) and one row that
+// holds the hour at its left and the buttons at its right.
 inline constexpr int kFollowingClientWidth = 640;
 inline constexpr int kFollowingClientHeight = 300;
 inline constexpr int kFollowingMargin = 8;
@@ -85,6 +98,14 @@ class FollowingList {
   void Close();
 
   const std::vector<FollowingRow>& Rows() const { return rows_; }
+  // When the next daily check comes, or why there is none (empty while
+  // nothing is followed).
+  const Text& ScheduleLine() const { return scheduleLine_; }
+  // The hour of the daily check, "08:00".
+  Text TimeText() const;
+  // The hour typed in the dialog: kept as [follow] time and the schedule
+  // moved to it. false, Problem saying why, for anything but HH:MM.
+  bool SetTime(const Text& typed);
   // What went wrong last (the list unreadable, a folder that would not
   // open); empty: nothing.
   const Text& Problem() const { return problem_; }
@@ -109,6 +130,8 @@ class FollowingList {
   std::function<void()> changed_;
   std::vector<FollowingRow> rows_;
   Text problem_;
+  Text scheduleLine_;
+  ScheduleTime time_;
 };
 
 }  // namespace kestrin

@@ -42,6 +42,7 @@ Text SkippedLine(int skipped) { return ConcatText("跳过已下载的 ", ToText(
 WindowOptions::WindowOptions(OptionsSetup setup) : setup_(std::move(setup)) {
   if (setup_.settings.folder.empty()) setup_.settings = UserSettingsLocation();
   if (!setup_.openFolder) setup_.openFolder = [](const Text& folder) { return OpenFolder(folder); };
+  if (!setup_.sendNotice) setup_.sendNotice = [](const Notice& notice) { return SendNotice(notice); };
   if (setup_.settings.folder.empty()) return;
   const IniLoad load = LoadIniFile(JoinPath(setup_.settings.folder, setup_.settings.name));
   for (const OptionItem& item : kOptionsMenu) {
@@ -49,6 +50,13 @@ WindowOptions::WindowOptions(OptionsSetup setup) : setup_(std::move(setup)) {
     // Only "1" turns an item on: anything else leaves the designed window.
     checked_[static_cast<int>(item.id)] = load.file.Get(kSettingsSection, item.key) == "1";
   }
+}
+
+bool WindowOptions::Marked(OptionId id) const {
+  if (OptionRow(id).kind == OptionKind::kCheck) return Checked(id);
+  if (id == OptionId::kFollowBook)
+    return IsFollowed(FollowingBeside(setup_.settings), GetControlText(Control::编辑框1));
+  return false;
 }
 
 bool WindowOptions::Available(OptionId id) const {

@@ -11,7 +11,9 @@
 
 #include "app/job_control.h"
 #include "host/controls.h"
+#include "host/notice.h"
 #include "host/settings_path.h"
+#include "host/user_schedule.h"
 #include "job/book_download.h"
 #include "text/text.h"
 
@@ -29,7 +31,9 @@ enum class OptionId {
   kAbout,          // name, version, licence
 };
 
-enum class OptionKind { kCheck, kCommand };
+// kMarkedCommand: a command whose item shows a check while
+// WindowOptions::Marked says so (关注此书: the book in 网址 is followed).
+enum class OptionKind { kCheck, kCommand, kMarkedCommand };
 
 struct OptionItem {
   OptionId id;
@@ -59,7 +63,7 @@ inline constexpr OptionItem kOptionsMenu[] = {
     {OptionId::kJoinBook, OptionKind::kCheck, "完成后合并为一本有声书（.m4b）", "m4b", false,
      JoinBookFile},
     {OptionId::kOpenFolder, OptionKind::kCheck, "完成后打开文件夹", "open_folder", false, nullptr},
-    {OptionId::kFollowBook, OptionKind::kCommand, "关注此书（有新集时自动下载）", nullptr, true,
+    {OptionId::kFollowBook, OptionKind::kMarkedCommand, "关注此书（有新集时自动下载）", nullptr, true,
      nullptr},
     {OptionId::kFollowing, OptionKind::kCommand, "关注的书…", nullptr, false, nullptr},
     {OptionId::kOpenDownloads, OptionKind::kCommand, "打开下载文件夹", nullptr, true, nullptr},
@@ -101,6 +105,9 @@ class OptionsWindow {
   virtual void ShowFollowing() = 0;
   // The window's run object: the follow item's fetch is one of its runs.
   virtual JobControl& Runs() = 0;
+  // Whether the listener is looking at Kestrin: the window, or a window of
+  // its own (the list, a message), is the active one.
+  virtual bool InFront() const = 0;
 };
 
 // Where the options come from and what opens a folder; the test variants
@@ -111,6 +118,11 @@ struct OptionsSetup {
   SettingsLocation settings;
   // Empty: OpenFolder (host/open_folder.h).
   std::function<bool(const Text& folder)> openFolder;
+  // The daily check of the followed books (the test variants: a unit folder
+  // of their own on Linux).
+  ScheduleSetup schedule;
+  // Empty: SendNotice (host/notice.h); the test variants record them.
+  std::function<bool(const Notice& notice)> sendNotice;
 };
 
 class WindowOptions {
@@ -123,6 +135,9 @@ class WindowOptions {
   void SetWindow(OptionsWindow* window) { window_ = window; }
 
   bool Checked(OptionId id) const { return checked_[static_cast<int>(id)]; }
+  // Whether the item shows a check now: a check item when it is on;
+  // 关注此书 while the address in 网址 is followed (window thread).
+  bool Marked(OptionId id) const;
   // Whether the item can be used now (a menu greys it otherwise): 关注此书
   // starts a run, so not while one is under way.
   bool Available(OptionId id) const;
@@ -138,6 +153,11 @@ class WindowOptions {
   void ApplyTo(BookDownloadOptions* run, ControlSurface* surface) const;
 
   const SettingsLocation& Settings() const { return setup_.settings; }
+  const ScheduleSetup& Schedule() const { return setup_.schedule; }
+  // Whether the window (or a window of its own) is the active one.
+  bool WindowInFront() const { return window_ != nullptr && window_->InFront(); }
+  // Sends a notice as the window does (the test variants record it).
+  bool Notify(const Notice& notice) const { return setup_.sendNotice(notice); }
   // Opens a folder as the window does (the test variants record it).
   bool OpenFolderOf(const Text& folder) const { return setup_.openFolder(folder); }
 

@@ -9,6 +9,11 @@
 //                          no test reads or writes its user's own files
 //   --open-log FILE        a folder the window would open is written to FILE
 //                          as a line (UTF-8) instead; without it, nothing opens
+//   --notice-log FILE      a notice's body is written to FILE as a line
+//                          instead of reaching the desktop; without it, none
+//                          is sent
+//
+// The daily check's units go to DIR/systemd-user (Linux).
 //
 // Anything else is passed over (a variant may read flags of its own).
 #pragma once

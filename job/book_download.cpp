@@ -162,6 +162,9 @@ BookDownloadResult BookJob::DownloadBook() {
     }
     if (!note.empty()) message += "\n" + note;
   }
+  // The folder is written: it is free while the message waits for its
+  // reader, who may be away for hours while a scheduled check comes by.
+  lock.reset();
   ShowMessage(message, 0);
   if (StopRequested()) result.outcome = BookOutcome::kStopped;
   return result;

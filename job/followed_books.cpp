@@ -115,6 +115,20 @@ bool LoadFollowList(const SettingsLocation& where, FollowList* list, Text* probl
   return true;
 }
 
+bool IsFollowed(const SettingsLocation& where, const Text& address) {
+  const Text key = TrimBothEnds(address);
+  if (where.folder.empty() || key.empty()) return false;
+  const IniLoad load = LoadIniFile(JoinPath(where.folder, where.name));
+  if (load.state != IniLoadState::kRead) return false;
+  for (const std::string& section : load.file.Sections()) {
+    if (section.rfind("book", 0) != 0) continue;
+    FollowedBook book;
+    if (!ReadBook(load.file, section, &book)) return false;  // malformed: nothing is sure
+    if (TrimBothEnds(book.address) == key) return true;
+  }
+  return false;
+}
+
 bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text* problem) {
   problem->clear();
   if (where.folder.empty()) {

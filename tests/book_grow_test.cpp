@@ -57,7 +57,9 @@ void ExpectSameBook(const Text& got, const Text& want) {
 // A fresh join of `m` episodes, made once for the suite's comparisons.
 Text Fresh(const TempFolder& folder, int m) {
   const Text path = JoinPath(folder.text(), "fresh" + std::to_string(m) + ".m4b");
-  if (!FileExists(path)) EXPECT_TRUE(Write(Episodes(m), path).written);
+  if (!FileExists(path)) {
+    EXPECT_TRUE(Write(Episodes(m), path).written);
+  }
   return path;
 }
 

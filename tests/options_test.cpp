@@ -19,6 +19,14 @@
 namespace kestrin {
 namespace {
 
+// The options of the settings file at `settings`; folders are opened by `open`.
+OptionsSetup SetupAt(const SettingsLocation& settings, std::function<bool(const Text&)> open = {}) {
+  OptionsSetup setup;
+  setup.settings = settings;
+  setup.openFolder = std::move(open);
+  return setup;
+}
+
 std::string Contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -50,7 +58,7 @@ TEST(WindowOptionsTest, ReadsTheSettingsFile) {
     SCOPED_TRACE(row.what);
     TempFolder temp;
     if (row.file != nullptr) std::ofstream(temp.path() / "kestrin.ini", std::ios::binary) << row.file;
-    WindowOptions options({{temp.text(), "kestrin.ini"}, [](const Text&) { return true; }});
+    WindowOptions options(SetupAt({temp.text(), "kestrin.ini"}, [](const Text&) { return true; }));
     EXPECT_EQ(options.Checked(OptionId::kSkipExisting), row.skip);
     EXPECT_EQ(options.Checked(OptionId::kRetry), row.retry);
     EXPECT_EQ(options.Checked(OptionId::kJoinBook), row.m4b);
@@ -71,13 +79,13 @@ TEST(WindowOptionsTest, ActivateWritesTheKeyAndTheNextStartReadsIt) {
   std::ofstream(temp.path() / "kestrin" / "kestrin.ini", std::ios::binary)
       << "; mine\n[options]\nfuture=2\n";
   {
-    WindowOptions options({{folder, "kestrin.ini"}, {}});
+    WindowOptions options(SetupAt({folder, "kestrin.ini"}));
     EXPECT_TRUE(options.Activate(OptionId::kSkipExisting));
     EXPECT_TRUE(options.Checked(OptionId::kSkipExisting));
   }
   EXPECT_EQ(Contents(temp.path() / "kestrin" / "kestrin.ini"),
             "; mine\n[options]\nfuture=2\nskip_existing=1\n");
-  WindowOptions again({{folder, "kestrin.ini"}, {}});
+  WindowOptions again(SetupAt({folder, "kestrin.ini"}));
   EXPECT_TRUE(again.Checked(OptionId::kSkipExisting));
   EXPECT_TRUE(again.Activate(OptionId::kSkipExisting));
   EXPECT_EQ(Contents(temp.path() / "kestrin" / "kestrin.ini"),
@@ -86,7 +94,7 @@ TEST(WindowOptionsTest, ActivateWritesTheKeyAndTheNextStartReadsIt) {
 
 TEST(WindowOptionsTest, DefaultsLeaveTheRunAsDesigned) {
   TempFolder temp;
-  WindowOptions options({{temp.text(), "kestrin.ini"}, {}});
+  WindowOptions options(SetupAt({temp.text(), "kestrin.ini"}));
   BookDownloadOptions run;
   options.ApplyTo(&run, nullptr);
   const BookDownloadOptions designed;
@@ -102,7 +110,7 @@ TEST(WindowOptionsTest, CheckedItemsSetTheRun) {
   TempFolder temp;
   std::ofstream(temp.path() / "kestrin.ini", std::ios::binary)
       << "[options]\nskip_existing=1\nretry=1\n";
-  WindowOptions options({{temp.text(), "kestrin.ini"}, {}});
+  WindowOptions options(SetupAt({temp.text(), "kestrin.ini"}));
   BookDownloadOptions run;
   options.ApplyTo(&run, nullptr);
   EXPECT_TRUE(run.skipExisting);
@@ -214,7 +222,7 @@ TEST(WindowOptionsTest, JoinItemAddsItsLineToTheClosingNote) {
   TempFolder temp;
   std::ofstream(temp.path() / "kestrin.ini", std::ios::binary)
       << "[options]\nskip_existing=1\nm4b=1\n";
-  WindowOptions options({{temp.text(), "kestrin.ini"}, {}});
+  WindowOptions options(SetupAt({temp.text(), "kestrin.ini"}));
   BookDownloadOptions run;
   options.ApplyTo(&run, nullptr);
   ASSERT_TRUE(run.closingNote);

@@ -59,6 +59,13 @@ FollowingDialog::FollowingDialog(GtkWidget* parent, FollowingList* list, int dpi
   gtk_container_add(GTK_CONTAINER(scrolled), view_);
   gtk_box_pack_start(GTK_BOX(column), scrolled, TRUE, TRUE, 0);
 
+  // When the next daily check comes; shown while a book is followed.
+  schedule_ = gtk_label_new("");
+  gtk_label_set_xalign(GTK_LABEL(schedule_), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(schedule_), PANGO_ELLIPSIZE_END);
+  gtk_widget_set_no_show_all(schedule_, TRUE);
+  gtk_box_pack_start(GTK_BOX(column), schedule_, FALSE, FALSE, 0);
+
   // What went wrong last; shown only then.
   problem_ = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(problem_), 0);
@@ -66,10 +73,23 @@ FollowingDialog::FollowingDialog(GtkWidget* parent, FollowingList* list, int dpi
   gtk_widget_set_no_show_all(problem_, TRUE);
   gtk_box_pack_start(GTK_BOX(column), problem_, FALSE, FALSE, 0);
 
-  // The bottom row: its left part is free for the daily check's settings,
-  // the buttons sit at its right.
+  // The bottom row: the daily check's hour at its left, the buttons at its right.
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, margin);
   gtk_box_pack_start(GTK_BOX(column), row, FALSE, FALSE, 0);
+  GtkWidget* caption = gtk_label_new(ToUtf8(kFollowingTimeCaption).c_str());
+  gtk_label_set_xalign(GTK_LABEL(caption), 0);
+  gtk_widget_set_size_request(caption, ScaleForDpi(kFollowingTimeCaptionWidth, dpi), -1);
+  gtk_box_pack_start(GTK_BOX(row), caption, FALSE, FALSE, 0);
+  time_ = gtk_entry_new();
+  gtk_entry_set_max_length(GTK_ENTRY(time_), 5);
+  gtk_entry_set_width_chars(GTK_ENTRY(time_), 5);
+  gtk_entry_set_alignment(GTK_ENTRY(time_), 0.5f);
+  gtk_widget_set_size_request(time_, ScaleForDpi(kFollowingTimeFieldWidth, dpi), -1);
+  gtk_widget_set_valign(time_, GTK_ALIGN_CENTER);
+  atk_object_set_name(gtk_widget_get_accessible(time_), ToUtf8(kFollowingTimeCaption).c_str());
+  g_signal_connect(time_, "activate", G_CALLBACK(OnTimeActivate), this);
+  g_signal_connect(time_, "focus-out-event", G_CALLBACK(OnTimeFocusOut), this);
+  gtk_box_pack_start(GTK_BOX(row), time_, FALSE, FALSE, 0);
   for (int i = 0; i < kFollowingButtonCount; ++i) {
     buttons_[i] = gtk_button_new_with_label(ToUtf8(kFollowingButtons[i]).c_str());
     gtk_widget_set_size_request(buttons_[i], ScaleForDpi(kFollowingButtonWidth, dpi),
@@ -90,6 +110,7 @@ FollowingDialog::~FollowingDialog() {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), this);
     for (GtkWidget* button : buttons_) g_signal_handlers_disconnect_by_data(button, this);
+    g_signal_handlers_disconnect_by_data(time_, this);
     gtk_widget_destroy(window_);
   }
   g_object_unref(store_);
@@ -177,7 +198,26 @@ void FollowingDialog::Fill() {
   const Text& problem = list_->Problem();
   gtk_label_set_text(GTK_LABEL(problem_), ToUtf8(problem).c_str());
   gtk_widget_set_visible(problem_, !problem.empty());
+  const Text& schedule = list_->ScheduleLine();
+  gtk_label_set_text(GTK_LABEL(schedule_), ToUtf8(schedule).c_str());
+  gtk_widget_set_visible(schedule_, !schedule.empty());
+  // What is being typed stays; otherwise the hour as kept.
+  if (!gtk_widget_has_focus(time_)) gtk_entry_set_text(GTK_ENTRY(time_), ToUtf8(list_->TimeText()).c_str());
   UpdateButtons();
+}
+
+void FollowingDialog::KeepTime() {
+  const Text typed = FromUtf8(gtk_entry_get_text(GTK_ENTRY(time_)));
+  if (typed == list_->TimeText()) return;
+  // The list calls back with the new schedule line, or says why not.
+  if (!list_->SetTime(typed)) gtk_entry_set_text(GTK_ENTRY(time_), ToUtf8(list_->TimeText()).c_str());
+}
+
+void FollowingDialog::OnTimeActivate(GtkEntry*, gpointer self) { static_cast<FollowingDialog*>(self)->KeepTime(); }
+
+gboolean FollowingDialog::OnTimeFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<FollowingDialog*>(self)->KeepTime();
+  return FALSE;
 }
 
 void FollowingDialog::UpdateButtons() {

@@ -28,6 +28,8 @@ class FollowingDialog {
   GtkWidget* List() const { return view_; }
   GtkWidget* Button(FollowingButton button) const { return buttons_[static_cast<int>(button)]; }
   GtkWidget* ProblemLabel() const { return problem_; }
+  GtkWidget* ScheduleLabel() const { return schedule_; }
+  GtkWidget* TimeField() const { return time_; }
   // The selected row, -1: none.
   int Selected() const;
 
@@ -40,6 +42,9 @@ class FollowingDialog {
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
   static void OnSelectionChanged(GtkTreeSelection*, gpointer self);
   static void OnButtonClicked(GtkButton* button, gpointer self);
+  static void OnTimeActivate(GtkEntry*, gpointer self);
+  static gboolean OnTimeFocusOut(GtkWidget*, GdkEvent*, gpointer self);
+  void KeepTime();
 
   FollowingList* list_;
   GtkWidget* parent_;
@@ -49,6 +54,8 @@ class FollowingDialog {
   GtkListStore* store_ = nullptr;
   GtkWidget* view_ = nullptr;
   GtkWidget* problem_ = nullptr;
+  GtkWidget* schedule_ = nullptr;
+  GtkWidget* time_ = nullptr;
   GtkWidget* buttons_[kFollowingButtonCount] = {};
   std::vector<Text> previous_;  // the rows' addresses as last filled
   bool filling_ = false;  // the selection changes while the rows are put back

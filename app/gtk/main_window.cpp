@@ -160,7 +160,7 @@ void MainWindow::Create() {
   for (int i = 0; i < kControlCount; ++i) {
     surface_.WriteControl(static_cast<Control>(i), InitialControlText(static_cast<Control>(i)));
   }
-  OnMainWindowCreated();
+  OnMainWindowCreated(options_);
   optionsMenu_ = std::make_unique<OptionsMenu>(window_, &options_);
 
   gtk_widget_show_all(fixed_);
@@ -179,6 +179,19 @@ void MainWindow::ShowInformation(const Text& title, const Text& text) {
   gtk_window_set_title(GTK_WINDOW(box), ToUtf8(title).c_str());
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);
+}
+
+bool MainWindow::InFront() const {
+  // The window, or one of its own over it: the list, a message, the about box.
+  GList* tops = gtk_window_list_toplevels();
+  bool front = false;
+  for (GList* each = tops; each != nullptr && !front; each = each->next) {
+    GtkWindow* top = GTK_WINDOW(each->data);
+    const bool ours = GTK_WIDGET(top) == window_ || gtk_window_get_transient_for(top) == GTK_WINDOW(window_);
+    front = ours && gtk_window_is_active(top);
+  }
+  g_list_free(tops);
+  return front;
 }
 
 void MainWindow::ShowFollowing() {

@@ -48,6 +48,7 @@ class MainWindow final : public OptionsWindow {
   void ShowInformation(const Text& title, const Text& text) override;
   void ShowFollowing() override;
   JobControl& Runs() override { return jobControl_; }
+  bool InFront() const override;
 
  private:
   static int Index(Control control) { return static_cast<int>(control); }

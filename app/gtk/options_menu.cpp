@@ -27,11 +27,11 @@ OptionsMenu::OptionsMenu(GtkWidget* window, WindowOptions* options)
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
     }
     const std::string caption = ToUtf8(design.caption);
-    GtkWidget* item = design.kind == OptionKind::kCheck
-                          ? gtk_check_menu_item_new_with_label(caption.c_str())
-                          : gtk_menu_item_new_with_label(caption.c_str());
+    const bool showsCheck = design.kind != OptionKind::kCommand;
+    GtkWidget* item = showsCheck ? gtk_check_menu_item_new_with_label(caption.c_str())
+                                 : gtk_menu_item_new_with_label(caption.c_str());
     g_object_set_data(G_OBJECT(item), kRowKey, GINT_TO_POINTER(row));
-    if (design.kind == OptionKind::kCheck) {
+    if (showsCheck) {
       g_signal_connect(item, "toggled", G_CALLBACK(OnToggled), this);
     } else {
       g_signal_connect(item, "activate", G_CALLBACK(OnActivate), this);
@@ -57,9 +57,9 @@ void OptionsMenu::Popup(const GdkEvent* event, bool fromKeys) {
   syncing_ = true;
   for (int row = 0; row < kOptionItemCount; ++row) {
     gtk_widget_set_sensitive(items_[row], options_->Available(kOptionsMenu[row].id));
-    if (kOptionsMenu[row].kind != OptionKind::kCheck) continue;
+    if (kOptionsMenu[row].kind == OptionKind::kCommand) continue;
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(items_[row]),
-                                   options_->Checked(kOptionsMenu[row].id));
+                                   options_->Marked(kOptionsMenu[row].id));
   }
   syncing_ = false;
   if (!fromKeys) {
@@ -95,7 +95,9 @@ gboolean OptionsMenu::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) 
 void OptionsMenu::OnToggled(GtkCheckMenuItem* item, gpointer self) {
   auto* menu = static_cast<OptionsMenu*>(self);
   if (menu->syncing_) return;
-  // A file that cannot be written leaves the change to this window alone.
+  // A file that cannot be written leaves the change to this window alone; a
+  // marked command's check shows its state at the next opening, whatever
+  // the click made of it.
   menu->options_->Activate(kOptionsMenu[RowOf(item)].id);
 }
 

@@ -186,7 +186,11 @@ std::string Following(MainWindow& window) {
          JsonString(gtk_widget_get_visible(dialog->ProblemLabel())
                         ? gtk_label_get_text(GTK_LABEL(dialog->ProblemLabel()))
                         : "") +
-         ",\"buttons\":[";
+         ",\"schedule\":" +
+         JsonString(gtk_widget_get_visible(dialog->ScheduleLabel())
+                        ? gtk_label_get_text(GTK_LABEL(dialog->ScheduleLabel()))
+                        : "") +
+         ",\"time\":" + JsonString(gtk_entry_get_text(GTK_ENTRY(dialog->TimeField()))) + ",\"buttons\":[";
   for (int i = 0; i < kFollowingButtonCount; ++i) {
     GtkWidget* button = dialog->Button(static_cast<FollowingButton>(i));
     int x = 0, y = 0;
@@ -253,6 +257,14 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
   }
   if (command == "menu") return Menu(window);
   if (command == "following") return Following(window);
+  if (command == "following-time") {
+    // Typed into the list's hour field, then Enter.
+    FollowingDialog* dialog = window.Following();
+    if (dialog == nullptr || !gtk_widget_get_mapped(dialog->Window())) return "\"typed\":false";
+    gtk_entry_set_text(GTK_ENTRY(dialog->TimeField()), Unescaped(argument).c_str());
+    g_signal_emit_by_name(dialog->TimeField(), "activate");
+    return "\"typed\":true";
+  }
   if (command == "running") return std::string("\"running\":") + Flag(window.Downloads().Running());
   if (command == "xid") {
     GdkWindow* top = gtk_widget_get_window(window.Toplevel());

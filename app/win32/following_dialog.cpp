@@ -21,22 +21,37 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr int kListId = 100;
 constexpr int kProblemId = 101;
 constexpr int kFirstButtonId = 102;  // then one a button, in kFollowingButtons' order
+constexpr int kScheduleId = 90;  // below the list: the tests read the buttons from 102 on
+constexpr int kTimeCaptionId = 91;
+constexpr int kTimeId = 92;
 
 // The boxes at 96 DPI (app/following.h): the button row at the bottom with
-// the buttons at its right (its left part is free for more settings), a line
-// for a problem above it while there is one, the list above that.
+// the daily check's hour at its left and the buttons at its right; above it
+// a line for a problem while there is one, above that the schedule's line
+// while a book is followed; the list above them.
 constexpr int kWidth = kFollowingClientWidth;
 constexpr int kHeight = kFollowingClientHeight;
 constexpr int kMargin = kFollowingMargin;
 constexpr int kButtonTop = kHeight - kMargin - kFollowingButtonHeight;
-constexpr int kProblemHeight = 20;
-constexpr int kProblemTop = kButtonTop - kMargin - kProblemHeight;
+constexpr int kLineHeight = 20;
+constexpr int kFieldHeight = 22;
 
-DesignBox ListBox(bool problem) {
-  const int bottom = (problem ? kProblemTop : kButtonTop) - kMargin;
+// The line boxes stack up from the button row; each shown one takes a line.
+DesignBox LineBox(int linesUp) {
+  return {kMargin, kButtonTop - linesUp * (kMargin + kLineHeight), kWidth - 2 * kMargin, kLineHeight};
+}
+DesignBox ProblemBox() { return LineBox(1); }
+DesignBox ScheduleBox(bool problem) { return LineBox(problem ? 2 : 1); }
+DesignBox ListBox(bool problem, bool schedule) {
+  const int lines = (problem ? 1 : 0) + (schedule ? 1 : 0);
+  const int bottom = (lines == 0 ? kButtonTop : LineBox(lines).top) - kMargin;
   return {kMargin, kMargin, kWidth - 2 * kMargin, bottom - kMargin};
 }
-constexpr DesignBox kProblemBox = {kMargin, kProblemTop, kWidth - 2 * kMargin, kProblemHeight};
+constexpr DesignBox kTimeCaptionBox = {kMargin, kButtonTop, kFollowingTimeCaptionWidth,
+                                       kFollowingButtonHeight};
+constexpr DesignBox kTimeBox = {kMargin + kFollowingTimeCaptionWidth,
+                                kButtonTop + (kFollowingButtonHeight - kFieldHeight) / 2,
+                                kFollowingTimeFieldWidth, kFieldHeight};
 DesignBox ButtonBox(int i) {
   const int after = kFollowingButtonCount - 1 - i;  // buttons right of this one
   const int left = kWidth - kMargin - (after + 1) * kFollowingButtonWidth - after * kMargin;
@@ -141,6 +156,15 @@ void FollowingDialog::CreateControls() {
   // What went wrong last, on one line cut with "…"; shown only then.
   problem_ = make(0, WC_STATICW, Text(), SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE | SS_ENDELLIPSIS,
                   kProblemId);
+  // When the next daily check comes; shown while a book is followed.
+  schedule_ = make(0, WC_STATICW, Text(), SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE | SS_ENDELLIPSIS,
+                   kScheduleId);
+  // The hour: its caption, then its field (Tab reaches it after the list).
+  timeCaption_ = make(0, WC_STATICW, kFollowingTimeCaption, WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE,
+                      kTimeCaptionId);
+  time_ = make(WS_EX_CLIENTEDGE, WC_EDITW, list_->TimeText(), WS_VISIBLE | WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL,
+               kTimeId);
+  SendMessageW(time_, EM_LIMITTEXT, 5, 0);
   for (int i = 0; i < kFollowingButtonCount; ++i) {
     buttons_[i] =
         make(0, WC_BUTTONW, kFollowingButtons[i],
@@ -155,11 +179,12 @@ void FollowingDialog::LayOut(int dpi) {
   font_ = CreateGuiFontForDpi(dpi);
   const WPARAM font = reinterpret_cast<WPARAM>(font_);
   SendMessageW(hwnd_, WM_SETFONT, font, FALSE);
-  Place(view_, ListBox(problemShown_), dpi);
-  Place(problem_, kProblemBox, dpi);
+  PlaceLines();
+  Place(timeCaption_, kTimeCaptionBox, dpi);
+  Place(time_, kTimeBox, dpi);
   for (int i = 0; i < kFollowingButtonCount; ++i) Place(buttons_[i], ButtonBox(i), dpi);
   // The list passes the font on to its header; its rows' height follows it.
-  for (HWND control : {view_, problem_, buttons_[0], buttons_[1], buttons_[2]})
+  for (HWND control : {view_, problem_, schedule_, timeCaption_, time_, buttons_[0], buttons_[1], buttons_[2]})
     SendMessageW(control, WM_SETFONT, font, TRUE);
   static_assert(kFollowingButtonCount == 3);
   for (int i = 0; i + 1 < kFollowingColumnCount; ++i)
@@ -169,6 +194,12 @@ void FollowingDialog::LayOut(int dpi) {
   // The controls hold the new font now; the old one can go.
   FreeGuiFont(old);
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void FollowingDialog::PlaceLines() {
+  Place(view_, ListBox(problemShown_, scheduleShown_), dpi_);
+  Place(problem_, ProblemBox(), dpi_);
+  Place(schedule_, ScheduleBox(problemShown_), dpi_);
 }
 
 void FollowingDialog::FitLastColumn() {
@@ -236,14 +267,30 @@ void FollowingDialog::Fill() {
   SendMessageW(view_, WM_SETREDRAW, TRUE, 0);
   const Text& problem = list_->Problem();
   SetWindowTextW(problem_, TextToWideLossy(problem).c_str());
-  if (problemShown_ != !problem.empty()) {
+  const Text& schedule = list_->ScheduleLine();
+  SetWindowTextW(schedule_, TextToWideLossy(schedule).c_str());
+  if (problemShown_ != !problem.empty() || scheduleShown_ != !schedule.empty()) {
     problemShown_ = !problem.empty();
+    scheduleShown_ = !schedule.empty();
     ShowWindow(problem_, problemShown_ ? SW_SHOWNA : SW_HIDE);
-    Place(view_, ListBox(problemShown_), dpi_);
+    ShowWindow(schedule_, scheduleShown_ ? SW_SHOWNA : SW_HIDE);
+    PlaceLines();
   }
+  // What is being typed stays; otherwise the hour as kept.
+  if (GetFocus() != time_) SetWindowTextW(time_, TextToWideLossy(list_->TimeText()).c_str());
   FitLastColumn();
   InvalidateRect(view_, nullptr, TRUE);
   UpdateButtons();
+}
+
+void FollowingDialog::KeepTime() {
+  if (time_ == nullptr) return;
+  wchar_t typed[16] = {};
+  GetWindowTextW(time_, typed, 16);
+  const Text text = WideToTextLossy(typed);
+  if (text == list_->TimeText()) return;
+  // The list calls back with the new schedule line, or says why not.
+  if (!list_->SetTime(text)) SetWindowTextW(time_, TextToWideLossy(list_->TimeText()).c_str());
 }
 
 void FollowingDialog::UpdateButtons() {
@@ -310,7 +357,12 @@ LRESULT FollowingDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       const int button = LOWORD(wParam) - kFirstButtonId;
       if (HIWORD(wParam) == BN_CLICKED && button >= 0 && button < kFollowingButtonCount)
         Press(static_cast<FollowingButton>(button));
-      return 0;  // IDOK (Enter) does nothing: there is no default button
+      // Enter in the hour's field keeps it; elsewhere it does nothing (there
+      // is no default button). Leaving the field keeps it too.
+      if ((LOWORD(wParam) == IDOK && GetFocus() == time_) ||
+          (LOWORD(wParam) == kTimeId && HIWORD(wParam) == EN_KILLFOCUS))
+        KeepTime();
+      return 0;
     }
     case WM_NOTIFY: {
       const NMHDR* note = reinterpret_cast<const NMHDR*>(lParam);
@@ -327,10 +379,10 @@ LRESULT FollowingDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // The last message, after the controls are gone: their font may go too.
       FreeGuiFont(font_);
       font_ = nullptr;
-      hwnd_ = view_ = problem_ = nullptr;
+      hwnd_ = view_ = problem_ = schedule_ = timeCaption_ = time_ = nullptr;
       for (HWND& b : buttons_) b = nullptr;
       shown_.clear();
-      problemShown_ = checking_ = false;
+      problemShown_ = scheduleShown_ = checking_ = false;
       return DefWindowProcW(hwnd, message, wParam, lParam);
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }

@@ -43,11 +43,15 @@ class FollowingDialog {
   // Every control to its box at `dpi` (the list shorter while a problem
   // shows), in the font of that DPI.
   void LayOut(int dpi);
+  // The list and the lines under it, as many lines as show.
+  void PlaceLines();
   void FitLastColumn();
   void Fill();
   void UpdateButtons();
   int Selected() const;
   void Press(FollowingButton button);
+  // The hour as typed in its field, kept (Enter, or the field left).
+  void KeepTime();
 
   const HWND owner_;
   FollowingList* const list_;
@@ -55,9 +59,13 @@ class FollowingDialog {
   HWND hwnd_ = nullptr;
   HWND view_ = nullptr;
   HWND problem_ = nullptr;
+  HWND schedule_ = nullptr;
+  HWND timeCaption_ = nullptr;
+  HWND time_ = nullptr;
   HWND buttons_[kFollowingButtonCount] = {};
   std::vector<Text> shown_;  // the rows' addresses, in the view's order
   bool problemShown_ = false;
+  bool scheduleShown_ = false;
   bool checking_ = false;  // the run under way is the list's 立即检查
   int dpi_ = 96;
   HFONT font_ = nullptr;

@@ -203,7 +203,7 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       options_.SetWindow(this);
       optionsMenu_ = std::make_unique<OptionsMenu>(hwnd, &options_);
       InstallControlSurface(surface_.get());
-      OnMainWindowCreated();
+      OnMainWindowCreated(options_);
       return 0;
     }
     case WM_DPICHANGED: {
@@ -283,6 +283,13 @@ MainWindow::~MainWindow() {
 void MainWindow::ShowInformation(const Text& title, const Text& text) {
   MessageBoxW(hwnd_, TextToWideLossy(text).c_str(), TextToWideLossy(title).c_str(),
               MB_OK | MB_ICONINFORMATION);
+}
+
+bool MainWindow::InFront() const {
+  // The window, or one of its own over it: the list, a message, the about box.
+  HWND front = GetForegroundWindow();
+  return hwnd_ != nullptr && front != nullptr &&
+         (front == hwnd_ || GetAncestor(front, GA_ROOTOWNER) == hwnd_);
 }
 
 void MainWindow::ShowFollowing() {

@@ -47,6 +47,7 @@ class MainWindow final : public OptionsWindow {
   void ShowInformation(const Text& title, const Text& text) override;
   void ShowFollowing() override;
   JobControl& Runs() override { return *jobControl_; }
+  bool InFront() const override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

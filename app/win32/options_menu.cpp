@@ -54,9 +54,9 @@ void OptionsMenu::OnInitMenuPopup(HMENU menu) {
     EnableMenuItem(
         menu, IdOf(row),
         MF_BYCOMMAND | (options_->Available(kOptionsMenu[row].id) ? MF_ENABLED : MF_GRAYED));
-    if (kOptionsMenu[row].kind != OptionKind::kCheck) continue;
+    if (kOptionsMenu[row].kind == OptionKind::kCommand) continue;
     CheckMenuItem(menu, IdOf(row),
-                  MF_BYCOMMAND | (options_->Checked(kOptionsMenu[row].id) ? MF_CHECKED : MF_UNCHECKED));
+                  MF_BYCOMMAND | (options_->Marked(kOptionsMenu[row].id) ? MF_CHECKED : MF_UNCHECKED));
   }
 }
 

@@ -922,6 +922,7 @@ def options_cases(suite):
 # The list of followed books: its window class, its list view, its buttons (ids 102 on, as they read).
 FOLLOWING_CLASS = "KestrinFollowingWindow"
 FOLLOWING_LIST, FOLLOWING_PROBLEM, CHECK_NOW, UNFOLLOW, OPEN_FOLDER = 100, 101, 102, 103, 104
+FOLLOWING_SCHEDULE, FOLLOWING_TIME = 90, 92
 FOLLOWING_COLUMNS = ["书名", "已下载", "上次检查", "上次错误"]
 # The system menu's commands of 关注此书 and 关注的书… (the fifth and sixth items).
 FOLLOW_COMMAND, FOLLOWING_COMMAND = SKIP_COMMAND + 4 * 16, SKIP_COMMAND + 5 * 16
@@ -1012,6 +1013,24 @@ def following_cases(suite):
             c.equal([r[:2] + r[3:] for r in rows(self)], [[BOOK_TITLE, "已下载 2/2 集", ""]],
                     "the row of the followed book")
             c.equal(enabled(self), {CHECK_NOW: True, UNFOLLOW: False, OPEN_FOLDER: False}, "buttons, no row selected")
+
+            # The daily check's line and its hour; the hour typed and kept with Enter.
+            def child(which):
+                return {ch["id"]: ch for ch in self.probe.ask("dialog-children")["children"]}[which]
+            c.equal(child(FOLLOWING_TIME)["text"], "08:00", "the hour's field")
+            line = child(FOLLOWING_SCHEDULE)
+            c.expect(line["visible"] and line["text"], f"no line on the daily check: {line}")
+            x, y, w, h = child(FOLLOWING_TIME)["screen"]
+            self.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", "1")
+            self.desktop.xdotool("key", "End", *["BackSpace"] * 5)
+            self.desktop.xdotool("type", "21:30")
+            self.desktop.xdotool("key", "Return")
+            ini = os.path.join(settings, "kestrin.ini")
+            c.expect(wait_until(lambda: b"[follow]\ntime=21:30\n" in (read_file(ini) or b""), 5),
+                     f"kestrin.ini after the hour was typed: {read_file(ini)!r}")
+            c.expect(wait_until(lambda: "21:30" in child(FOLLOWING_SCHEDULE)["text"]
+                                or "不可用" in child(FOLLOWING_SCHEDULE)["text"], 5),
+                     f"the line after the hour was typed: {child(FOLLOWING_SCHEDULE)}")
 
             # The book grows by two episodes.
             with open(count, "w") as f:

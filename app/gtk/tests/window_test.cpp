@@ -1214,6 +1214,7 @@ TEST_F(WindowTest, SkipItemIsRememberedAndTheNextRunFetchesOnlyTheMissingEpisode
   EXPECT_TRUE(HoldsEpisode(book / "3.m4a", 3, site.AudioSize(3)));
   EXPECT_FALSE(fs::exists(openLog)) << "the folder opens after the message, not before";
   EXPECT_FALSE(fs::exists(settings / "following.ini")) << "nothing followed, nothing written";
+  EXPECT_FALSE(fs::exists(settings / "systemd-user")) << "nothing followed, no daily check";
   Window::ClickOnScreen(dialog.okX, dialog.okY);
   EXPECT_TRUE(Eventually([&] { return fs::exists(openLog); }));
   EXPECT_EQ(FileText(openLog), book.string() + "\n");
@@ -1314,6 +1315,8 @@ struct FollowingView {
   std::vector<Row> rows;
   int selected = -1;
   std::string problem;
+  std::string schedule;  // the line on the daily check
+  std::string time;      // the hour's field
   std::map<std::string, Button> buttons;  // by caption
 };
 
@@ -1327,6 +1330,8 @@ FollowingView Following(Window& window) {
   }
   view.selected = view.open ? got["selected"].Int() : -1;
   view.problem = got["problem"].String();
+  view.schedule = got["schedule"].String();
+  view.time = got["time"].String();
   for (const JsonValue& b : got["buttons"].Items())
     view.buttons[b["text"].String()] = {b["sensitive"].Bool(), b["at"][0].Int(), b["at"][1].Int()};
   return view;
@@ -1367,8 +1372,24 @@ Message FollowFromTheMenu(Window& window, const std::string& bookUrl) {
   return WaitForMessage(window);
 }
 
+// Whether the options menu shows 关注此书 checked (opened and closed again).
+bool FollowItemChecked(Window& window) {
+  RightClickBackground(window);
+  std::map<std::string, MenuItem> items = OpenMenuItems(window);
+  Xdo({"key", "Escape"});
+  EXPECT_TRUE(Eventually([&] { return !window.Ask("menu")["open"].Bool(); }));
+  return items.count(U(kFollowItem)) != 0 && items[U(kFollowItem)].checked;
+}
+
 class FollowingTest : public WindowTest {
  protected:
+  // The daily check runs the kestrin-cli beside the window, as in a build
+  // tree or an installed package; here one that would do nothing.
+  void SetUp() override {
+    WindowTest::SetUp();
+    std::ofstream(temp_.path() / "kestrin-cli") << "#!/bin/sh\n";
+    fs::permissions(temp_.path() / "kestrin-cli", fs::perms::owner_all);
+  }
   std::vector<std::string> Options(const demo::DemoSite& site) {
     std::vector<std::string> options = SiteOptions(site);
     options.insert(options.end(), {"--settings-folder", Settings().string(), "--open-log",
@@ -1377,6 +1398,9 @@ class FollowingTest : public WindowTest {
   }
   fs::path Settings() const { return temp_.path() / "settings"; }
   fs::path Book() const { return temp_.path() / "Downloads" / Utf8Bytes(u8"演示有声书：星河夜话"); }
+  // The daily check's link and timer in the test variant's own unit folder.
+  fs::path TimerLink() const { return Settings() / "systemd-user" / "timers.target.wants" / "kestrin-update.timer"; }
+  fs::path Timer() const { return Settings() / "systemd-user" / "kestrin-update.timer"; }
 };
 
 TEST_F(FollowingTest, ABookFollowedFromTheMenuIsListedAndCheckNowFetchesItsNewEpisodes) {
@@ -1388,6 +1412,7 @@ TEST_F(FollowingTest, ABookFollowedFromTheMenuIsListedAndCheckNowFetchesItsNewEp
   ChooseMenuItem(window, "失败时自动重试");
   ASSERT_TRUE(Eventually([&] { return FileText(Settings() / "kestrin.ini") == "[options]\nretry=1\n"; }));
   EXPECT_FALSE(fs::exists(Settings() / "following.ini")) << "nothing followed before the item";
+  EXPECT_FALSE(FollowItemChecked(window)) << "the address in 网址 is not followed";
 
   Message followed = FollowFromTheMenu(window, site.BookUrl());
   ASSERT_TRUE(followed.open);
@@ -1400,10 +1425,38 @@ TEST_F(FollowingTest, ABookFollowedFromTheMenuIsListedAndCheckNowFetchesItsNewEp
     EXPECT_NE(list.find(line + "\n"), std::string::npos) << line << " in\n" << list;
   Window::ClickOnScreen(followed.okX, followed.okY);
   EXPECT_TRUE(Eventually([&] { return !window.Dialog().open && !window.Running(); }));
+  EXPECT_TRUE(FollowItemChecked(window)) << "关注此书 is checked while its book is followed";
+  // The first book followed sets the daily check up.
+  EXPECT_TRUE(fs::is_symlink(TimerLink())) << TimerLink();
+  EXPECT_NE(FileText(Timer()).find("OnCalendar=*-*-* 08:00:00\n"), std::string::npos) << FileText(Timer());
 
   ChooseMenuItem(window, kFollowingItem);
   FollowingView view = FollowingOnce(window, [](const FollowingView& v) { return v.rows.size() == 1; });
   ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.time, "08:00");
+  // The next check at the hour, or (a system without systemd, as the tests'
+  // may be) why there is none.
+  const auto schedulesAt = [](const FollowingView& v, const std::string& hour) {
+    return v.schedule.rfind(Utf8Bytes(u8"自动检查不可用："), 0) == 0 ||
+           (v.schedule.rfind(Utf8Bytes(u8"下次自动检查："), 0) == 0 &&
+            v.schedule.find(Utf8Bytes(u8"（每天 ") + hour + "，") != std::string::npos);
+  };
+  EXPECT_TRUE(schedulesAt(view, "08:00")) << view.schedule;
+
+  // The hour, typed in its field: kept, and the timer moved to it; a wrong
+  // one is refused and the field shows the hour that holds.
+  window.Ask("following-time 21:30");
+  EXPECT_TRUE(Eventually([&] { return FileText(Timer()).find("OnCalendar=*-*-* 21:30:00\n") != std::string::npos; }))
+      << FileText(Timer());
+  view = FollowingOnce(window, [&](const FollowingView& v) { return schedulesAt(v, "21:30"); });
+  EXPECT_TRUE(schedulesAt(view, "21:30")) << view.schedule;
+  EXPECT_NE(FileText(Settings() / "kestrin.ini").find("[follow]\ntime=21:30\n"), std::string::npos)
+      << FileText(Settings() / "kestrin.ini");
+  window.Ask("following-time 8:00");
+  view = FollowingOnce(window, [](const FollowingView& v) { return !v.problem.empty(); });
+  EXPECT_EQ(view.problem.rfind(Utf8Bytes(u8"检查时间应为 HH:MM"), 0), 0u) << view.problem;
+  EXPECT_EQ(view.time, "21:30");
+  EXPECT_NE(FileText(Timer()).find("OnCalendar=*-*-* 21:30:00\n"), std::string::npos) << FileText(Timer());
   EXPECT_EQ(view.rows[0].title, Utf8Bytes(u8"演示有声书：星河夜话"));
   EXPECT_EQ(view.rows[0].episodes, Utf8Bytes(u8"已下载 3/3 集"));
   // The fetch that came with the follow was the book's first check.
@@ -1445,6 +1498,8 @@ TEST_F(FollowingTest, ABookFollowedFromTheMenuIsListedAndCheckNowFetchesItsNewEp
     EXPECT_FALSE(view.buttons[U(button)].sensitive) << button << ": no row left";
   EXPECT_EQ(FileText(Settings() / "following.ini").find("address="), std::string::npos);
   EXPECT_TRUE(HoldsEpisode(Book() / "5.m4a", 5, site.AudioSize(5)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TimerLink()))) << "the last unfollow takes the daily check away";
+  EXPECT_TRUE(view.schedule.empty()) << view.schedule;
 
   // Esc closes the list, not the window.
   Xdo({"key", "Escape"});
@@ -1504,6 +1559,67 @@ TEST_F(FollowingTest, CheckNowStopsAtTheButtonAndAtTheWindowsEsc) {
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
   EXPECT_LT(Clock::now() - start, kOneSecond);
+}
+
+TEST_F(FollowingTest, ACheckBehindAnotherWindowSendsOneNoticePerBookWithNewEpisodes) {
+  demo::DemoSite site(demo::BookSettings{});
+  ASSERT_TRUE(site.Started());
+  const fs::path notices = temp_.path() / "notices.log";
+  std::vector<std::string> options = Options(site);
+  options.insert(options.end(), {"--notice-log", notices.string()});
+  Window window(temp_.path(), options);
+  fs::create_directories(temp_.path() / "other");
+  Window other(temp_.path() / "other");
+  ASSERT_TRUE(window.Answers());
+  ASSERT_TRUE(other.Answers());
+  // Both open centred without a window manager: the other one to a corner.
+  Xdo({"windowmove", std::to_string(other.Xid()), std::to_string(kScreenWidth - 40),
+       std::to_string(kScreenHeight - 40)});
+  Message followed = FollowFromTheMenu(window, site.BookUrl());
+  ASSERT_TRUE(followed.open);
+  Window::ClickOnScreen(followed.okX, followed.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open && !window.Running(); }));
+  ChooseMenuItem(window, kFollowingItem);
+  ASSERT_TRUE(FollowingOnce(window, [](const FollowingView& v) { return v.rows.size() == 1; }).open);
+
+  // Elsewhere: one notice for the book that grew, none for a check that
+  // finds nothing new.
+  const struct {
+    int episodes;
+    bool inFront;
+    std::string notices;
+  } checks[] = {
+      {5, false, Utf8Bytes(u8"演示有声书：星河夜话：新增 2 集（第 4–5 集）\n")},
+      {5, false, Utf8Bytes(u8"演示有声书：星河夜话：新增 2 集（第 4–5 集）\n")},
+      {6, true, Utf8Bytes(u8"演示有声书：星河夜话：新增 2 集（第 4–5 集）\n")},
+  };
+  for (const auto& check : checks) {
+    site.Change([&](demo::BookSettings* s) { s->episodes = check.episodes; });
+    Xdo({"windowfocus", "--sync", std::to_string(check.inFront ? window.Xid() : other.Xid())});
+    PressFollowing(window, kCheckNow);
+    Message done = WaitForMessage(window);
+    ASSERT_TRUE(done.open) << check.episodes;
+    EXPECT_EQ(FileText(notices), check.notices) << check.episodes << (check.inFront ? " in front" : " behind");
+    Window::ClickOnScreen(done.okX, done.okY);
+    EXPECT_TRUE(Eventually([&] { return !window.Dialog().open && !window.Running(); }));
+  }
+  EXPECT_TRUE(HoldsEpisode(Book() / "6.m4a", 6, site.AudioSize(6)));
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+}
+
+TEST_F(FollowingTest, AWindowStartPutsBackADailyCheckRemovedByHand) {
+  fs::create_directories(Settings());
+  {
+    std::ofstream list(Settings() / "following.ini", std::ios::binary);
+    list << "[book1]\naddress=http://127.0.0.1:9/book/1.html\nfolder=" << Book().string() << "\n";
+  }
+  Window window(temp_.path(), {"--settings-folder", Settings().string()});
+  ASSERT_TRUE(window.Answers());
+  EXPECT_TRUE(fs::is_symlink(TimerLink())) << "a book is followed: the timer is enabled at the start";
+  EXPECT_NE(FileText(Timer()).find("OnCalendar=*-*-* 08:00:00\n"), std::string::npos) << FileText(Timer());
+  window.Keys({"Escape"});
+  EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
 
 TEST_F(FollowingTest, ARunIntoABusyBookFolderSaysSoAndFetchesNothing) {
