@@ -123,13 +123,15 @@ std::vector<FollowingRow> FollowingRows(const FollowList& list) {
 
 FollowingList::FollowingList(const WindowOptions& options, JobControl& runs)
     : options_(options), runs_(runs) {
-  runs_.SetOnRunEnd([this] { Changed(); });
+  // A run's end may have followed the first book (and set the schedule up).
+  runs_.SetOnRunEnd([this] { Changed(true); });
 }
 
 void FollowingList::Open(std::function<void()> changed) {
   changed_ = std::move(changed);
   problem_.clear();
   Reload();
+  ReadSchedule();
 }
 
 void FollowingList::Close() {
@@ -143,14 +145,18 @@ void FollowingList::Reload() {
   LoadFollowList(FollowingBeside(options_.Settings()), &list, &problem);
   if (!problem.empty()) problem_ = problem;
   rows_ = FollowingRows(list);
+  // The line goes with the last book; it comes back from the system.
+  if (rows_.empty()) scheduleLine_.clear();
+}
+
+void FollowingList::ReadSchedule() {
   Text badTime;
   time_ = ScheduleTime{};
   LoadScheduleTime(options_.Settings(), &time_, &badTime);
   scheduleLine_.clear();
-  if (!rows_.empty()) {
-    scheduleLine_ = kestrin::ScheduleLine(ReadUserSchedule(options_.Schedule()), static_cast<int>(rows_.size()),
-                                          static_cast<std::int64_t>(std::time(nullptr)));
-  }
+  if (rows_.empty()) return;
+  scheduleLine_ = kestrin::ScheduleLine(ReadUserSchedule(options_.Schedule()), static_cast<int>(rows_.size()),
+                                        static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 Text FollowingList::TimeText() const { return ScheduleTimeText(time_); }
@@ -170,13 +176,14 @@ bool FollowingList::SetTime(const Text& typed) {
     return false;
   }
   RepairSchedule(options_.Settings(), options_.Schedule());
-  Changed();
+  Changed(true);
   return true;
 }
 
-void FollowingList::Changed() {
+void FollowingList::Changed(bool schedule) {
   if (!changed_) return;  // the dialog is closed: nothing to read
   Reload();
+  if (schedule) ReadSchedule();
   changed_();
 }
 
@@ -242,7 +249,7 @@ bool FollowingList::Press(FollowingButton button, int selected) {
       if (!done) problem_ = problem;
       // The last book unfollowed takes the daily check away.
       RepairSchedule(options_.Settings(), options_.Schedule());
-      Changed();
+      Changed(true);
       return done;
     }
     case FollowingButton::kOpenFolder:

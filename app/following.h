@@ -123,7 +123,11 @@ class FollowingList {
 
  private:
   void Reload();
-  void Changed();
+  // The schedule's line read again from the system (not after every book
+  // of a check: on Windows that is a call to the Task Scheduler).
+  void ReadSchedule();
+  // The dialog told of new rows (and with `schedule`, a new schedule line).
+  void Changed(bool schedule = false);
 
   const WindowOptions& options_;
   JobControl& runs_;

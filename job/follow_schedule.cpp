@@ -68,11 +68,12 @@ bool SaveScheduleTime(const SettingsLocation& settings, ScheduleTime time) {
 
 ScheduleStatus RepairSchedule(const SettingsLocation& settings, const ScheduleSetup& setup) {
   FollowList list;
-  Text problem;
-  // A list that cannot be read keeps the schedule as it stands: it is not
+  // Read only: a malformed list is set aside where it is reported. A list
+  // that cannot be read keeps the schedule as it stands: it is not
   // "nothing followed".
-  if (!LoadFollowList({settings.folder, kFollowingFileName}, &list, &problem)) return ReadUserSchedule(setup);
+  if (!ReadFollowList({settings.folder, kFollowingFileName}, &list)) return ReadUserSchedule(setup);
   ScheduleTime time;
+  Text problem;
   LoadScheduleTime(settings, &time, &problem);
   return SyncUserSchedule(!list.books.empty(), time, setup);
 }

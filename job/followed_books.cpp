@@ -85,26 +85,9 @@ FollowedBook* FindFollowed(FollowList* list, const Text& addressOrFolder) {
 }
 
 bool LoadFollowList(const SettingsLocation& where, FollowList* list, Text* problem) {
-  list->books.clear();
   problem->clear();
-  if (where.folder.empty()) return true;  // no place for it: nothing followed
+  if (ReadFollowList(where, list)) return true;
   const Text path = JoinPath(where.folder, where.name);
-  IniLoad load = LoadIniFile(path);
-  if (load.state == IniLoadState::kMissing) return true;
-  bool understood = load.state == IniLoadState::kRead;
-  if (understood) {
-    for (const std::string& section : load.file.Sections()) {
-      if (section.rfind("book", 0) != 0) continue;  // another version's own sections stay unread
-      FollowedBook book;
-      if (!ReadBook(load.file, section, &book)) {
-        understood = false;
-        break;
-      }
-      list->books.push_back(std::move(book));
-    }
-  }
-  if (understood) return true;
-  list->books.clear();
   // Kept for its owner to look at; the next save starts a new list.
   const Text broken = path + ".broken";
   if (!RenameFile(path, broken)) {
@@ -115,18 +98,29 @@ bool LoadFollowList(const SettingsLocation& where, FollowList* list, Text* probl
   return true;
 }
 
-bool IsFollowed(const SettingsLocation& where, const Text& address) {
-  const Text key = TrimBothEnds(address);
-  if (where.folder.empty() || key.empty()) return false;
+bool ReadFollowList(const SettingsLocation& where, FollowList* list) {
+  list->books.clear();
+  if (where.folder.empty()) return true;
   const IniLoad load = LoadIniFile(JoinPath(where.folder, where.name));
+  if (load.state == IniLoadState::kMissing) return true;
   if (load.state != IniLoadState::kRead) return false;
   for (const std::string& section : load.file.Sections()) {
     if (section.rfind("book", 0) != 0) continue;
     FollowedBook book;
-    if (!ReadBook(load.file, section, &book)) return false;  // malformed: nothing is sure
-    if (TrimBothEnds(book.address) == key) return true;
+    if (!ReadBook(load.file, section, &book)) {
+      list->books.clear();
+      return false;
+    }
+    list->books.push_back(std::move(book));
   }
-  return false;
+  return true;
+}
+
+bool IsFollowed(const SettingsLocation& where, const Text& address) {
+  FollowList list;
+  if (!ReadFollowList(where, &list)) return false;
+  const FollowedBook* book = FindFollowed(&list, address);  // by address first, then by folder
+  return book != nullptr && TrimBothEnds(book->address) == TrimBothEnds(address);
 }
 
 bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text* problem) {

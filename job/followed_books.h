@@ -58,9 +58,12 @@ FollowedBook* FindFollowed(FollowList* list, const Text& addressOrFolder);
 // "<name>.broken" (replacing an older one), *problem says so, and the list
 // is empty (true). false only when the file can be neither read nor set aside.
 bool LoadFollowList(const SettingsLocation& where, FollowList* list, Text* problem);
+// The list at `where`, reading only: a missing file is an empty list; false
+// when the file cannot be read or understood, which stays as it is (the next
+// LoadFollowList sets a malformed one aside and says so).
+bool ReadFollowList(const SettingsLocation& where, FollowList* list);
 // Whether the list at `where` holds the book of that address (trimmed),
-// reading only: a missing or malformed file holds nothing and stays as it is
-// (the next load that may change it sets a malformed one aside).
+// reading only (ReadFollowList).
 bool IsFollowed(const SettingsLocation& where, const Text& address);
 // save: the folder made when missing, the file written under a temporary
 // name and renamed over the old one. false (with *problem) when it cannot be.

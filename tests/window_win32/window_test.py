@@ -197,6 +197,11 @@ class Desktop:
             subprocess.run([WINESERVER, "-p"], **quiet, timeout=60)
             subprocess.run([WINE, "wineboot", "-i"], **quiet, timeout=300)
             subprocess.run([WINE, "regedit", "/S", self.windows_path(reg)], **quiet, timeout=120)
+            # Wine's Task Scheduler service never answers in the session that set the prefix up
+            # (cmake/wine-test.sh), and the window registers the daily check's task when a book is
+            # followed: a new session, as after a restart, kept alive between programs.
+            for flag in ("-k", "-w", "-p"):
+                subprocess.run([WINESERVER, flag], **quiet, timeout=60)
         except BaseException:
             # A setup that failed (a wineboot that never ends) leaves no wine server
             # or X server behind: __exit__ does not run for it.
@@ -1163,7 +1168,13 @@ def following_cases(suite):
                 scale = lambda v: (v * dpi * 2 + 96) // (96 * 2)  # noqa: E731 - ScaleForDpi of the design
                 c.equal(dialog["client"][2:], [scale(640), scale(300)], at + "the list's client size")
                 boxes = {ch["id"]: ch["rect"] for ch in children}
-                c.equal(boxes[FOLLOWING_LIST], [scale(8), scale(8), scale(624), scale(248)], at + "the list view's box")
+                # Under the list, the line on the daily check; at the bottom left, the hour.
+                c.equal(boxes[FOLLOWING_LIST], [scale(8), scale(8), scale(624), scale(220)], at + "the list view's box")
+                c.equal(boxes[FOLLOWING_SCHEDULE], [scale(8), scale(236), scale(624), scale(20)],
+                        at + "the schedule line's box")
+                c.equal([by_id[FOLLOWING_SCHEDULE]["visible"], bool(by_id[FOLLOWING_SCHEDULE]["text"])], [True, True],
+                        at + "the schedule line shown")
+                c.equal(boxes[FOLLOWING_TIME], [scale(92), scale(267), scale(56), scale(22)], at + "the hour's box")
                 for i, which in enumerate((CHECK_NOW, UNFOLLOW, OPEN_FOLDER)):
                     c.equal(boxes[which], [scale(328 + i * 104), scale(264), scale(96), scale(28)],
                             f"{at}button {which}'s box")
@@ -1203,7 +1214,7 @@ def following_cases(suite):
                     c.equal(self.probe.ask(f"dialog {FOLLOWING_CLASS} 0")["rect"], [x, y, 966, 485],
                             "the list's rectangle after a change of DPI")
                     c.equal([moved[FOLLOWING_LIST], moved[OPEN_FOLDER]],
-                            [[big(8), big(8), big(624), big(248)], [big(536), big(264), big(96), big(28)]],
+                            [[big(8), big(8), big(624), big(220)], [big(536), big(264), big(96), big(28)]],
                             "boxes after a change to 144 DPI")
                     c.equal([col["width"] for col in self.probe.ask(f"list {FOLLOWING_LIST}")["columns"]][:3],
                             [big(w) for w in column_widths[96][:3]], "column widths after a change to 144 DPI")
