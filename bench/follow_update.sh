@@ -35,6 +35,8 @@ done
 # the list is this run's own.
 export KESTRIN_TEST_EPISODE_PREFIX="http://127.0.0.1:$((base + 1))/book/" KESTRIN_TEST_FIXED_DELAY_MS=0
 export KESTRIN_TEST_SETTINGS_FOLDER="$work/settings"
+# The daily check's units in the bench's own folder: the user's stay as they are.
+export KESTRIN_TEST_UNIT_FOLDER="$work/units"
 "$cli" --follow --pause 0 --output "$work/out" "${urls[@]}" >/dev/null
 for i in $(seq "$books"); do : >"$work/site$i.log"; done
 

@@ -63,6 +63,9 @@ struct ScheduleStatus {
   Text why;
   bool present = false;  // the timer is enabled / the task is registered
   ScheduleTime time;     // the hour it stands at, when present
+  // Each run starts at the hour plus a random delay of up to this long
+  // (the timer's RandomizedDelaySec on Linux; the task has none).
+  int delayMinutes = 0;
 };
 
 // Makes the schedule present at `time` when `wanted`, absent otherwise, and

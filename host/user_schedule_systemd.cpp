@@ -255,6 +255,7 @@ void TellManager(bool wanted) {
 
 ScheduleStatus ReadUserSchedule(const ScheduleSetup& setup) {
   ScheduleStatus status;
+  status.delayMinutes = 15;  // RandomizedDelaySec of host/systemd/kestrin-update.timer.in
   status.why = WhyUnavailable();
   status.available = status.why.empty();
   const std::string folder = UserUnitFolder(setup);

@@ -107,8 +107,9 @@ Text ScheduleLine(const ScheduleStatus& status, int followed, std::int64_t now) 
   if (followed <= 0) return {};
   if (!status.available) return ConcatText("自动检查不可用：", status.why, "；请手动检查");
   if (!status.present) return "自动检查未设置；打开 Kestrin 窗口即可恢复";
+  const Text delay = status.delayMinutes > 0 ? ConcatText("，随后 ", ToText(status.delayMinutes), " 分钟内") : Text();
   return ConcatText("下次自动检查：", LocalTimeText(NextScheduledCheck(status.time, now)), "（每天 ",
-                    ScheduleTimeText(status.time), "，前后 15 分钟内）");
+                    ScheduleTimeText(status.time), delay, "）");
 }
 
 FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& check, std::int64_t now) {

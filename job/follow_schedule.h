@@ -47,7 +47,9 @@ std::int64_t NextScheduledCheck(ScheduleTime time, std::int64_t now);
 Text LocalTimeText(std::int64_t when);
 
 // One line on the schedule, for kestrin-cli --following and the list of
-// followed books: "下次自动检查：12月14日 08:00（每天 08:00，前后 15 分钟内）",
+// followed books: "下次自动检查：12月14日 08:00（每天 08:00，随后 15 分钟内）"
+// (Linux's timer delays each run by up to 15 minutes; the Windows task runs
+// at the hour: "（每天 08:00）"),
 // or why there is none ("自动检查不可用：<why>；请手动检查"). `followed`: how
 // many books are followed (none: no line, empty).
 Text ScheduleLine(const ScheduleStatus& status, int followed, std::int64_t now);

@@ -121,6 +121,9 @@ TEST(FollowSchedule, TheScheduleLineSaysTheNextCheckOrWhyThereIsNone) {
   ScheduleStatus present;
   present.available = present.present = true;
   present.time = {8, 30};
+  present.delayMinutes = 15;
+  ScheduleStatus onTime = present;  // a task that starts at the hour
+  onTime.delayMinutes = 0;
   ScheduleStatus missing;
   missing.available = true;
   struct Row {
@@ -128,7 +131,8 @@ TEST(FollowSchedule, TheScheduleLineSaysTheNextCheckOrWhyThereIsNone) {
     int followed;
     Text line;
   } rows[] = {
-      {present, 2, "下次自动检查：12月14日 08:30（每天 08:30，前后 15 分钟内）"},
+      {present, 2, "下次自动检查：12月14日 08:30（每天 08:30，随后 15 分钟内）"},
+      {onTime, 2, "下次自动检查：12月14日 08:30（每天 08:30）"},
       {unavailable, 1, "自动检查不可用：没有运行中的 systemd 用户管理器；请手动检查"},
       {missing, 1, "自动检查未设置；打开 Kestrin 窗口即可恢复"},
       {present, 0, ""},  // nothing followed: nothing to say

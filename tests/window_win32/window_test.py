@@ -928,6 +928,7 @@ def options_cases(suite):
 FOLLOWING_CLASS = "KestrinFollowingWindow"
 FOLLOWING_LIST, FOLLOWING_PROBLEM, CHECK_NOW, UNFOLLOW, OPEN_FOLDER = 100, 101, 102, 103, 104
 FOLLOWING_SCHEDULE, FOLLOWING_TIME = 90, 92
+TASK = "Kestrin 更新关注的书"  # the daily check's task (host/user_schedule.h)
 FOLLOWING_COLUMNS = ["书名", "已下载", "上次检查", "上次错误"]
 # The system menu's commands of 关注此书 and 关注的书… (the fifth and sixth items).
 FOLLOW_COMMAND, FOLLOWING_COMMAND = SKIP_COMMAND + 4 * 16, SKIP_COMMAND + 5 * 16
@@ -1228,6 +1229,23 @@ def following_cases(suite):
             self.desktop.set_dpi(96)
             site.stop()
 
+    def case_following_task_repaired(self, c):
+        """A book is followed but the daily check's task was deleted by hand: the window's start
+        registers it again."""
+        settings = tempfile.mkdtemp(dir=self.desktop.work, prefix="settings-")
+        with open(os.path.join(settings, "following.ini"), "w", encoding="utf-8") as f:
+            f.write("[book1]\naddress=http://127.0.0.1:1/book/1.html\nfolder=C:\\books\\x\n")
+        task_file = self.desktop.unix_path("C:\\windows\\system32\\tasks\\" + TASK)
+        subprocess.run([WINE, "schtasks", "/delete", "/tn", TASK, "/f"], env=self.desktop.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        c.require(not os.path.exists(task_file), f"the task is still there: {task_file}")
+
+        class NoSite:
+            base = "http://127.0.0.1:1"
+        p = self.variant(NoSite, "--settings-folder", Desktop.windows_path(settings))
+        c.expect(wait_until(lambda: os.path.isfile(task_file), 30), "no task after the window's start")
+        p.finish()
+
     def case_following_broken_list(self, c):
         """A following.ini that cannot be understood is set aside when the list opens, and the list
         says so on a line of its own above the buttons, the rows giving it room."""
@@ -1256,6 +1274,7 @@ def following_cases(suite):
     suite.case_following_broken_list = case_following_broken_list
     suite.case_following_at_scales = case_following_at_scales
     suite.case_following_stop = case_following_stop
+    suite.case_following_task_repaired = case_following_task_repaired
 
 
 def border(w):
