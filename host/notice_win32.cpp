@@ -25,19 +25,20 @@ constexpr wchar_t kWindowClass[] = L"KestrinNoticeWindow";
 constexpr UINT kIconMessage = WM_APP + 0x4E;
 constexpr UINT kCloseMessage = WM_APP + 0x4F;
 
+// EnumResourceNames' callback (WINAPI: a lambda would have the wrong
+// calling convention on 32-bit Windows): keeps the first name and stops.
+BOOL CALLBACK TakeFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+  *reinterpret_cast<LPWSTR*>(found) = name;  // a module's names live as long as it
+  return FALSE;
+}
+
 // The program's own icon (its first icon resource; *owned: to be
 // destroyed), else the system's shared one.
 HICON ProgramIcon(int size, bool* owned) {
   *owned = false;
   HMODULE module = GetModuleHandleW(nullptr);
   LPWSTR first = nullptr;
-  EnumResourceNamesW(
-      module, RT_GROUP_ICON,
-      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
-        *reinterpret_cast<LPWSTR*>(found) = name;  // a module's names live as long as it
-        return FALSE;
-      },
-      reinterpret_cast<LONG_PTR>(&first));
+  EnumResourceNamesW(module, RT_GROUP_ICON, TakeFirstName, reinterpret_cast<LONG_PTR>(&first));
   if (first != nullptr) {
     if (auto icon = static_cast<HICON>(LoadImageW(module, first, IMAGE_ICON, size, size, 0))) {
       *owned = true;

@@ -32,16 +32,17 @@ std::vector<std::string> gOpened;
 std::vector<std::string> gClickOn;  // bodies whose balloon is clicked as soon as shown
 bool gRefuse = false;
 
+// EnumWindows' callback: WINAPI, which a lambda is not on 32-bit Windows.
+BOOL CALLBACK CountOwnWindow(HWND window, LPARAM data) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == GetCurrentProcessId()) ++*reinterpret_cast<int*>(data);
+  return TRUE;
+}
+
 int ProcessWindows() {
   int count = 0;
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == GetCurrentProcessId()) ++*reinterpret_cast<int*>(data);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  EnumWindows(CountOwnWindow, reinterpret_cast<LPARAM>(&count));
   return count;
 }
 

@@ -31,20 +31,23 @@ namespace {
 std::vector<std::string> gNotices;  // the balloons' lines, UTF-8
 int gWindowsAtNotice = 0;           // this process's top-level windows when one was shown
 
+struct WindowCount {
+  DWORD process;
+  int windows;
+};
+
+// EnumWindows' callback: WINAPI, which a lambda is not on 32-bit Windows.
+BOOL CALLBACK CountWindowOf(HWND window, LPARAM data) {
+  auto* count = reinterpret_cast<WindowCount*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == count->process) ++count->windows;
+  return TRUE;
+}
+
 int ProcessWindows(DWORD process) {
-  struct Count {
-    DWORD process;
-    int windows;
-  } count{process, 0};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* c = reinterpret_cast<Count*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == c->process) ++c->windows;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  WindowCount count{process, 0};
+  EnumWindows(CountWindowOf, reinterpret_cast<LPARAM>(&count));
   return count.windows;
 }
 
