@@ -95,6 +95,11 @@ keep_server() {
 keep_server
 start=$SECONDS
 bounded 600 "$WINE32" wineboot -i </dev/null >/dev/null 2>&1
+# The services installed on demand (the Task Scheduler's) never answer in
+# the session that set the prefix up (cmake/wine-test.sh): a new one.
+/usr/lib/wine/wineserver -k >/dev/null 2>&1
+/usr/lib/wine/wineserver -w >/dev/null 2>&1
+keep_server
 echo "wine prefix made in $((SECONDS - start)) s"
 
 # A run that ended 139 with qemu's own line after a complete report.
