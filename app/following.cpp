@@ -188,12 +188,12 @@ void FollowingList::Changed(bool schedule) {
 }
 
 bool FollowingList::Enabled(FollowingButton button, int selected) const {
-  if (button == FollowingButton::kCheckNow) return !runs_.Running() && !rows_.empty();
+  if (button == FollowingButton::kCheckNow) return !runs_.RoutineRunning() && !rows_.empty();
   return selected >= 0 && selected < static_cast<int>(rows_.size());
 }
 
 bool FollowingList::Press(FollowingButton button, int selected) {
-  if (button == FollowingButton::kCheckNow && runs_.Running()) {
+  if (button == FollowingButton::kCheckNow && runs_.RoutineRunning()) {
     // A download began after the dialog last looked.
     problem_ = "正在下载：停止后再检查";
     if (changed_) changed_();

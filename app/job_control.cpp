@@ -144,7 +144,10 @@ void JobControl::OnStartStopClicked() {
 }
 
 bool JobControl::StartRun(Routine routine, bool withOptions) {
-  if (!WorkerEnded(worker_)) return false;
+  // A run whose routine has returned is over but for its thread's last
+  // steps (two posts, which need nothing of this thread): those are waited
+  // for, a run under way is not.
+  if (RoutineRunning() || !WaitForWorker(worker_, {}, kCloseWaitMs)) return false;
   SetControlText(Control::按钮1, kStopCaption);
   if (Start(routine, withOptions)) return true;
   SetControlText(Control::按钮1, kStartCaption);
@@ -173,10 +176,12 @@ bool JobControl::Start(const Routine& routine, bool withOptions) {
   // The stopped run this start waited for has ended: its end comes first.
   EndOfDownload();
   auto underWay = std::make_shared<bool>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
   worker_ = StartWorker([surface = surface_, display = display_, routine,
-                         options = std::move(options), underWay, ended = onRunEnd_] {
+                         options = std::move(options), underWay, done, ended = onRunEnd_] {
     routine(options);
     CallOnOwner(surface, [&] { display->HideProgress(); });
+    done->store(true);
     // Posted, not called: a stopped run is told it ended too. Unless a
     // later start or the window's close has told it already.
     surface->PostToOwner([display, underWay] {
@@ -189,6 +194,7 @@ bool JobControl::Start(const Routine& routine, bool withOptions) {
     });
   });
   if (!worker_) return false;
+  routineDone_ = std::move(done);
   *underWay = true;
   underWay_ = std::move(underWay);
   display_->HoldAwake();

@@ -9,6 +9,7 @@
 // thread ends by itself, well within half a second.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,11 @@ class JobControl {
 
   // true while the worker of the last start runs.
   bool Running() const { return !WorkerEnded(worker_); }
+  // true until the routine of the last start has returned. What a run's end
+  // makes possible again (立即检查, 关注此书) asks this: the run-end callback
+  // comes when the routine has returned, a moment before its worker's
+  // thread is over, which Running() waits for.
+  bool RoutineRunning() const { return routineDone_ != nullptr && !routineDone_->load(); }
 
   // Run at each start, on the window's thread, before the worker gets the
   // run's options: the window's options menu.
@@ -150,6 +156,8 @@ class JobControl {
   const BookDownloadOptions job_;
   const Routine routine_;
   WorkerThread worker_;  // of the most recent start; null before the first
+  // Set by that worker once its routine has returned; null before the first start.
+  std::shared_ptr<std::atomic<bool>> routineDone_;
   // True from HoldAwake to its ReleaseAwake; one for each start, so that a
   // stopped download's late word of its end, arriving after the next start,
   // ends nothing. Window thread only.

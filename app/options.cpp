@@ -60,7 +60,7 @@ bool WindowOptions::Marked(OptionId id) const {
 }
 
 bool WindowOptions::Available(OptionId id) const {
-  if (id == OptionId::kFollowBook) return window_ != nullptr && !window_->Runs().Running();
+  if (id == OptionId::kFollowBook) return window_ != nullptr && !window_->Runs().RoutineRunning();
   return true;
 }
 

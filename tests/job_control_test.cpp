@@ -291,6 +291,28 @@ TEST_F(JobControlTest, AStopHidesTheBarAndTheStoppedRunStillReportsItsEnd) {
   EXPECT_EQ(display_.hides, 1) << "nothing is shown after the stop";
 }
 
+// A list of what runs may start (立即检查) looks again at each run's end: by
+// then the run counts as over, and the next one starts, even while the
+// ended worker's thread is still taking its last steps.
+TEST_F(JobControlTest, AtARunsEndTheNextRunCanStart) {
+  Use([] {});
+  int ends = 0;
+  bool overAtEnd = false, startedAtEnd = false;
+  control_->SetOnRunEnd([&] {
+    if (++ends > 1) return;
+    overAtEnd = !control_->RoutineRunning();
+    startedAtEnd = control_->StartRun([&](const BookDownloadOptions&) { ++started_; }, false);
+  });
+  ASSERT_TRUE(control_->StartRun([](const BookDownloadOptions&) {}, false));
+  EXPECT_TRUE(control_->RoutineRunning() || ends > 0);
+  ASSERT_TRUE(PumpUntil([&] { return ends == 2; }));
+  EXPECT_TRUE(overAtEnd);
+  EXPECT_TRUE(startedAtEnd);
+  EXPECT_EQ(started_, 1);
+  EXPECT_FALSE(control_->RoutineRunning());
+  control_->SetOnRunEnd({});
+}
+
 TEST(ProgressThrottle, OneReportPerIntervalAndTheLastOfAFileAlways) {
   using std::chrono::milliseconds;
   const ProgressThrottle::Clock::time_point t0{std::chrono::seconds(100)};
