@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "host/controls.h"
+#include "host/files.h"
 #include "host/message.h"
 #include "host/stop_signal.h"
-#include "host/files.h"
 #include "job/follow_check.h"
 #include "job/follow_schedule.h"
 
