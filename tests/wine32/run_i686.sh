@@ -112,7 +112,7 @@ qemu_exit_crash() {  # status log
 # Linux side, a SIGSEGV of wine itself (139), or a hang given up by the time
 # limit (124; 137 when it would not even take the TERM).
 emulator_death() {  # status log
-  grep -qE "^qemu: uncaught target signal|^wine client error:|^\*\*\* stack smashing detected \*\*\*" "$2" ||
+  grep -qE "^qemu: uncaught target signal|^wine client error:|^\*\*\* stack smashing detected \*\*\*|dlls/ntdll/unix/[a-z_]+\.c:[0-9]+: [a-z_]+: Assertion" "$2" ||
     [ "$1" -eq 139 ] || [ "$1" -eq 124 ] || [ "$1" -eq 137 ]
 }
 
