@@ -100,12 +100,12 @@ bool LoadFollowList(const SettingsLocation& where, FollowList* list, Text* probl
 
 bool ReadFollowList(const SettingsLocation& where, FollowList* list) {
   list->books.clear();
-  if (where.folder.empty()) return true;
+  if (where.folder.empty()) return true;  // no place for it: nothing followed
   const IniLoad load = LoadIniFile(JoinPath(where.folder, where.name));
   if (load.state == IniLoadState::kMissing) return true;
   if (load.state != IniLoadState::kRead) return false;
   for (const std::string& section : load.file.Sections()) {
-    if (section.rfind("book", 0) != 0) continue;
+    if (section.rfind("book", 0) != 0) continue;  // another version's own sections stay unread
     FollowedBook book;
     if (!ReadBook(load.file, section, &book)) {
       list->books.clear();
@@ -119,8 +119,12 @@ bool ReadFollowList(const SettingsLocation& where, FollowList* list) {
 bool IsFollowed(const SettingsLocation& where, const Text& address) {
   FollowList list;
   if (!ReadFollowList(where, &list)) return false;
-  const FollowedBook* book = FindFollowed(&list, address);  // by address first, then by folder
-  return book != nullptr && TrimBothEnds(book->address) == TrimBothEnds(address);
+  const Text key = TrimBothEnds(address);
+  if (key.empty()) return false;
+  for (const FollowedBook& book : list.books) {
+    if (TrimBothEnds(book.address) == key) return true;  // known by its address alone, never its folder
+  }
+  return false;
 }
 
 bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text* problem) {
