@@ -4,8 +4,9 @@
 //     desktop-entry hint set to the application id so that desktops group it
 //     under Kestrin and its icon. replaces_id is not relied on (some desktops
 //     ignore it): every notice stands on its own.
-//   Windows: a toast where the application id is registered, else the
-//     notification-area balloon (which Windows 10 and later show as a toast).
+//   Windows: the notification-area balloon, which Windows 10 and later show
+//     as a toast in the action center. A toast of our own would need WinRT,
+//     which the toolchain's headers lack.
 //
 // Without a session bus or a notification server nothing is sent and the
 // caller goes on.
