@@ -29,12 +29,14 @@ const Gio* LoadGio() {
     if (library == nullptr) return nullptr;
     static Gio gio;
     // The handle's lookup reaches GLib's own functions too (its dependency).
-    gio.filenameToUri = reinterpret_cast<decltype(gio.filenameToUri)>(dlsym(library, "g_filename_to_uri"));
-    gio.launchDefaultForUri =
-        reinterpret_cast<decltype(gio.launchDefaultForUri)>(dlsym(library, "g_app_info_launch_default_for_uri"));
+    gio.filenameToUri =
+        reinterpret_cast<decltype(gio.filenameToUri)>(dlsym(library, "g_filename_to_uri"));
+    gio.launchDefaultForUri = reinterpret_cast<decltype(gio.launchDefaultForUri)>(
+        dlsym(library, "g_app_info_launch_default_for_uri"));
     gio.errorFree = reinterpret_cast<decltype(gio.errorFree)>(dlsym(library, "g_error_free"));
     gio.free = reinterpret_cast<decltype(gio.free)>(dlsym(library, "g_free"));
-    if (!gio.filenameToUri || !gio.launchDefaultForUri || !gio.errorFree || !gio.free) return nullptr;
+    if (!gio.filenameToUri || !gio.launchDefaultForUri || !gio.errorFree || !gio.free)
+      return nullptr;
     return &gio;
   }();
   return loaded;

@@ -1,7 +1,8 @@
 // A folder handed to the desktop: the default handler of directories that
 // the test installs for itself (XDG's data and config homes) receives it.
-#include <gtest/gtest.h>
+#include "host/open_folder.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "host/open_folder.h"
 #include "host/text_encoding.h"
 #include "tests/support/temp_folder.h"
 
