@@ -12,7 +12,7 @@
 #include "app/job_control.h"
 #include "app/options.h"
 #include "app/window_design.h"
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 #include "job/followed_books.h"
 #include "text/text.h"
 

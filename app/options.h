@@ -11,9 +11,9 @@
 
 #include "app/job_control.h"
 #include "host/controls.h"
-#include "host/notice.h"
+#include "desktop/notice.h"
 #include "host/settings_path.h"
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 #include "job/book_download.h"
 #include "text/text.h"
 
@@ -116,12 +116,12 @@ struct OptionsSetup {
   // Empty folder: UserSettingsLocation(). The list of followed books is
   // beside it (following.ini).
   SettingsLocation settings;
-  // Empty: OpenFolder (host/open_folder.h).
+  // Empty: OpenFolder (desktop/open_folder.h).
   std::function<bool(const Text& folder)> openFolder;
   // The daily check of the followed books (the test variants: a unit folder
   // of their own on Linux).
   ScheduleSetup schedule;
-  // Empty: SendNotice (host/notice.h); the test variants record them.
+  // Empty: SendNotice (desktop/notice.h); the test variants record them.
   std::function<bool(const Notice& notice)> sendNotice;
 };
 

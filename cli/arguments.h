@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 
 namespace kestrin::cli {
 

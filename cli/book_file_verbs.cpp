@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/keep_awake.h"
+#include "desktop/keep_awake.h"
 #include "host/text_encoding.h"
 #include "job/book_file_plan.h"
 #include "media/book_file.h"

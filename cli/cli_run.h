@@ -13,10 +13,10 @@
 #include "cli/arguments.h"
 #include "cli/console.h"
 #include "host/control_store.h"
-#include "host/keep_awake.h"
+#include "desktop/keep_awake.h"
 #include "host/settings_path.h"
 #include "host/stop_signal.h"
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 #include "job/book_download.h"
 #include "text/text.h"
 

@@ -9,7 +9,7 @@
 #include "host/files.h"
 #include "host/folder_lock.h"
 #include "host/text_encoding.h"
-#include "host/notice.h"
+#include "desktop/notice.h"
 #include "job/follow_check.h"
 #include "job/follow_schedule.h"
 #include "job/followed_books.h"

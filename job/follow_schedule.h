@@ -2,16 +2,16 @@
 // once for kestrin-cli, the window and the Windows kestrin.exe --update.
 //
 // The hour is one setting, [follow] time=HH:MM in kestrin.ini (default
-// 08:00). The schedule itself belongs to the system (host/user_schedule.h);
+// 08:00). The schedule itself belongs to the system (desktop/user_schedule.h);
 // RepairSchedule makes it agree with the list of followed books.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
-#include "host/notice.h"
+#include "desktop/notice.h"
 #include "host/settings_path.h"
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 #include "job/follow_check.h"
 #include "job/followed_books.h"
 #include "text/text.h"

@@ -15,7 +15,7 @@
 #include "host/run_directory.h"
 #include "tests/support/child_process.h"
 #ifndef _WIN32
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 #include "job/follow_check.h"
 #include "job/followed_books.h"
 #include "tests/support/fake_logind.h"

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "host/keep_awake.h"
+#include "desktop/keep_awake.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/fake_logind.h"
 #include "text/utf8_bytes.h"

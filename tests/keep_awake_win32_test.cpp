@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/keep_awake.h"
-#include "host/power_request_win32.h"
+#include "desktop/keep_awake.h"
+#include "desktop/power_request_win32.h"
 #include "host/text_encoding.h"
 #include "text/utf8_bytes.h"
 

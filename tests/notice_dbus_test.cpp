@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "host/notice.h"
+#include "desktop/notice.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/fake_notifications.h"
 #include "tests/support/private_bus.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/notice_win32.h"
+#include "desktop/notice_win32.h"
 #include "host/text_encoding.h"
 #include "text/utf8_bytes.h"
 

@@ -1,6 +1,6 @@
 // A folder handed to the desktop: the default handler of directories that
 // the test installs for itself (XDG's data and config homes) receives it.
-#include "host/open_folder.h"
+#include "desktop/open_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

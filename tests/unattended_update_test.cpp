@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/files.h"
-#include "host/notice_win32.h"
+#include "desktop/notice_win32.h"
 #include "host/run_directory.h"
 #include "host/text_encoding.h"
 #include "job/followed_books.h"

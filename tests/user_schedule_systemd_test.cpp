@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 #include "job/follow_schedule.h"
 #include "tests/support/temp_folder.h"
 

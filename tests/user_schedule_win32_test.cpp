@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/text_encoding.h"
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 #include "text/utf8_bytes.h"
 
 namespace kestrin {

@@ -6,7 +6,7 @@
 
 #include "app/window_design.h"
 #include "app/window_rules.h"
-#include "host/keep_awake.h"
+#include "desktop/keep_awake.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
 

@@ -9,7 +9,7 @@
 
 #include <shobjidl.h>
 
-#include "host/power_request_win32.h"
+#include "desktop/power_request_win32.h"
 
 namespace kestrin {
 

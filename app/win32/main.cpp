@@ -9,7 +9,7 @@
 
 #include "app/win32/main_window.h"
 #include "app/win32/unattended_update.h"
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/window_rules.h"
-#include "host/keep_awake.h"
+#include "desktop/keep_awake.h"
 #include "host/message.h"
 #include "host/text_encoding.h"
 #include "host/waits.h"

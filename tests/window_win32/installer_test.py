@@ -24,7 +24,7 @@ UNINSTALL_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion
 SHORTCUT = "Kestrin小说下载.lnk"
 INSTALLED = ["LICENSE.txt", "kestrin-cli.exe", "kestrin.exe", "read-me.txt", "uninstall.exe"]
 SITE_PORT = wt.SITE_PORT  # the site the shipped program is built for
-TASK = "Kestrin 更新关注的书"  # the daily check's task (host/user_schedule.h)
+TASK = "Kestrin 更新关注的书"  # the daily check's task (desktop/user_schedule.h)
 # A task of that name as the program registers it, for schtasks /create.
 TASK_XML = """<?xml version="1.0" encoding="UTF-8"?>
 <Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">

@@ -928,7 +928,7 @@ def options_cases(suite):
 FOLLOWING_CLASS = "KestrinFollowingWindow"
 FOLLOWING_LIST, FOLLOWING_PROBLEM, CHECK_NOW, UNFOLLOW, OPEN_FOLDER = 100, 101, 102, 103, 104
 FOLLOWING_SCHEDULE, FOLLOWING_TIME = 90, 92
-TASK = "Kestrin 更新关注的书"  # the daily check's task (host/user_schedule.h)
+TASK = "Kestrin 更新关注的书"  # the daily check's task (desktop/user_schedule.h)
 FOLLOWING_COLUMNS = ["书名", "已下载", "上次检查", "上次错误"]
 # The system menu's commands of 关注此书 and 关注的书… (the fifth and sixth items).
 FOLLOW_COMMAND, FOLLOWING_COMMAND = SKIP_COMMAND + 4 * 16, SKIP_COMMAND + 5 * 16

@@ -1,4 +1,4 @@
-// The daily check as a per-user Task Scheduler task (host/user_schedule.h).
+// The daily check as a per-user Task Scheduler task (desktop/user_schedule.h).
 // Registered from XML rather than through the object model's setters: one
 // text says every setting, and the tests see exactly that text.
 #include <windows.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/text_encoding.h"
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 
 namespace kestrin {
 namespace {

@@ -5,7 +5,7 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
-#include "host/keep_awake.h"
+#include "desktop/keep_awake.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {

@@ -3,7 +3,7 @@
 // a click knows its folder) on one hidden window, whose thread hears the
 // clicks while the sender goes on; an icon goes when its balloon is clicked
 // or closed, and the rest at the end of AwaitNoticeClicks.
-#include "host/notice_win32.h"
+#include "desktop/notice_win32.h"
 
 #include <objbase.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "host/open_folder.h"
+#include "desktop/open_folder.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {

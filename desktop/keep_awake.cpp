@@ -1,4 +1,4 @@
-#include "host/keep_awake.h"
+#include "desktop/keep_awake.h"
 
 namespace kestrin {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "host/notice.h"
-#include "host/open_folder.h"
+#include "desktop/notice.h"
+#include "desktop/open_folder.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {

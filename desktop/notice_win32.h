@@ -7,7 +7,7 @@
 
 #include <shellapi.h>
 
-#include "host/notice.h"
+#include "desktop/notice.h"
 
 namespace kestrin {
 

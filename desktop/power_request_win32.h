@@ -1,4 +1,4 @@
-// The Windows hold of host/keep_awake.h, written against a table of the
+// The Windows hold of desktop/keep_awake.h, written against a table of the
 // system's power calls: the program passes kernel32's, a test passes its own
 // to record what the hold asks of the system.
 #pragma once

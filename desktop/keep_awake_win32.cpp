@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "host/keep_awake.h"
+#include "desktop/keep_awake.h"
 #include "host/looked_up_calls_win32.h"
-#include "host/power_request_win32.h"
+#include "desktop/power_request_win32.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/files.h"
-#include "host/open_folder.h"
+#include "desktop/open_folder.h"
 #include "host/text_encoding.h"
 
 namespace kestrin {

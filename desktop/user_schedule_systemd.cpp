@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "host/run_directory.h"
-#include "host/schedule_units.h"
+#include "desktop/schedule_units.h"
 #include "host/text_encoding.h"
-#include "host/user_schedule.h"
+#include "desktop/user_schedule.h"
 
 namespace kestrin {
 namespace {
@@ -255,7 +255,7 @@ void TellManager(bool wanted) {
 
 ScheduleStatus ReadUserSchedule(const ScheduleSetup& setup) {
   ScheduleStatus status;
-  status.delayMinutes = 15;  // RandomizedDelaySec of host/systemd/kestrin-update.timer.in
+  status.delayMinutes = 15;  // RandomizedDelaySec of desktop/systemd/kestrin-update.timer.in
   status.why = WhyUnavailable();
   status.available = status.why.empty();
   const std::string folder = UserUnitFolder(setup);
