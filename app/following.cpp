@@ -1,8 +1,11 @@
 #include "app/following.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
+#include "app/options.h"
+#include "app/window_scale.h"
 #include "host/controls.h"
 #include "host/files.h"
 #include "host/message.h"
@@ -24,68 +27,53 @@ void RepairScheduleAtStart(const WindowOptions& options) {
 
 bool StartFollowRun(JobControl& runs, const WindowOptions& options) {
   // As the window stands at the click, read on its thread.
-  FollowedBook book;
-  book.pauseSeconds = ToInteger(GetControlText(Control::编辑框2));
-  if (book.pauseSeconds < 0) book.pauseSeconds = 0;
-  book.retry = options.Checked(OptionId::kRetry);
-  book.m4b = options.Checked(OptionId::kJoinBook);
+  FollowRequest request;
+  request.book.address = GetControlText(Control::编辑框1);
+  request.book.pauseSeconds = ToInteger(GetControlText(Control::编辑框2));
+  if (request.book.pauseSeconds < 0) request.book.pauseSeconds = 0;
+  request.book.retry = options.Checked(OptionId::kRetry);
+  request.book.m4b = options.Checked(OptionId::kJoinBook);
   const SettingsLocation settings = options.Settings();
   const SettingsLocation where = FollowingBeside(settings);
   const ScheduleSetup schedule = options.Schedule();
   return runs.StartRun(
-      [book, where, settings, schedule](const BookDownloadOptions& run) {
-        BookDownloadOptions fetch = run;
-        // As --follow: only what the folder lacks, a .part resumed.
-        fetch.skipExisting = true;
-        fetch.continueParts = true;
+      [request, where, settings, schedule](const BookDownloadOptions& run) mutable {
         auto followed = std::make_shared<Text>();  // the closing line; empty: not followed
-        auto note = std::make_shared<Text>();      // why it could not be
-        // Followed as soon as the folder is known, so that a stop or a failed
-        // episode later leaves it followed: the next check completes it.
-        fetch.onBookFolder = [book, where, settings, schedule, followed, note](const BookDownloadResult& page) {
-          FollowedBook followedBook = book;
-          followedBook.address = page.address;
-          followedBook.folder = page.bookFolder;
-          followedBook.title = page.title;
-          followedBook.episodeCount = page.episodeCount;
-          Text problem;
-          if (FollowBook(where, followedBook, &problem)) {
-            // The first book followed sets the daily check up.
-            RepairSchedule(settings, schedule);
-            *followed = ConcatText("已关注：", page.title, "（共 ", ToText(page.episodeCount), " 集）");
-          } else {
-            *note = ConcatText("无法关注：", problem);
+        auto problem = std::make_shared<Text>();   // why it could not be
+        request.onBookPage = [settings, schedule, followed, problem](const FollowEnd& sofar) {
+          if (!sofar.followed) {
+            *problem = ConcatText("无法关注：", sofar.problem);
+            return;
           }
+          // The first book followed sets the daily check up.
+          RepairSchedule(settings, schedule);
+          *followed = sofar.line;
         };
-        auto options = std::move(fetch.closingNote);
-        fetch.closingNote = [options, followed, note](const BookDownloadResult& result) {
-          Text text = followed->empty() ? *note : *followed;
-          const Text more = options ? options(result) : Text();
-          if (!more.empty()) text += text.empty() ? more : "\n" + more;
-          return text;
-        };
-        const BookDownloadResult result = RunBookDownload(fetch);
-        if (result.outcome == BookOutcome::kStopped || result.outcome == BookOutcome::kBusy ||
-            StopRequested() || followed->empty())
-          return;
-        // This fetch was the book's first check, as kestrin-cli --follow counts it.
-        FollowList list;
-        Text problem;
-        LoadFollowList(where, &list, &problem);
-        const FollowedBook* stored = FindFollowed(&list, result.address);
-        if (stored == nullptr) return;
-        FollowedBook checked = *stored;
-        const auto at = static_cast<std::int64_t>(std::time(nullptr));
-        checked.lastCheck = at;
-        if (result.outcome == BookOutcome::kComplete) {
-          checked.lastSuccess = at;
-          checked.failingSince = 0;
-          checked.lastError.clear();
-        } else {
-          if (checked.failingSince == 0) checked.failingSince = at;
-          checked.lastError = ClosingMessage(result.failedEpisodes);
-        }
-        RecordCheck(where, checked, &problem);
+        bool fetched = false;
+        const FollowEnd end = FollowAndFetch(
+            where, request, run, [&fetched, followed, problem](const BookDownloadOptions& options) {
+              fetched = true;
+              BookDownloadOptions fetch = options;
+              auto bookFileError = std::make_shared<Text>();
+              // The closing message says it was followed, above what the
+              // options add (the book file's line among them).
+              fetch.closingNote = [note = std::move(fetch.closingNote), followed, problem,
+                                   bookFileError](const BookDownloadResult& result) {
+                Text text = followed->empty() ? *problem : *followed;
+                const Text more = note ? note(result) : Text();
+                *bookFileError = BookFileFailure(more);
+                if (!more.empty()) text += text.empty() ? more : "\n" + more;
+                return text;
+              };
+              FollowFetch done;
+              done.result = RunBookDownload(fetch);
+              done.bookFileError = *bookFileError;
+              return done;
+            });
+        // Another run holds the followed book's folder: nothing was fetched,
+        // and the label says so as for a download into a busy folder.
+        if (!fetched && end.outcome == FollowOutcome::kBusy)
+          SetControlText(Control::透明标签3, kBusyFolderStatus);
       },
       true);
 }
@@ -121,10 +109,32 @@ std::vector<FollowingRow> FollowingRows(const FollowList& list) {
   return rows;
 }
 
+ScreenBox FollowingPlacement(const ScreenBox& client, int width, int height,
+                             const ScreenBox& workArea, int dpi) {
+  int x = client.x + client.width / 2 - width / 2;
+  int y = client.y + ScaledControlBox(Control::透明标签4, dpi).top;
+  x = std::max(workArea.x, std::min(x, workArea.x + workArea.width - width));
+  y = std::max(workArea.y, std::min(y, workArea.y + workArea.height - height));
+  return {x, y, width, height};
+}
+
+int KeptSelection(const std::vector<Text>& shown, int selected,
+                  const std::vector<FollowingRow>& rows) {
+  if (selected < 0 || selected >= static_cast<int>(shown.size())) return -1;
+  // The selection follows its book, not its place.
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].address == shown[static_cast<std::size_t>(selected)]) return static_cast<int>(r);
+  }
+  return -1;
+}
+
 FollowingList::FollowingList(const WindowOptions& options, JobControl& runs)
     : options_(options), runs_(runs) {
   // A run's end may have followed the first book (and set the schedule up).
-  runs_.SetOnRunEnd([this] { Changed(true); });
+  runs_.SetOnRunEnd([this] {
+    checking_ = false;
+    Changed(true);
+  });
 }
 
 void FollowingList::Open(std::function<void()> changed) {
@@ -177,6 +187,22 @@ bool FollowingList::SetTime(const Text& typed) {
   }
   RepairSchedule(options_.Settings(), options_.Schedule());
   Changed(true);
+  return true;
+}
+
+Text FollowingList::TimeTyped(const Text& typed) {
+  if (typed != TimeText())
+    SetTime(typed);  // the list calls back with the new line, or says why not
+  return TimeText();
+}
+
+bool FollowingList::Escape() {
+  if (!checking_ || !runs_.Running()) {
+    checking_ = false;
+    return false;
+  }
+  runs_.OnStartStopClicked();  // the window's button says 停止下载: this is its click
+  checking_ = false;
   return true;
 }
 
@@ -240,6 +266,7 @@ bool FollowingList::Press(FollowingButton button, int selected) {
             ShowMessage(summary, 0);
           },
           false);
+      checking_ = started;
       if (started && changed_) changed_();  // 立即检查 waits for the run's end
       return started;
     }

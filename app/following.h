@@ -79,6 +79,25 @@ struct FollowingRow {
 // The rows of `list` in its order. The count on disk is read from each folder.
 std::vector<FollowingRow> FollowingRows(const FollowList& list);
 
+// A box on the screen, in pixels.
+struct ScreenBox {
+  int x, y, width, height;
+};
+
+// Where the dialog of that size goes: over the lower part of the main
+// window (its client area at `client`), centred, its top at 透明标签4's,
+// so that the window's button, labels and bar stay in sight while 立即检查
+// runs; moved into the screen's work area where it would leave it.
+ScreenBox FollowingPlacement(const ScreenBox& client, int width, int height,
+                             const ScreenBox& workArea, int dpi);
+
+// The row to select after the rows were read again: the one of the book
+// that was selected (`shown`: the addresses as the view held them,
+// `selected` its selected row, -1: none), wherever it went; -1 when it is
+// gone or none was.
+int KeptSelection(const std::vector<Text>& shown, int selected,
+                  const std::vector<FollowingRow>& rows);
+
 // A time of the list ("2026-12-13 08:00", local time); 0: "从未检查".
 Text FollowingTime(std::int64_t secondsSince1970);
 
@@ -106,6 +125,9 @@ class FollowingList {
   // The hour typed in the dialog: kept as [follow] time and the schedule
   // moved to it. false, Problem saying why, for anything but HH:MM.
   bool SetTime(const Text& typed);
+  // The hour's field was left or Enter pressed in it: a new hour is kept
+  // (SetTime). What the field shows then: the kept hour.
+  Text TimeTyped(const Text& typed);
   // What went wrong last (the list unreadable, a folder that would not
   // open); empty: nothing.
   const Text& Problem() const { return problem_; }
@@ -120,6 +142,10 @@ class FollowingList {
   // 打开文件夹 opens its folder. false: it did nothing (Problem says why
   // where there is something to say).
   bool Press(FollowingButton button, int selected);
+  // Esc in the dialog: a check the list started (立即检查) stops, as
+  // 停止下载 stops it (true: the dialog stays); a download of the main window
+  // is not the list's to stop, so then the dialog closes (false).
+  bool Escape();
 
  private:
   void Reload();
@@ -136,6 +162,7 @@ class FollowingList {
   Text problem_;
   Text scheduleLine_;
   ScheduleTime time_;
+  bool checking_ = false;  // the run under way is the list's 立即检查
 };
 
 }  // namespace kestrin

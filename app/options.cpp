@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/following.h"
+#include "desktop/open_folder.h"
 #include "host/downloads_folder.h"
 #include "host/files.h"
 #include "host/ini_file.h"
@@ -33,8 +34,19 @@ Text JoinBookFile(const BookDownloadResult& result, const DownloadProgress& prog
   const BookFileResult written = WriteBookFile(plan.request);
   if (written.stopped || StopRequested()) return Text();
   SetControlText(Control::透明标签3, status);
-  if (!written.written) return ConcatText("无法生成有声书文件：", written.error);
+  if (!written.written) return ConcatText(kBookFileFailed, "：", written.error);
   return ConcatText("已合并为 ", plan.fileName);
+}
+
+Text BookFileFailure(const Text& note) {
+  for (std::size_t start = 0; start < note.size();) {
+    std::size_t end = note.find('\n', start);
+    if (end == Text::npos) end = note.size();
+    if (note.compare(start, sizeof kBookFileFailed - 1, kBookFileFailed) == 0)
+      return note.substr(start, end - start);
+    start = end + 1;
+  }
+  return Text();
 }
 
 Text SkippedLine(int skipped) { return ConcatText("跳过已下载的 ", ToText(skipped), " 集"); }

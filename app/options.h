@@ -55,6 +55,11 @@ inline constexpr char kSettingsSection[] = "options";
 // (job/book_file_plan.h), the status label saying so while it is written.
 // "已合并为 <name>.m4b", the reason there is none, or nothing after a stop.
 Text JoinBookFile(const BookDownloadResult& result, const DownloadProgress& progress);
+// How JoinBookFile's line begins when the join itself failed.
+inline constexpr char kBookFileFailed[] = "无法生成有声书文件";
+// The line of a closing note that says the book file failed
+// ("无法生成有声书文件：…"); empty: none did.
+Text BookFileFailure(const Text& note);
 
 inline constexpr OptionItem kOptionsMenu[] = {
     {OptionId::kSkipExisting, OptionKind::kCheck, "跳过已下载的集（只下载缺少的）",

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli/book_file_verbs.h"
+#include "cli/cli_run.h"
+#include "cli/follow_verbs.h"
 #include "job/follow_schedule.h"
 
 namespace kestrin::cli {
@@ -78,6 +81,9 @@ bool Retries(const std::string& value, Arguments* args, std::string* error) {
   return true;
 }
 
+// A verb's switch: the verb is all it says.
+bool Nothing(const std::string&, Arguments*, std::string*) { return true; }
+
 // A switch: sets its field.
 template <bool Arguments::*field>
 bool Set(const std::string&, Arguments* args, std::string*) {
@@ -116,7 +122,33 @@ const OptionRow* FindOption(const std::string& name) {
   return nullptr;
 }
 
+// The option that names the verb.
+std::string VerbName(Verb verb) {
+  for (const OptionRow& row : kOptions) {
+    if (row.verb == verb) return row.name;
+  }
+  return "a book address";
+}
+
 }  // namespace
+
+const std::vector<VerbRow> kVerbs = {
+    {Verb::kDownload, "[OPTIONS] BOOK_URL...\n[OPTIONS] --batch FILE", true, "", DownloadBooks},
+    {Verb::kFollow, "[OPTIONS] --follow BOOK_URL...", true, "", RunFollow},
+    {Verb::kUpdate, "[--json] [--notify] --update", false, "checks every followed book", RunUpdate},
+    {Verb::kFollowing, "[--json] --following", false, "lists every followed book", ListFollowing},
+    {Verb::kUnfollow, "--unfollow BOOK_URL|FOLDER", false, "names its one book", RunUnfollow},
+    {Verb::kFollowTime, "--follow-time HH:MM", false, "sets the hour of every followed book",
+     SetFollowTime},
+    {Verb::kJoinFolder, "--m4b-folder DIR", false, "joins a folder already there", JoinFolder},
+};
+
+const VerbRow& VerbOf(Verb verb) {
+  for (const VerbRow& row : kVerbs) {
+    if (row.verb == verb) return row;
+  }
+  return kVerbs.front();
+}
 
 // One row per option, in the order the help lists them. The schedule's
 // options (the hour of the daily check, the notices) join the follow rows.
@@ -159,24 +191,26 @@ const std::vector<OptionRow> kOptions = {
      "writes nothing",
      [](const std::string& v, Arguments* a, std::string* e) {
        return Value<&Arguments::m4bFolder>(v, a, e, "--m4b-folder needs the book's folder");
-     }},
+     },
+     Verb::kJoinFolder},
     {"--follow", ValueKind::kNone,
      "follow the books: remember them with --output, --pause, --retries\n"
      "and --m4b as given (following again: new options), then fetch\n"
      "what is missing now, as --continue does",
-     Set<&Arguments::follow>},
+     Nothing, Verb::kFollow},
     {"--update", ValueKind::kNone,
      "check every followed book and fetch its new episodes, one line\n"
      "a book; exit status as for downloads",
-     Set<&Arguments::update>},
+     Nothing, Verb::kUpdate},
     {"--following", ValueKind::kNone,
      "list the followed books: folder, episodes on disk, last check,\n"
      "last success, last error",
-     Set<&Arguments::following>},
+     Nothing, Verb::kFollowing},
     {"--unfollow", ValueKind::kBookOrFolder, "forget a followed book (its files stay)",
      [](const std::string& v, Arguments* a, std::string* e) {
        return Value<&Arguments::unfollow>(v, a, e, "--unfollow needs the book's address or folder");
-     }},
+     },
+     Verb::kUnfollow},
     {"--follow-time", ValueKind::kTime,
      "check the followed books every day at HH:MM, 00:00 to 23:59\n"
      "(default 08:00; kept in kestrin.ini as [follow] time)",
@@ -185,9 +219,9 @@ const std::vector<OptionRow> kOptions = {
          *e = "--follow-time takes HH:MM, 00:00 to 23:59, not \"" + v + "\"";
          return false;
        }
-       a->followTimeGiven = true;
        return true;
-     }},
+     },
+     Verb::kFollowTime},
     {"--notify", ValueKind::kNone,
      "with --update: a desktop notice for each book with new episodes\n"
      "(the daily check runs kestrin-cli --update --notify)",
@@ -200,13 +234,17 @@ const std::vector<OptionRow> kOptions = {
 };
 
 std::string UsageText() {
-  std::string text =
-      "usage: kestrin-cli [OPTIONS] BOOK_URL...\n"
-      "       kestrin-cli [OPTIONS] --batch FILE\n"
-      "       kestrin-cli [OPTIONS] --follow BOOK_URL...\n"
-      "       kestrin-cli [--json] --update | --following\n"
-      "       kestrin-cli --unfollow BOOK_URL|FOLDER\n"
-      "       kestrin-cli --follow-time HH:MM\n";
+  std::string text;
+  for (const VerbRow& verb : kVerbs) {
+    const std::string synopsis = verb.synopsis;
+    for (std::size_t start = 0; start <= synopsis.size();) {
+      std::size_t end = synopsis.find('\n', start);
+      if (end == std::string::npos) end = synopsis.size();
+      text += (text.empty() ? "usage: kestrin-cli " : "       kestrin-cli ") +
+              synopsis.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  }
   constexpr std::size_t kHelpColumn = 20;
   for (const OptionRow& row : kOptions) {
     std::string head = std::string("  ") + row.name;
@@ -278,6 +316,14 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       value = args[++i];
     }
     if (!row->apply(value, &parsed, error)) return false;
+    if (row->verb != Verb::kDownload) {
+      // One thing at a time.
+      if (parsed.verb != Verb::kDownload && parsed.verb != row->verb) {
+        *error = VerbName(parsed.verb) + " and " + row->name + " go one at a time";
+        return false;
+      }
+      parsed.verb = row->verb;
+    }
   }
   if (parsed.help) {
     *out = parsed;
@@ -290,34 +336,15 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       return false;
     }
   }
-  // One thing at a time.
-  const int verbs = (parsed.follow ? 1 : 0) + (parsed.update ? 1 : 0) +
-                    (parsed.following ? 1 : 0) + (parsed.unfollow.empty() ? 0 : 1) +
-                    (parsed.m4bFolder.empty() ? 0 : 1) + (parsed.followTimeGiven ? 1 : 0);
-  if (verbs > 1) {
-    *error = "--follow, --update, --following, --unfollow, --follow-time and --m4b-folder go one at a time";
-    return false;
-  }
   // Only the scheduled check notifies; a person's own --update prints.
-  if (parsed.notify && !parsed.update) {
+  if (parsed.notify && parsed.verb != Verb::kUpdate) {
     *error = "--notify goes with --update";
     return false;
   }
-  if (!parsed.m4bFolder.empty()) {
+  const VerbRow& verb = VerbOf(parsed.verb);
+  if (!verb.takesAddresses) {
     if (!positional.empty() || !parsed.batchFile.empty()) {
-      *error = "--m4b-folder joins a folder already there and takes no book address";
-      return false;
-    }
-    *out = parsed;
-    return true;
-  }
-  if (parsed.update || parsed.following || !parsed.unfollow.empty() || parsed.followTimeGiven) {
-    if (!positional.empty() || !parsed.batchFile.empty()) {
-      *error = std::string(parsed.update            ? "--update checks every followed book"
-                           : parsed.following       ? "--following lists every followed book"
-                           : parsed.followTimeGiven ? "--follow-time sets the hour of every followed book"
-                                                    : "--unfollow names its one book") +
-               " and takes no book address";
+      *error = VerbName(verb.verb) + " " + verb.alone + " and takes no book address";
       return false;
     }
     *out = parsed;
@@ -328,7 +355,7 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
     return false;
   }
   // A followed book is fetched with a pause in whole seconds, every time.
-  if (parsed.follow && parsed.pauseMin >= 0) {
+  if (parsed.verb == Verb::kFollow && parsed.pauseMin >= 0) {
     *error = "--follow takes --pause in whole seconds, not a range";
     return false;
   }

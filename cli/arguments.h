@@ -1,6 +1,9 @@
 // kestrin-cli's command line: one table of options (kOptions), from which
 // both the parser and the usage text (and so the manual page, made from
-// --help) come. A new option is one row plus its use.
+// --help) come. A new option is one row plus its use. A verb (what the run
+// does: download, follow, update...) is an option whose row names it, and a
+// row of kVerbs: its synopsis, whether it takes book addresses, and the
+// function that runs it.
 #pragma once
 
 #include <random>
@@ -9,9 +12,28 @@
 
 #include "desktop/user_schedule.h"
 
+namespace kestrin {
+class StopSignal;
+}
+
 namespace kestrin::cli {
 
+struct Plan;
+class Console;
+
+// What a run does; one a run. kDownload is no option's: the books named.
+enum class Verb {
+  kDownload,    // the books' episodes (cli/cli_run.h)
+  kJoinFolder,  // --m4b-folder DIR (cli/book_file_verbs.h)
+  kFollow,      // --follow BOOK_URL... (cli/follow_verbs.h, as the rest)
+  kUpdate,      // --update
+  kFollowing,   // --following
+  kUnfollow,    // --unfollow BOOK_URL|FOLDER
+  kFollowTime,  // --follow-time HH:MM
+};
+
 struct Arguments {
+  Verb verb = Verb::kDownload;
   std::string pause = "3";  // seconds, as 编辑框2 would hold them
   bool pauseGiven = false;  // --pause was on the command line
   // --pause MIN-MAX: a random pause in that range, drawn per episode; both
@@ -30,15 +52,9 @@ struct Arguments {
   std::string m4bFolder;
   bool json = false;
   bool help = false;
-  // Following books (cli/follow_verbs.h): --follow makes the book addresses
-  // followed books; --update checks them all; --following lists them;
-  // --unfollow forgets one (an address or a folder, UTF-8).
-  bool follow = false;
-  bool update = false;
-  bool following = false;
+  // --unfollow's book: an address or a folder, UTF-8.
   std::string unfollow;
   // --follow-time HH:MM: the hour of the daily check ([follow] time).
-  bool followTimeGiven = false;
   ScheduleTime followTime;
   // --notify (with --update): a desktop notice per book that earns one.
   bool notify = false;
@@ -66,9 +82,30 @@ struct OptionRow {
   // Takes the value (empty for a switch) into the arguments; false with
   // *error set to one line when the value is not what the option takes.
   bool (*apply)(const std::string& value, Arguments* args, std::string* error);
+  // The verb the option names (a second verb on the line is refused);
+  // kDownload: a plain option.
+  Verb verb = Verb::kDownload;
 };
 
 extern const std::vector<OptionRow> kOptions;
+
+struct VerbRow {
+  Verb verb;
+  // The usage's synopsis lines after "kestrin-cli " ("\n" between them).
+  const char* synopsis;
+  // Whether book addresses (or --batch) go with it; when not, `alone` says
+  // what it does instead, for the usage error ("--update checks every
+  // followed book and takes no book address").
+  bool takesAddresses;
+  const char* alone;
+  // Runs the verb; the exit status (a stop is said after it, cli/cli_run.h:
+  // EndRun).
+  int (*run)(Plan* plan, Console& console, StopSignal& stop);
+};
+
+// In the synopsis's order.
+extern const std::vector<VerbRow> kVerbs;
+const VerbRow& VerbOf(Verb verb);
 
 // The help text: the synopsis, a line or more per row of kOptions, the exit
 // statuses.

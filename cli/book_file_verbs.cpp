@@ -56,7 +56,8 @@ BookFileEnd JoinBook(const Plan& plan, const BookDownloadResult& result, Console
   return WritePlanned(plan, console, stop, std::move(join.request));
 }
 
-int JoinFolder(const Plan& plan, Console& console, StopSignal& stop) {
+int JoinFolder(Plan* planned, Console& console, StopSignal& stop) {
+  const Plan& plan = *planned;
   const std::filesystem::path folder = std::filesystem::u8path(plan.joinFolderUtf8);
   std::vector<std::string> names;
   std::error_code error;
@@ -83,10 +84,7 @@ int JoinFolder(const Plan& plan, Console& console, StopSignal& stop) {
   awake.Hold();
   const BookFileEnd end = WritePlanned(plan, console, stop, std::move(join.request));
   awake.Release();
-  if (end.stopped) {
-    console.PrintError(TextToUtf8Lossy("已停止"));
-    return kExitStopped;
-  }
+  if (end.stopped) return kExitStopped;  // said by EndRun
   return end.path.empty() ? kExitFailed : 0;
 }
 

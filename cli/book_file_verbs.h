@@ -24,6 +24,6 @@ BookFileEnd JoinBook(const Plan& plan, const BookDownloadResult& result, Console
 
 // --m4b-folder: the folder's "1.m4a" ... "N.m4a" into "<folder name>.m4b"
 // inside it, titled with the folder's name. The exit status.
-int JoinFolder(const Plan& plan, Console& console, StopSignal& stop);
+int JoinFolder(Plan* plan, Console& console, StopSignal& stop);
 
 }  // namespace kestrin::cli

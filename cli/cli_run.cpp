@@ -173,6 +173,7 @@ BookEnd RunBook(const Plan& plan, std::size_t book, const BookDownloadOptions& o
   if (plan.args.m4b) {
     bookFile = JoinBook(plan, result, console, stop);
     end.bookFileRefused = bookFile.refused;
+    if (bookFile.refused) end.bookFileError = bookFile.error;
     end.bookFileStopped = bookFile.stopped;
   }
   if (playlistFailed) result.outcome = BookOutcome::kEpisodesFailed;
@@ -230,6 +231,30 @@ Tally RunBooks(Plan* plan, Console& console, StopSignal& stop) {
               &tally);
   }
   return tally;
+}
+
+int ReportBooks(const Plan& plan, const Tally& tally, Console& console) {
+  if (plan.bookUrls.size() > 1) {
+    std::string summary =
+        BatchSummaryUtf8(static_cast<int>(plan.bookUrls.size()), tally.complete, tally.failed);
+    // Standard output stays pure JSON lines under --json.
+    if (plan.args.json) {
+      console.PrintError(summary);
+    } else {
+      console.PrintLine(summary);
+    }
+  }
+  return tally.status;
+}
+
+int DownloadBooks(Plan* plan, Console& console, StopSignal& stop) {
+  return ReportBooks(*plan, RunBooks(plan, console, stop), console);
+}
+
+int EndRun(int status, const StopSignal& stop, Console& console) {
+  if (!stop.StopRequested()) return status;
+  console.PrintError(TextToUtf8Lossy("已停止"));
+  return kExitStopped;
 }
 
 }  // namespace kestrin::cli

@@ -93,6 +93,7 @@ struct BookEnd {
   BookOutcome outcome = BookOutcome::kStopped;
   BookDownloadResult result;
   bool bookFileRefused = false;  // the join failed: the book's status is 1
+  Text bookFileError;            // "无法生成有声书文件：…", when refused
   bool bookFileStopped = false;
 };
 
@@ -107,5 +108,15 @@ void CountBook(const BookEnd& end, Tally* tally);
 // Runs the books one after another while this thread shows what the job
 // shows; a stop ends the whole run.
 Tally RunBooks(Plan* plan, Console& console, StopSignal& stop);
+
+// The books' closing line when there are several, and the exit status.
+int ReportBooks(const Plan& plan, const Tally& tally, Console& console);
+
+// kestrin-cli BOOK_URL...: RunBooks and its report; the exit status.
+int DownloadBooks(Plan* plan, Console& console, StopSignal& stop);
+
+// The end of every verb: a stopped run says so (on stderr) and ends with
+// kExitStopped whatever the verb returned; otherwise `status`.
+int EndRun(int status, const StopSignal& stop, Console& console);
 
 }  // namespace kestrin::cli

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/book_report.h"
+#include "desktop/notice.h"
 #include "host/files.h"
 #include "host/folder_lock.h"
 #include "host/text_encoding.h"
@@ -18,10 +19,6 @@
 
 namespace kestrin::cli {
 namespace {
-
-// A scheduled check ends once its notices are gone from the screen or after
-// this long, so that a click on one still opens the book's folder.
-constexpr int kNoticeClickWaitMs = 8000;
 
 // kestrin.ini beside the list.
 SettingsLocation SettingsOf(const Plan& plan) { return {plan.following.folder, kSettingsFileName}; }
@@ -96,144 +93,85 @@ std::string TextJson(const Text& text) {
 
 }  // namespace
 
-Tally RunFollow(Plan* plan, Console& console, StopSignal& stop) {
+int RunFollow(Plan* plan, Console& console, StopSignal& stop) {
   Tally tally;
   bool changed = false;
-  const bool retry = plan->args.retries > 0;
   ConsoleRun run(plan, &console);
   for (std::size_t i = 0; i < plan->bookUrls.size() && !stop.StopRequested(); ++i) {
-    const Text address = TrimBothEnds(plan->bookUrls[i]);
-    FollowList list;
-    Text problem;
-    LoadFollowList(plan->following, &list, &problem);
-    if (!problem.empty()) console.PrintError("kestrin-cli: " + TextToUtf8Lossy(problem));
-
-    // Fetched as a check fetches it: what is whole stays, a .part resumes.
-    BookDownloadOptions options = plan->options;
-    options.skipExisting = true;
-    options.continueParts = true;
-    options.retries = retry ? kFollowRetries : 0;
-    FollowedBook book;
-    book.address = address;
-    book.pauseSeconds = ToInteger(plan->args.pause);
-    book.retry = retry;
-    book.m4b = plan->args.m4b;
-    // Following a known book again without --output keeps its folder.
-    std::unique_ptr<FolderLock> lock;
-    if (const FollowedBook* known = FindFollowed(&list, address);
-        known != nullptr && plan->args.output.empty() && CanCreateFilesIn(known->folder)) {
-      FolderLock::Take take = FolderLock::Take::kFailed;
-      lock = FolderLock::TryTake(known->folder, &take);
-      if (take == FolderLock::Take::kBusy) {
-        book.folder = known->folder;
-        book.title = known->title;
-        if (FollowBook(plan->following, book, &problem)) changed = true;
-        SayLine(*plan, console, ConcatText(known->title, "：正在由另一个 Kestrin 下载，已跳过"));
-        continue;
-      }
-      if (lock) options.bookFolder = known->folder;
-    }
-    // Remembered once the book page has named the book and its folder.
-    auto followed = std::make_shared<Text>();  // the title; empty: not followed
-    auto followProblem = std::make_shared<Text>();
-    options.onBookFolder = [plan, &console, book, followed,
-                            followProblem](const BookDownloadResult& result) {
-      FollowedBook remembered = book;
-      remembered.folder = result.bookFolder;
-      remembered.title = result.title;
-      remembered.episodeCount = result.episodeCount;
-      if (!FollowBook(plan->following, remembered, followProblem.get())) return;
-      *followed = result.title.empty() ? result.address : result.title;
-      SayLine(*plan, console,
-              ConcatText("已关注：", *followed, "（共 ", ToText(result.episodeCount), " 集）"));
+    FollowRequest request;
+    request.book.address = plan->bookUrls[i];
+    request.book.pauseSeconds = ToInteger(plan->args.pause);
+    request.book.retry = plan->args.retries > 0;
+    request.book.m4b = plan->args.m4b;
+    request.keepStoredFolder = plan->args.output.empty();
+    request.onBookPage = [plan, &console](const FollowEnd& sofar) {
+      if (sofar.followed) SayLine(*plan, console, sofar.line);
     };
-    BookEnd end = RunBook(*plan, i, options, run.store(), stop, console, run.printing());
-    lock.reset();
-    if (followed->empty()) {
-      if (!followProblem->empty()) {
-        console.PrintError("kestrin-cli: " + TextToUtf8Lossy(*followProblem));
-      }
+    BookEnd end;
+    bool fetched = false;
+    const FollowEnd follow = FollowAndFetch(
+        plan->following, request, plan->options, [&](const BookDownloadOptions& options) {
+          fetched = true;
+          end = RunBook(*plan, i, options, run.store(), stop, console, run.printing());
+          FollowFetch fetch;
+          fetch.result = end.result;
+          if (end.bookFileRefused) fetch.bookFileError = end.bookFileError;
+          fetch.bookFileStopped = end.bookFileStopped;
+          return fetch;
+        });
+    if (!follow.listProblem.empty())
+      console.PrintError("kestrin-cli: " + TextToUtf8Lossy(follow.listProblem));
+    if (!fetched) {
+      // Another run holds its folder: the options are kept, nothing fetched.
+      changed = changed || follow.followed;
+      SayLine(*plan, console, follow.line);
+      continue;
+    }
+    if (!follow.followed) {
+      if (!follow.problem.empty())
+        console.PrintError("kestrin-cli: " + TextToUtf8Lossy(follow.problem));
       // Not followed: the book failed whatever its episodes did.
       if (end.outcome != BookOutcome::kStopped) end.outcome = BookOutcome::kBookPageFailed;
     } else {
       changed = true;
-      // This fetch was the book's first check.
-      FollowList now;
-      LoadFollowList(plan->following, &now, &problem);
-      if (FollowedBook* stored = FindFollowed(&now, address);
-          stored != nullptr && end.outcome != BookOutcome::kStopped &&
-          end.outcome != BookOutcome::kBusy) {
-        FollowedBook checked = *stored;
-        const std::int64_t at = static_cast<std::int64_t>(std::time(nullptr));
-        checked.lastCheck = at;
-        if (end.outcome == BookOutcome::kComplete && !end.bookFileRefused) {
-          checked.lastSuccess = at;
-          checked.failingSince = 0;
-          checked.lastError.clear();
-        } else {
-          if (checked.failingSince == 0) checked.failingSince = at;
-          checked.lastError = end.bookFileRefused ? Text("无法生成有声书文件")
-                                                  : ClosingMessage(end.result.failedEpisodes);
-        }
-        RecordCheck(plan->following, checked, &problem);
-      }
     }
     CountBook(end, &tally);
   }
   if (changed) FollowListChanged(*plan, console);
-  return tally;
+  return ReportBooks(*plan, tally, console);
 }
 
 int RunUpdate(Plan* plan, Console& console, StopSignal& stop) {
   auto run = std::make_unique<ConsoleRun>(plan, &console);
   *run->printing() = false;  // one line a book, not the job's lines
 
-  FollowCheckOptions options;
-  options.base = plan->options;
+  UnattendedCheck check;
+  check.following = plan->following;
+  check.options.base = plan->options;
+  check.notify = plan->args.notify;
   if (StderrIsTerminal()) {
-    options.bookFileProgress = [&console](std::int64_t written, std::int64_t total) {
+    check.options.bookFileProgress = [&console](std::int64_t written, std::int64_t total) {
       console.Progress(written, total);
     };
   }
-  int status = 0;
-  int books = 0;
-  Text problem;
-  RunOnWorker(
-      run->store(),
-      [&] {
-        UpdateFollowedBooks(
-            plan->following, options,
-            [&](const FollowedBook& book, const FollowCheck& check) {
-              ++books;
-              if (plan->args.notify) {
-                NotifyFollowCheck(plan->following, book, check, static_cast<std::int64_t>(std::time(nullptr)));
-              }
-              console.ClearProgress();
-              if (plan->args.json) {
-                console.PrintLine(FollowJson(book, check));
-              } else {
-                console.PrintLine(TextToUtf8Lossy(check.line));
-              }
-              if (IsFollowFailure(check.outcome)) status = std::max(status, kExitFailed);
-            },
-            &problem);
-      },
-      &stop);
+  check.onBook = [&](const FollowedBook& book, const FollowCheck& done) {
+    console.ClearProgress();
+    console.PrintLine(plan->args.json ? FollowJson(book, done) : TextToUtf8Lossy(done.line));
+  };
+  const UnattendedEnd end = RunUnattendedCheck(run->store(), check, &stop);
   run.reset();
-  if (plan->args.notify) AwaitNoticeClicks(kNoticeClickWaitMs);
-  if (!problem.empty()) {
-    console.PrintError("kestrin-cli: " + TextToUtf8Lossy(problem));
-    status = std::max(status, kExitFailed);
+  int status = end.failed > 0 ? kExitFailed : 0;
+  if (!end.problem.empty()) {
+    console.PrintError("kestrin-cli: " + TextToUtf8Lossy(end.problem));
+    status = kExitFailed;
   }
-  if (stop.StopRequested()) {
-    console.PrintError(TextToUtf8Lossy("已停止"));
-    return kExitStopped;
-  }
-  if (books == 0 && problem.empty()) SayLine(*plan, console, "没有关注的书");
+  if (end.stopped) return kExitStopped;  // said by EndRun
+  if (end.checked == 0 && end.problem.empty()) SayLine(*plan, console, "没有关注的书");
   return status;
 }
 
-int ListFollowing(const Plan& plan, Console& console) {
+int ListFollowing(Plan* planned, Console& console, StopSignal&) {
+  const Plan& plan = *planned;
   FollowList list;
   Text problem;
   const bool read = LoadFollowList(plan.following, &list, &problem);
@@ -276,7 +214,8 @@ int ListFollowing(const Plan& plan, Console& console) {
   return read ? 0 : kExitFailed;
 }
 
-int RunUnfollow(const Plan& plan, Console& console) {
+int RunUnfollow(Plan* planned, Console& console, StopSignal&) {
+  const Plan& plan = *planned;
   FollowList list;
   Text problem;
   if (!LoadFollowList(plan.following, &list, &problem)) {
@@ -301,7 +240,8 @@ int RunUnfollow(const Plan& plan, Console& console) {
   return 0;
 }
 
-int SetFollowTime(const Plan& plan, Console& console) {
+int SetFollowTime(Plan* planned, Console& console, StopSignal&) {
+  const Plan& plan = *planned;
   if (!SaveScheduleTime(SettingsOf(plan), plan.args.followTime)) {
     console.PrintError("kestrin-cli: " + TextToUtf8Lossy(ConcatText("无法写入 ", kSettingsFileName)));
     return kExitFailed;

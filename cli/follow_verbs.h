@@ -13,22 +13,23 @@
 
 namespace kestrin::cli {
 
-// Each book as a --continue run whose book page also makes it followed;
-// prints "已关注：<title>（共 N 集）". The tally of the books, as RunBooks.
-Tally RunFollow(Plan* plan, Console& console, StopSignal& stop);
+// Each book as a --continue run whose book page also makes it followed
+// (job/follow_check.h: FollowAndFetch); prints "已关注：<title>（共 N 集）".
+// The exit status, as for downloads.
+int RunFollow(Plan* plan, Console& console, StopSignal& stop);
 
-// The exit status: the worst book's (0 or 1), 130 when stopped. With
+// The exit status: the worst book's (0 or 1). With
 // --notify, a notice per book that earns one (job/follow_schedule.h), and a
 // short wait for a click on them at the end.
 int RunUpdate(Plan* plan, Console& console, StopSignal& stop);
 
 // The exit status (1 when the list cannot be read).
-int ListFollowing(const Plan& plan, Console& console);
+int ListFollowing(Plan* plan, Console& console, StopSignal& stop);
 
 // The exit status: 2 when no such book is followed.
-int RunUnfollow(const Plan& plan, Console& console);
+int RunUnfollow(Plan* plan, Console& console, StopSignal& stop);
 
 // Keeps the hour as [follow] time and rewrites the schedule; the exit status.
-int SetFollowTime(const Plan& plan, Console& console);
+int SetFollowTime(Plan* plan, Console& console, StopSignal& stop);
 
 }  // namespace kestrin::cli

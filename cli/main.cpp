@@ -1,7 +1,6 @@
 // kestrin-cli: the book download job without a window. Here the command line
-// is read, the verb run (books: cli/cli_run.h; book files:
-// cli/book_file_verbs.h; followed books: cli/follow_verbs.h) and its end
-// reported. Ctrl-C and SIGTERM stop it the way the button does.
+// is read and made ready, and its verb run (cli/arguments.h: kVerbs). Ctrl-C and SIGTERM stop it
+// the way the button does.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +93,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Plan* plan) {
     return 0;
   }
 
-  if (!args.m4bFolder.empty()) {
+  if (args.verb == cli::Verb::kJoinFolder) {
     // Made absolute before the current directory becomes the program's; "."
     // and a trailing separator still name the folder.
     std::error_code error;
@@ -164,25 +163,6 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Plan* plan) {
   return std::nullopt;
 }
 
-// The closing line of several books and the exit status.
-int Report(const Plan& plan, const cli::Tally& tally, cli::Console& console, const StopSignal& stop) {
-  if (plan.bookUrls.size() > 1) {
-    std::string summary = cli::BatchSummaryUtf8(static_cast<int>(plan.bookUrls.size()),
-                                                tally.complete, tally.failed);
-    // Standard output stays pure JSON lines under --json.
-    if (plan.args.json) {
-      console.PrintError(summary);
-    } else {
-      console.PrintLine(summary);
-    }
-  }
-  if (stop.StopRequested()) {
-    console.PrintError(TextToUtf8Lossy("已停止"));
-    return kExitStopped;
-  }
-  return tally.status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,12 +178,5 @@ int main(int argc, char** argv) {
   StopSignal& stop = *stopSignal;
   cli::InstallStopHandler([&stop] { stop.RequestStop(); });
 
-  if (!plan.joinFolder.empty()) return cli::JoinFolder(plan, console, stop);
-  if (plan.args.update) return cli::RunUpdate(&plan, console, stop);
-  if (plan.args.following) return cli::ListFollowing(plan, console);
-  if (!plan.unfollow.empty()) return cli::RunUnfollow(plan, console);
-  if (plan.args.followTimeGiven) return cli::SetFollowTime(plan, console);
-  const cli::Tally tally = plan.args.follow ? cli::RunFollow(&plan, console, stop)
-                                            : cli::RunBooks(&plan, console, stop);
-  return Report(plan, tally, console, stop);
+  return cli::EndRun(cli::VerbOf(plan.args.verb).run(&plan, console, stop), stop, console);
 }

@@ -18,9 +18,6 @@ namespace {
 // (as kestrin-cli's downloads have it).
 constexpr int kFollowRefusalStreak = 3;
 constexpr int kMaxListed = 20;
-// The list's lock is asked for this often, this far apart (10 s in all).
-constexpr int kListLockTries = 200;
-constexpr int kListLockWaitMs = 50;
 
 std::int64_t Now(const FollowCheckOptions& options) {
   return options.now ? options.now() : static_cast<std::int64_t>(std::time(nullptr));
@@ -61,36 +58,7 @@ void Failed(FollowedBook* book, const Text& reason, std::int64_t now, FollowChec
             FollowOutcome outcome = FollowOutcome::kFailed) {
   check->outcome = outcome;
   check->line = ConcatText(book->title.empty() ? book->address : book->title, "：", reason);
-  book->lastCheck = now;
-  book->lastError = reason;
-  if (book->failingSince == 0) book->failingSince = now;
-}
-
-// Changes the list on the disk as one step: read afresh, changed, written,
-// while holding the list's lock, so that two programs changing it at once
-// (a scheduled check, a follow in the window) never lose each other's
-// change. `change` returns false to write nothing.
-bool ChangeList(const SettingsLocation& where, const std::function<bool(FollowList*)>& change,
-                Text* problem) {
-  // Waited for: the other holder only reads and writes a small file.
-  std::unique_ptr<FolderLock> lock;
-  if (!where.folder.empty() && MakeDirectories(where.folder)) {
-    for (int i = 0; i < kListLockTries && !lock; ++i) {
-      FolderLock::Take take = FolderLock::Take::kFailed;
-      lock = FolderLock::TryTake(where.folder, &take);
-      if (take != FolderLock::Take::kBusy) break;  // taken, or no lock to be had here
-      std::this_thread::sleep_for(std::chrono::milliseconds(kListLockWaitMs));
-    }
-  }
-  FollowList list;
-  if (!LoadFollowList(where, &list, problem)) return false;
-  if (!change(&list)) return true;
-  Text saveProblem;
-  if (!SaveFollowList(where, list, &saveProblem)) {
-    *problem = saveProblem;
-    return false;
-  }
-  return true;
+  RecordOutcome(book, outcome, reason, now);
 }
 
 }  // namespace
@@ -176,14 +144,10 @@ FollowCheck CheckFollowedBook(FollowedBook* book, const FollowCheckOptions& opti
     }
   }
 
-  book->lastCheck = now;
-  book->lastSuccess = now;
-  book->failingSince = 0;
-  book->failureNoticed = false;
-  book->lastError.clear();
   check.outcome = check.fetched.empty() ? FollowOutcome::kNothingNew : FollowOutcome::kNew;
-  check.line = ConcatText(title, "：", check.fetched.empty() ? Text("没有新集")
-                                                          : NewEpisodes(check.fetched));
+  RecordOutcome(book, check.outcome, Text(), now);
+  check.line = ConcatText(title, "：",
+                          check.fetched.empty() ? Text("没有新集") : NewEpisodes(check.fetched));
   return check;
 }
 
@@ -229,13 +193,7 @@ bool RecordCheck(const SettingsLocation& where, const FollowedBook& checked, Tex
       [&](FollowList* list) {
         FollowedBook* stored = FindFollowed(list, checked.address);
         if (stored == nullptr) return false;  // unfollowed meanwhile
-        stored->title = checked.title;
-        stored->lastCheck = checked.lastCheck;
-        stored->lastSuccess = checked.lastSuccess;
-        stored->failingSince = checked.failingSince;
-        stored->episodeCount = checked.episodeCount;
-        stored->lastError = checked.lastError;
-        stored->failureNoticed = checked.failureNoticed;
+        CopyFollowFields(checked, stored, {FollowFieldKind::kLearned, FollowFieldKind::kCheck});
         return true;
       },
       problem);
@@ -248,18 +206,121 @@ bool FollowBook(const SettingsLocation& where, FollowedBook book, Text* problem)
       [&](FollowList* list) {
         if (FollowedBook* known = FindFollowed(list, book.address)) {
           // New options; what the checks learned stays.
-          known->folder = book.folder;
-          if (!book.title.empty()) known->title = book.title;
-          known->pauseSeconds = book.pauseSeconds;
-          known->retry = book.retry;
-          known->m4b = book.m4b;
-          if (book.episodeCount > 0) known->episodeCount = book.episodeCount;
+          CopyFollowFields(
+              book, known,
+              {FollowFieldKind::kPlace, FollowFieldKind::kOption, FollowFieldKind::kLearned});
         } else {
           list->books.push_back(book);
         }
         return true;
       },
       problem);
+}
+
+void RecordOutcome(FollowedBook* book, FollowOutcome outcome, const Text& reason,
+                   std::int64_t now) {
+  if (outcome == FollowOutcome::kBusy || outcome == FollowOutcome::kStopped)
+    return;  // no check made
+  book->lastCheck = now;
+  if (outcome == FollowOutcome::kNew || outcome == FollowOutcome::kNothingNew) {
+    book->lastSuccess = now;
+    book->failingSince = 0;
+    // A new failing run gets its own notice.
+    book->failureNoticed = false;
+    book->lastError.clear();
+    return;
+  }
+  book->lastError = reason;
+  if (book->failingSince == 0) book->failingSince = now;
+}
+
+FollowEnd FollowAndFetch(const SettingsLocation& where, const FollowRequest& request,
+                         BookDownloadOptions options, const FollowFetcher& fetch) {
+  FollowEnd end;
+  FollowedBook book = request.book;
+  book.address = TrimBothEnds(book.address);
+  book.folder.clear();  // the page names it, or the stored one is kept
+  FollowList list;
+  LoadFollowList(where, &list, &end.listProblem);
+
+  // Fetched as a check fetches it: what is whole stays, a .part resumes.
+  options.address = book.address;
+  options.skipExisting = true;
+  options.continueParts = true;
+  options.retries = book.retry ? kFollowRetries : 0;
+  // A book followed already goes on in its own folder (wherever it was
+  // followed from), unless another folder is asked for or it is gone.
+  std::unique_ptr<FolderLock> lock;
+  if (const FollowedBook* known = FindFollowed(&list, book.address);
+      known != nullptr && request.keepStoredFolder && CanCreateFilesIn(known->folder)) {
+    FolderLock::Take take = FolderLock::Take::kFailed;
+    lock = FolderLock::TryTake(known->folder, &take);
+    if (take == FolderLock::Take::kBusy) {
+      // The options are kept all the same; the other run fetches.
+      book.folder = known->folder;
+      book.title = known->title;
+      FollowBook(where, book, &end.problem);
+      end.book = *known;
+      end.followed = true;
+      end.outcome = FollowOutcome::kBusy;
+      end.line = ConcatText(known->title.empty() ? known->address : known->title,
+                            "：正在由另一个 Kestrin 下载，已跳过");
+      return end;
+    }
+    if (lock) options.bookFolder = known->folder;
+  }
+  // Followed as soon as the book page has named the book and its folder, so
+  // that a stop or a failed episode later leaves it followed: the next check
+  // completes it.
+  auto before = std::move(options.onBookFolder);
+  options.onBookFolder = [&](const BookDownloadResult& page) {
+    if (before) before(page);
+    FollowedBook remembered = book;
+    remembered.folder = page.bookFolder;
+    remembered.title = page.title;
+    remembered.episodeCount = page.episodeCount;
+    if (FollowBook(where, remembered, &end.problem)) {
+      end.followed = true;
+      end.line = ConcatText("已关注：", page.title.empty() ? page.address : page.title, "（共 ",
+                            ToText(page.episodeCount), " 集）");
+    }
+    if (request.onBookPage) request.onBookPage(end);
+  };
+  end.fetch = fetch(options);
+  lock.reset();
+  const BookDownloadResult& result = end.fetch.result;
+  if (result.outcome == BookOutcome::kStopped || end.fetch.bookFileStopped || StopRequested()) {
+    end.outcome = FollowOutcome::kStopped;
+  } else if (result.outcome == BookOutcome::kBusy) {
+    end.outcome = FollowOutcome::kBusy;
+  } else if (result.outcome != BookOutcome::kComplete || !end.fetch.bookFileError.empty()) {
+    end.outcome = FollowOutcome::kFailed;
+  } else {
+    end.outcome = result.storedEpisodes.empty() ? FollowOutcome::kNothingNew : FollowOutcome::kNew;
+  }
+  if (!end.followed) return end;
+  // This fetch was the book's first check, counted as a check counts it.
+  const Text reason =
+      result.outcome != BookOutcome::kComplete ? DownloadFailure(result) : end.fetch.bookFileError;
+  const std::int64_t at =
+      request.now ? request.now() : static_cast<std::int64_t>(std::time(nullptr));
+  Text problem;
+  ChangeList(
+      where,
+      [&](FollowList* now) {
+        FollowedBook* stored = FindFollowed(now, book.address);
+        if (stored == nullptr) return false;  // unfollowed meanwhile
+        if (end.outcome == FollowOutcome::kStopped || end.outcome == FollowOutcome::kBusy) {
+          end.book = *stored;
+          return false;
+        }
+        RecordOutcome(stored, end.outcome, reason, at);
+        end.book = *stored;
+        return true;
+      },
+      &problem);
+  if (end.problem.empty()) end.problem = problem;
+  return end;
 }
 
 bool UnfollowBook(const SettingsLocation& where, const Text& addressOrFolder, Text* problem) {

@@ -66,6 +66,58 @@ std::vector<FollowCheck> UpdateFollowedBooks(
     const std::function<void(const FollowedBook&, const FollowCheck&)>& onBook,
     Text* problem = nullptr);
 
+// What a check came to, into the book's check fields: a success (kNew,
+// kNothingNew) sets the last success and ends a failing run, its notice
+// mark included; a failure keeps `reason` and when the failing run began;
+// kBusy and kStopped made no check and change nothing.
+void RecordOutcome(FollowedBook* book, FollowOutcome outcome, const Text& reason, std::int64_t now);
+
+// What the fetch of a follow did: the download, and the book file asked
+// for. Each front end fetches its own way (kestrin-cli's console run with
+// its playlist and JSON, the window's run with its message).
+struct FollowFetch {
+  BookDownloadResult result;
+  Text bookFileError;  // "无法生成有声书文件：…"; empty: made, or not asked for
+  bool bookFileStopped = false;
+};
+using FollowFetcher = std::function<FollowFetch(const BookDownloadOptions& options)>;
+
+struct FollowEnd;
+
+struct FollowRequest {
+  // The address and the options it is followed with (pause, retry, m4b);
+  // the folder and title come from the book page.
+  FollowedBook book;
+  // A book followed already is fetched into its stored folder; false when
+  // the person asked for another place (kestrin-cli --output).
+  bool keepStoredFolder = true;
+  // Once the book page has been read, on the fetch's worker thread, with
+  // the end so far: followed (its line "已关注：<title>（共 N 集）") or not
+  // (the problem says why).
+  std::function<void(const FollowEnd& sofar)> onBookPage;
+  std::function<std::int64_t()> now;  // empty: the system clock
+};
+
+struct FollowEnd {
+  // kNew / kNothingNew / kFailed (the book page, an episode or the book
+  // file) / kBusy (another writer has its folder) / kStopped.
+  FollowOutcome outcome = FollowOutcome::kStopped;
+  bool followed = false;  // the book is in the list
+  Text line;              // "已关注：…", or the busy book's line
+  FollowFetch fetch;
+  FollowedBook book;  // as the list now holds it
+  Text listProblem;   // the list was malformed and set aside
+  Text problem;       // the list could not be written: not followed
+};
+
+// kestrin-cli --follow and the window's 关注此书, one procedure: the book is
+// followed as soon as its page is read (its options changed when it is
+// followed already), fetched as a check fetches (what is whole stays, a
+// .part resumes) through `fetch`, into its stored folder when it has one,
+// and the fetch is recorded as its first check (RecordOutcome).
+FollowEnd FollowAndFetch(const SettingsLocation& where, const FollowRequest& request,
+                         BookDownloadOptions options, const FollowFetcher& fetch);
+
 // Writes what a check learned of `checked` (its title, count, times, error,
 // notice) into the book of its address, keeping the rest as the list has
 // it now; nothing when that book is no longer followed.

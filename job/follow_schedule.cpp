@@ -7,6 +7,7 @@
 
 #include "host/files.h"
 #include "host/ini_file.h"
+#include "job/worker_run.h"
 
 namespace kestrin {
 namespace {
@@ -134,15 +135,49 @@ bool NotifyFollowCheck(const SettingsLocation& following, const FollowedBook& bo
   const Notice shown{kNoticeTitle, notice.body, book.folder};
   if (!(send ? send(shown) : SendNotice(shown))) return false;  // no server: said at the next check
   if (notice.marksFailure) {
-    FollowList list;
     Text problem;
-    FollowedBook* stored = LoadFollowList(following, &list, &problem) ? FindFollowed(&list, book.address) : nullptr;
-    if (stored != nullptr && stored->failingSince == book.failingSince) {
-      stored->failureNoticed = true;
-      SaveFollowList(following, list, &problem);
-    }
+    ChangeList(
+        following,
+        [&](FollowList* list) {
+          FollowedBook* stored = FindFollowed(list, book.address);
+          // Only the failing run that was said: a book followed again or
+          // recovered meanwhile keeps its own state.
+          if (stored == nullptr || stored->failingSince != book.failingSince) return false;
+          stored->failureNoticed = true;
+          return true;
+        },
+        &problem);
   }
   return true;
+}
+
+UnattendedEnd RunUnattendedCheck(ControlStore& store, const UnattendedCheck& check,
+                                 StopSignal* stop) {
+  UnattendedEnd end;
+  RunOnWorker(
+      store,
+      [&] {
+        UpdateFollowedBooks(
+            check.following, check.options,
+            [&](const FollowedBook& book, const FollowCheck& done) {
+              ++end.checked;
+              if (done.outcome == FollowOutcome::kNew) ++end.news;
+              if (IsFollowFailure(done.outcome)) ++end.failed;
+              if (check.notify) {
+                const std::int64_t now = check.options.now
+                                             ? check.options.now()
+                                             : static_cast<std::int64_t>(std::time(nullptr));
+                NotifyFollowCheck(check.following, book, done, now, check.send);
+              }
+              if (check.onBook) check.onBook(book, done);
+            },
+            &end.problem);
+      },
+      stop);
+  end.stopped = stop != nullptr && stop->StopRequested();
+  // A click reaches only a process that is still there.
+  if (check.notify && !end.stopped) AwaitNoticeClicks(kNoticeClickWaitMs);
+  return end;
 }
 
 }  // namespace kestrin

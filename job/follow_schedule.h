@@ -10,8 +10,10 @@
 #include <functional>
 
 #include "desktop/notice.h"
-#include "host/settings_path.h"
 #include "desktop/user_schedule.h"
+#include "host/control_store.h"
+#include "host/settings_path.h"
+#include "host/stop_signal.h"
 #include "job/follow_check.h"
 #include "job/followed_books.h"
 #include "text/text.h"
@@ -76,5 +78,33 @@ FollowNotice DecideFollowNotice(const FollowedBook& book, const FollowCheck& che
 // `following`, so that it is said once a failing run. true: a notice went.
 bool NotifyFollowCheck(const SettingsLocation& following, const FollowedBook& book, const FollowCheck& check,
                        std::int64_t now, const std::function<bool(const Notice&)>& send = {});
+
+// A check that notifies ends once its notices are gone from the screen or
+// after this long, so that a click on one still opens the book's folder.
+inline constexpr int kNoticeClickWaitMs = 8000;
+
+struct UnattendedCheck {
+  SettingsLocation following;  // the list
+  FollowCheckOptions options;
+  bool notify = false;  // a notice per book that earns one, then kNoticeClickWaitMs for a click
+  std::function<bool(const Notice&)> send;  // empty: SendNotice
+  // After each book (its notice sent): the front end prints or logs its line.
+  // On the worker thread.
+  std::function<void(const FollowedBook&, const FollowCheck&)> onBook;
+};
+
+struct UnattendedEnd {
+  int checked = 0;
+  int news = 0;    // books with new episodes
+  int failed = 0;  // IsFollowFailure
+  Text problem;    // the list could not be read or written
+  bool stopped = false;
+};
+
+// kestrin-cli --update and the Windows kestrin.exe --update: every followed
+// book checked on a worker (job/worker_run.h) while this thread, which made
+// `store`, runs what the job posts; `stop` (may be null) ends it early.
+UnattendedEnd RunUnattendedCheck(ControlStore& store, const UnattendedCheck& check,
+                                 StopSignal* stop);
 
 }  // namespace kestrin

@@ -1,9 +1,15 @@
 #include "job/followed_books.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 
 #include "host/files.h"
+#include "host/folder_lock.h"
 #include "host/ini_file.h"
 #include "host/text_encoding.h"
 #include "job/book_download.h"
@@ -11,6 +17,10 @@
 
 namespace kestrin {
 namespace {
+
+// The list's lock is asked for this often, this far apart (10 s in all).
+constexpr int kListLockTries = 200;
+constexpr int kListLockWaitMs = 50;
 
 // A whole decimal number that fits the field; false for anything else.
 bool ReadNumber(const std::string& text, std::int64_t max, std::int64_t* value) {
@@ -24,39 +34,50 @@ bool ReadNumber(const std::string& text, std::int64_t max, std::int64_t* value) 
   return true;
 }
 
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+bool Required(FollowFieldKind kind) {
+  return kind == FollowFieldKind::kKey || kind == FollowFieldKind::kPlace;
+}
+
 // Reads one book's section; false when it cannot be a book (no address, no
 // folder, a field that is not what it says).
 bool ReadBook(const IniFile& file, const std::string& section, FollowedBook* book) {
-  auto text = [&](const char* key, Text* out, bool required) {
-    const std::optional<std::string> value = file.Get(section, key);
-    if (!value) return !required;
-    return Utf8ToText(*value, out) && (!required || !out->empty());
-  };
-  auto number = [&](const char* key, std::int64_t max, auto* out) {
-    const std::optional<std::string> value = file.Get(section, key);
-    if (!value) return true;  // an older list without it
-    std::int64_t v = 0;
-    if (!ReadNumber(*value, max, &v)) return false;
-    *out = static_cast<std::remove_pointer_t<decltype(out)>>(v);
-    return true;
-  };
-  auto flag = [&](const char* key, bool* out) {
-    const std::optional<std::string> value = file.Get(section, key);
-    if (!value) return true;
-    if (*value != "0" && *value != "1") return false;
-    *out = *value == "1";
-    return true;
-  };
   constexpr std::int64_t kMaxInt = 0x7FFFFFFF;
   constexpr std::int64_t kMaxTime = 0x7FFFFFFFFFFFFFFF;
-  return text("address", &book->address, true) && text("folder", &book->folder, true) &&
-         text("title", &book->title, false) && text("lastError", &book->lastError, false) &&
-         number("pause", kMaxInt, &book->pauseSeconds) && flag("retry", &book->retry) &&
-         flag("m4b", &book->m4b) && number("lastCheck", kMaxTime, &book->lastCheck) &&
-         number("lastSuccess", kMaxTime, &book->lastSuccess) &&
-         number("failingSince", kMaxTime, &book->failingSince) &&
-         number("episodeCount", kMaxInt, &book->episodeCount) &&
-         flag("failureNoticed", &book->failureNoticed);
+  for (const FollowField& field : kFollowFields) {
+    const std::optional<std::string> value = file.Get(section, field.key);
+    if (!value) {
+      if (Required(field.kind)) return false;
+      continue;  // an older list without it
+    }
+    std::int64_t n = 0;
+    const bool read = std::visit(Overloaded{
+                                     [&](Text FollowedBook::*text) {
+                                       return Utf8ToText(*value, &(book->*text)) &&
+                                              (!Required(field.kind) || !(book->*text).empty());
+                                     },
+                                     [&](int FollowedBook::*number) {
+                                       if (!ReadNumber(*value, kMaxInt, &n)) return false;
+                                       book->*number = static_cast<int>(n);
+                                       return true;
+                                     },
+                                     [&](std::int64_t FollowedBook::*time) {
+                                       return ReadNumber(*value, kMaxTime, &(book->*time));
+                                     },
+                                     [&](bool FollowedBook::*flag) {
+                                       if (*value != "0" && *value != "1") return false;
+                                       book->*flag = *value == "1";
+                                       return true;
+                                     },
+                                 },
+                                 field.member);
+    if (!read) return false;
+  }
+  return true;
 }
 
 // The INI shape holds one trimmed line a value.
@@ -70,7 +91,94 @@ std::string OneLineUtf8(const Text& text) {
   return utf8.substr(first, utf8.find_last_not_of(" \t") - first + 1);
 }
 
+// The list written whole under a temporary name and renamed over the old
+// one; only ChangeList calls it, under the list's lock.
+bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text* problem) {
+  problem->clear();
+  if (where.folder.empty()) {
+    *problem = "系统没有给出保存关注列表的位置";
+    return false;
+  }
+  // ASCII: the literals here are code page 936, the file is UTF-8.
+  IniFile file = IniFile::Parse("; The books Kestrin follows (kestrin-cli --following)\n");
+  int n = 0;
+  for (const FollowedBook& book : list.books) {
+    const std::string section = "book" + std::to_string(++n);
+    // No book without its key and its place.
+    if (OneLineUtf8(book.address).empty() || OneLineUtf8(book.folder).empty()) continue;
+    bool set = true;
+    for (const FollowField& field : kFollowFields) {
+      const std::string value = std::visit(
+          Overloaded{
+              [&](Text FollowedBook::*text) { return OneLineUtf8(book.*text); },
+              [&](int FollowedBook::*number) { return std::to_string(std::max(book.*number, 0)); },
+              [&](std::int64_t FollowedBook::*time) {
+                return std::to_string(std::max<std::int64_t>(book.*time, 0));
+              },
+              [&](bool FollowedBook::*flag) { return std::string(book.*flag ? "1" : "0"); },
+          },
+          field.member);
+      set = set && (value.empty() || file.Set(section, field.key, value));
+    }
+    if (!set) {
+      *problem = ConcatText("无法写入关注列表：", book.address);
+      return false;
+    }
+  }
+  if (!SaveIniFile(where.folder, where.name, file)) {
+    *problem =
+        ConcatText("无法写入关注列表 ", JoinPath(where.folder, where.name), "：", LastFileError());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void CopyFollowFields(const FollowedBook& from, FollowedBook* to,
+                      std::initializer_list<FollowFieldKind> kinds) {
+  for (const FollowField& field : kFollowFields) {
+    bool wanted = false;
+    for (FollowFieldKind kind : kinds) wanted = wanted || kind == field.kind;
+    if (!wanted) continue;
+    const bool learned = field.kind == FollowFieldKind::kLearned;
+    std::visit(
+        [&](auto member) {
+          using Value = std::remove_cvref_t<decltype(from.*member)>;
+          if constexpr (std::is_same_v<Value, Text>) {
+            if (learned && (from.*member).empty()) return;
+          } else if constexpr (!std::is_same_v<Value, bool>) {
+            if (learned && from.*member <= 0) return;
+          }
+          to->*member = from.*member;
+        },
+        field.member);
+  }
+}
+
+bool ChangeList(const SettingsLocation& where, const std::function<bool(FollowList*)>& change,
+                Text* problem) {
+  problem->clear();
+  // Waited for: the other holder only reads and writes a small file.
+  std::unique_ptr<FolderLock> lock;
+  if (!where.folder.empty() && MakeDirectories(where.folder)) {
+    for (int i = 0; i < kListLockTries && !lock; ++i) {
+      FolderLock::Take take = FolderLock::Take::kFailed;
+      lock = FolderLock::TryTake(where.folder, &take);
+      if (take != FolderLock::Take::kBusy) break;  // taken, or no lock to be had here
+      std::this_thread::sleep_for(std::chrono::milliseconds(kListLockWaitMs));
+    }
+  }
+  FollowList list;
+  if (!LoadFollowList(where, &list, problem)) return false;
+  if (!change(&list)) return true;
+  Text saveProblem;
+  if (!SaveFollowList(where, list, &saveProblem)) {
+    *problem = saveProblem;
+    return false;
+  }
+  return true;
+}
 
 FollowedBook* FindFollowed(FollowList* list, const Text& addressOrFolder) {
   const Text key = TrimBothEnds(addressOrFolder);
@@ -125,47 +233,6 @@ bool IsFollowed(const SettingsLocation& where, const Text& address) {
     if (TrimBothEnds(book.address) == key) return true;  // known by its address alone, never its folder
   }
   return false;
-}
-
-bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text* problem) {
-  problem->clear();
-  if (where.folder.empty()) {
-    *problem = "系统没有给出保存关注列表的位置";
-    return false;
-  }
-  // ASCII: the literals here are code page 936, the file is UTF-8.
-  IniFile file = IniFile::Parse("; The books Kestrin follows (kestrin-cli --following)\n");
-  int n = 0;
-  for (const FollowedBook& book : list.books) {
-    const std::string section = "book" + std::to_string(++n);
-    const std::string address = OneLineUtf8(book.address);
-    const std::string folder = OneLineUtf8(book.folder);
-    if (address.empty() || folder.empty()) continue;  // no book without its key and its place
-    bool set = file.Set(section, "address", address) && file.Set(section, "folder", folder);
-    auto put = [&](const char* key, const std::string& value) {
-      set = set && (value.empty() || file.Set(section, key, value));
-    };
-    put("title", OneLineUtf8(book.title));
-    put("pause", std::to_string(book.pauseSeconds < 0 ? 0 : book.pauseSeconds));
-    put("retry", book.retry ? "1" : "0");
-    put("m4b", book.m4b ? "1" : "0");
-    put("lastCheck", std::to_string(book.lastCheck < 0 ? 0 : book.lastCheck));
-    put("lastSuccess", std::to_string(book.lastSuccess < 0 ? 0 : book.lastSuccess));
-    put("failingSince", std::to_string(book.failingSince < 0 ? 0 : book.failingSince));
-    put("episodeCount", std::to_string(book.episodeCount < 0 ? 0 : book.episodeCount));
-    put("lastError", OneLineUtf8(book.lastError));
-    put("failureNoticed", book.failureNoticed ? "1" : "0");
-    if (!set) {
-      *problem = ConcatText("无法写入关注列表：", book.address);
-      return false;
-    }
-  }
-  if (!SaveIniFile(where.folder, where.name, file)) {
-    *problem = ConcatText("无法写入关注列表 ", JoinPath(where.folder, where.name), "：",
-                          LastFileError());
-    return false;
-  }
-  return true;
 }
 
 int WholeEpisodesOnDisk(const FollowedBook& book) {

@@ -20,6 +20,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <variant>
 #include <vector>
 
 #include "host/settings_path.h"
@@ -40,7 +43,52 @@ struct FollowedBook {
   int episodeCount = 0;           // the site's count at the last check that read it
   Text lastError;                 // one line; empty when the last check succeeded
   bool failureNoticed = false;    // the "failing for 3 days" notice was sent for this failing run
+
+  bool operator==(const FollowedBook&) const = default;
 };
+
+// Who sets a field, which decides what each change of the list copies:
+enum class FollowFieldKind {
+  kKey,      // the address: how a book is found; required
+  kPlace,    // the folder: set by a follow; required
+  kOption,   // set by a follow (kestrin-cli's options, the window's items)
+  kLearned,  // what the book page said: a follow keeps it unless it knows it
+             // (text not empty, number above 0); a check records it
+  kCheck,    // what the last check came to: recorded by a check alone
+};
+
+using FollowMember = std::variant<Text FollowedBook::*, int FollowedBook::*,
+                                  std::int64_t FollowedBook::*, bool FollowedBook::*>;
+
+struct FollowField {
+  const char* key;  // in the book's section of following.ini
+  FollowFieldKind kind;
+  FollowMember member;
+};
+
+// Every field of FollowedBook, once: reading and saving the file, a follow
+// and a check's record all walk this table, so a new field is one row here
+// (and its member above). Saved in this order; an empty text is left out,
+// a missing key reads as the member's default (an older list).
+inline constexpr FollowField kFollowFields[] = {
+    {"address", FollowFieldKind::kKey, &FollowedBook::address},
+    {"folder", FollowFieldKind::kPlace, &FollowedBook::folder},
+    {"title", FollowFieldKind::kLearned, &FollowedBook::title},
+    {"pause", FollowFieldKind::kOption, &FollowedBook::pauseSeconds},
+    {"retry", FollowFieldKind::kOption, &FollowedBook::retry},
+    {"m4b", FollowFieldKind::kOption, &FollowedBook::m4b},
+    {"lastCheck", FollowFieldKind::kCheck, &FollowedBook::lastCheck},
+    {"lastSuccess", FollowFieldKind::kCheck, &FollowedBook::lastSuccess},
+    {"failingSince", FollowFieldKind::kCheck, &FollowedBook::failingSince},
+    {"episodeCount", FollowFieldKind::kLearned, &FollowedBook::episodeCount},
+    {"lastError", FollowFieldKind::kCheck, &FollowedBook::lastError},
+    {"failureNoticed", FollowFieldKind::kCheck, &FollowedBook::failureNoticed},
+};
+
+// Copies into `to` the fields of `from` whose kind is one of `kinds`; a
+// kLearned field only when `from` knows it (text not empty, number above 0).
+void CopyFollowFields(const FollowedBook& from, FollowedBook* to,
+                      std::initializer_list<FollowFieldKind> kinds);
 
 struct FollowList {
   std::vector<FollowedBook> books;
@@ -65,9 +113,16 @@ bool ReadFollowList(const SettingsLocation& where, FollowList* list);
 // Whether the list at `where` holds the book of that address (trimmed),
 // reading only (ReadFollowList).
 bool IsFollowed(const SettingsLocation& where, const Text& address);
-// save: the folder made when missing, the file written under a temporary
-// name and renamed over the old one. false (with *problem) when it cannot be.
-bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text* problem);
+
+// The list's one writer: every change of following.ini (a follow, an
+// unfollow, a check's record, a notice's mark) is this one step, taken under
+// the list's lock: read afresh, changed, written whole under a temporary
+// name and renamed. Two programs or threads changing it at once (a scheduled
+// check, a follow in the window) never lose each other's change. `change`
+// returns false to write nothing. false (with *problem) when the list cannot
+// be read or written.
+bool ChangeList(const SettingsLocation& where, const std::function<bool(FollowList*)>& change,
+                Text* problem);
 
 // Whole "<n>.m4a" files in the folder (the count shown as 已下载 n/N 集):
 // from 1 up to the last checked count, those present and not cut off.

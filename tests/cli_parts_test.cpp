@@ -136,6 +136,66 @@ TEST(Arguments, BookFileSwitches) {
   }
 }
 
+// Each verb is an option's; one a run, a second named with the first.
+TEST(Arguments, OneVerbARun) {
+  struct Row {
+    std::vector<std::string> args;
+    Verb verb;
+    std::string error;  // its start; empty: read
+  };
+  const Row rows[] = {
+      {{"http://a/book/1.html"}, Verb::kDownload, ""},
+      {{"--follow", "http://a/book/1.html"}, Verb::kFollow, ""},
+      {{"--update", "--notify"}, Verb::kUpdate, ""},
+      {{"--following", "--json"}, Verb::kFollowing, ""},
+      {{"--unfollow", "http://a/book/1.html"}, Verb::kUnfollow, ""},
+      {{"--follow-time=07:30"}, Verb::kFollowTime, ""},
+      {{"--m4b-folder", "x"}, Verb::kJoinFolder, ""},
+      {{"--update", "--update"}, Verb::kUpdate, ""},
+      {{"--follow", "--following", "http://a/book/1.html"},
+       Verb::kDownload,
+       "--follow and --following go one at a time"},
+      {{"--m4b-folder", "x", "--unfollow", "y"},
+       Verb::kDownload,
+       "--m4b-folder and --unfollow go one at a time"},
+      {{"--following", "--batch", "-"},
+       Verb::kDownload,
+       "--following lists every followed book and takes no book address"},
+      {{"--unfollow", "a", "b"},
+       Verb::kDownload,
+       "--unfollow names its one book and takes no book address"},
+      {{"--notify", "--follow", "http://a/book/1.html"},
+       Verb::kDownload,
+       "--notify goes with --update"},
+  };
+  for (const Row& row : rows) {
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    Arguments args;
+    std::string error;
+    EXPECT_EQ(ParseArguments(row.args, &args, &error), row.error.empty());
+    if (!row.error.empty()) {
+      EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(args.verb, row.verb);
+    EXPECT_EQ(VerbOf(args.verb).verb, row.verb);
+  }
+  // Every verb has its synopsis in the usage, and every verb but the
+  // download (the column's "no verb") is one option's.
+  const std::string usage = UsageText();
+  for (const VerbRow& verb : kVerbs) {
+    const std::string first =
+        std::string(verb.synopsis).substr(0, std::string(verb.synopsis).find('\n'));
+    EXPECT_NE(usage.find("kestrin-cli " + first + "\n"), std::string::npos) << first;
+    if (verb.verb == Verb::kDownload) continue;
+    int named = 0;
+    for (const OptionRow& option : kOptions) named += option.verb == verb.verb ? 1 : 0;
+    EXPECT_EQ(named, 1) << verb.synopsis;
+  }
+}
+
 TEST(BookReport, BatchSummary) {
   struct Row {
     int books, complete, failed;

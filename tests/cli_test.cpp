@@ -1149,12 +1149,12 @@ TEST_F(FollowTest, UsageErrorsOfTheFollowVerbs) {
       {{"--following", "http://x/book/1.html"}, "--following lists every followed book"},
       {{"--unfollow", "http://x/book/1.html"}, "no followed book has the address or folder"},
       {{"--follow"}, "the book's address is missing"},
-      {{"--follow", "--update", "http://x/book/1.html"}, "--follow, --update"},
+      {{"--follow", "--update", "http://x/book/1.html"}, "--follow and --update go one at a time"},
       {{"--follow", "--pause", "1-3", "http://x/book/1.html"}, "--follow takes --pause in whole"},
       {{"--follow-time", "8:00"}, "--follow-time takes HH:MM, 00:00 to 23:59, not \"8:00\""},
       {{"--follow-time", "24:00"}, "--follow-time takes HH:MM"},
       {{"--follow-time", "08:00", "http://x/book/1.html"}, "--follow-time sets the hour"},
-      {{"--follow-time", "08:00", "--update"}, "--follow, --update"},
+      {{"--follow-time", "08:00", "--update"}, "--follow-time and --update go one at a time"},
       // A person's own check prints; only the scheduled one notifies.
       {{"--notify"}, "--notify goes with --update"},
       {{"--notify", "--following"}, "--notify goes with --update"},
@@ -1248,10 +1248,13 @@ TEST_F(FollowTest, TheScheduledCheckSendsANoticePerBookWithNewEpisodes) {
   EXPECT_EQ(server.Events(), std::vector<std::string>{notice});
 
   // The gone book has failed for 4 days: said once, then not again.
-  FollowList list;
-  ASSERT_TRUE(LoadFollowList(following, &list, &problem));
-  FindFollowed(&list, gone.address)->failingSince -= 4 * 24 * 3600;
-  ASSERT_TRUE(SaveFollowList(following, list, &problem));
+  ASSERT_TRUE(ChangeList(
+      following,
+      [&](FollowList* list) {
+        FindFollowed(list, gone.address)->failingSince -= 4 * 24 * 3600;
+        return true;
+      },
+      &problem));
   EXPECT_EQ(Run({"--update", "--notify"}).status, 1);
   EXPECT_EQ(Run({"--update", "--notify"}).status, 1);
   const std::vector<std::string> events = server.Events();
@@ -1263,6 +1266,48 @@ TEST_F(FollowTest, TheScheduledCheckSendsANoticePerBookWithNewEpisodes) {
 
 // Two checks at once (a scheduled one and a person's): one writer per book
 // folder, so no audio is asked for twice, and both end cleanly.
+// A book followed again after its failing run was said: the follow's
+// first check ends that run, so the next failing run is said too.
+TEST_F(FollowTest, AFollowMadeAgainAfterANoticedFailureGetsTheNextNotice) {
+  demo::BookSettings settings;
+  settings.episodes = 2;
+  settings.audioSize = 1024;
+  StartSite(settings);
+  testsupport::FakeNotifications server;
+  ASSERT_TRUE(server.Started());
+  extraEnv_.push_back("DBUS_SESSION_BUS_ADDRESS=" + server.Address());
+  ASSERT_EQ(Follow().status, 0);
+  const SettingsLocation following{SettingsFolder().string(), "following.ini"};
+  // Four days of failed checks, as the list would hold them.
+  auto failForFourDays = [&] {
+    site_->Change([](demo::BookSettings* s) { s->countMarker = false; });
+    EXPECT_EQ(Run({"--update", "--notify"}).status, 1);
+    Text problem;
+    EXPECT_TRUE(ChangeList(
+        following,
+        [](FollowList* list) {
+          list->books.at(0).failingSince -= 4 * 24 * 3600;
+          return true;
+        },
+        &problem));
+    EXPECT_EQ(Run({"--update", "--notify"}).status, 1);
+  };
+  failForFourDays();
+  ASSERT_EQ(server.Events().size(), 1u) << "the failing run is said";
+
+  site_->Change([](demo::BookSettings* s) { s->countMarker = true; });
+  ASSERT_EQ(Follow().status, 0);
+  FollowList list;
+  Text problem;
+  ASSERT_TRUE(LoadFollowList(following, &list, &problem));
+  ASSERT_EQ(list.books.size(), 1u);
+  EXPECT_FALSE(list.books[0].failureNoticed);
+  EXPECT_EQ(list.books[0].failingSince, 0);
+
+  failForFourDays();
+  EXPECT_EQ(server.Events().size(), 2u) << "the next failing run is said too";
+}
+
 TEST_F(FollowTest, TwoUpdatesAtOnceFetchNothingTwice) {
   demo::BookSettings settings;
   settings.episodes = 1;

@@ -1,12 +1,15 @@
 // The hour of the daily check and what a check tells the listener.
+#include "job/follow_schedule.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "host/files.h"
 #include "host/ini_file.h"
-#include "job/follow_schedule.h"
 #include "tests/support/temp_folder.h"
 
 namespace kestrin {
@@ -220,6 +223,53 @@ TEST(FollowSchedule, AFailureNoticeThatWentOutIsRecordedInTheList) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].title, kNoticeTitle);
   EXPECT_EQ(sent[0].folder, book.folder);
+}
+
+// A follow made while a check records its failure notice is kept: both
+// change the list under its lock, here from two threads at once.
+TEST(FollowSchedule, AFollowMadeWhileANoticeIsRecordedIsKept) {
+  TempFolder temp;
+  const SettingsLocation following{temp.text(), kFollowingFileName};
+  const std::int64_t now = kDec13;
+  FollowedBook failing;
+  failing.address = "http://127.0.0.1:8975/book/1.html";
+  failing.folder = JoinPath(temp.text(), "book");
+  failing.failingSince = now - 4 * kDay;
+  failing.lastError = "无法读取书籍页面";
+  Text problem;
+  ASSERT_TRUE(FollowBook(following, failing, &problem)) << problem;
+  FollowCheck check;
+  check.outcome = FollowOutcome::kFailed;
+
+  std::atomic<bool> followsDone{false};
+  int marks = 0;
+  std::thread notices([&] {
+    // The book as the check left it (not yet marked): each call marks it anew.
+    while (!followsDone || marks == 0) {
+      if (NotifyFollowCheck(following, failing, check, now, [](const Notice&) { return true; }))
+        ++marks;
+    }
+  });
+  constexpr int kFollows = 30;
+  for (int i = 0; i < kFollows; ++i) {
+    FollowedBook book;
+    book.address = ConcatText("http://127.0.0.1:8975/book/", ToText(100 + i), ".html");
+    book.folder = JoinPath(temp.text(), ToText(100 + i));
+    EXPECT_TRUE(FollowBook(following, book, &problem)) << problem;
+  }
+  followsDone = true;
+  notices.join();
+  EXPECT_GT(marks, 0);
+
+  FollowList list;
+  ASSERT_TRUE(LoadFollowList(following, &list, &problem));
+  EXPECT_EQ(list.books.size(), static_cast<std::size_t>(kFollows + 1));
+  for (int i = 0; i < kFollows; ++i) {
+    const Text address = ConcatText("http://127.0.0.1:8975/book/", ToText(100 + i), ".html");
+    EXPECT_NE(FindFollowed(&list, address), nullptr) << address;
+  }
+  ASSERT_NE(FindFollowed(&list, failing.address), nullptr);
+  EXPECT_TRUE(FindFollowed(&list, failing.address)->failureNoticed);
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ FollowedBook Book(const Text& address, const Text& folder, const Text& title) {
   return book;
 }
 
+// The list written as it is, through its one writer.
+bool SaveList(const SettingsLocation& where, const FollowList& list, Text* problem) {
+  return ChangeList(
+      where,
+      [&](FollowList* stored) {
+        *stored = list;
+        return true;
+      },
+      problem);
+}
+
 TEST(FollowList, KeepsEveryFieldAcrossASaveAndALoad) {
   TempFolder temp;
   const SettingsLocation where{JoinPath(temp.text(), "kestrin"), "following.ini"};
@@ -45,24 +56,12 @@ TEST(FollowList, KeepsEveryFieldAcrossASaveAndALoad) {
   a.failureNoticed = true;
   list.books = {a, Book("http://h/book/2.html", "/b", "")};
   Text problem;
-  ASSERT_TRUE(SaveFollowList(where, list, &problem)) << problem;
+  ASSERT_TRUE(SaveList(where, list, &problem)) << problem;
   FollowList read;
   ASSERT_TRUE(LoadFollowList(where, &read, &problem));
   EXPECT_EQ(problem, "");
   ASSERT_EQ(read.books.size(), 2u);
-  const FollowedBook& b = read.books[0];
-  EXPECT_EQ(b.address, a.address);
-  EXPECT_EQ(b.folder, a.folder);
-  EXPECT_EQ(b.title, a.title);
-  EXPECT_EQ(b.pauseSeconds, 7);
-  EXPECT_TRUE(b.retry);
-  EXPECT_TRUE(b.m4b);
-  EXPECT_EQ(b.lastCheck, a.lastCheck);
-  EXPECT_EQ(b.lastSuccess, a.lastSuccess);
-  EXPECT_EQ(b.failingSince, a.failingSince);
-  EXPECT_EQ(b.episodeCount, 612);
-  EXPECT_EQ(b.lastError, a.lastError);
-  EXPECT_TRUE(b.failureNoticed);
+  EXPECT_EQ(read.books[0], a);  // every field of the table
   EXPECT_EQ(read.books[1].address, "http://h/book/2.html");
   // Found by its address (trimmed) or its folder.
   EXPECT_EQ(FindFollowed(&read, "  http://h/book/1.html "), &read.books[0]);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/following.h"
+#include "app/window_scale.h"
 #include "host/control_store.h"
 #include "host/files.h"
 #include "host/stop_signal.h"
@@ -283,6 +284,76 @@ TEST(FollowingRowsTest, EachCellSaysWhereTheBookStands) {
     EXPECT_EQ(shown[0].cells[1], row.episodes);
     EXPECT_EQ(shown[0].cells[2] == Text("从未检查"), !row.checked) << shown[0].cells[2];
     EXPECT_EQ(shown[0].cells[3], row.error);
+  }
+}
+
+// The list dialog's rules, shared by both toolkits.
+TEST(FollowingDialogRulesTest, TheSelectionFollowsItsBookAcrossARefill) {
+  auto rows = [](std::vector<const char*> addresses) {
+    std::vector<FollowingRow> made;
+    for (const char* address : addresses) {
+      FollowingRow row;
+      row.address = address;
+      made.push_back(row);
+    }
+    return made;
+  };
+  struct Row {
+    const char* note;
+    std::vector<Text> shown;
+    int selected;
+    std::vector<const char*> now;
+    int kept;
+  };
+  const Row table[] = {
+      {"the same rows", {"a", "b", "c"}, 1, {"a", "b", "c"}, 1},
+      {"a book above it unfollowed", {"a", "b", "c"}, 2, {"b", "c"}, 1},
+      {"a book followed above it", {"b", "c"}, 0, {"a", "b", "c"}, 1},
+      {"its own book unfollowed", {"a", "b"}, 1, {"a"}, -1},
+      {"none selected", {"a", "b"}, -1, {"a", "b"}, -1},
+      {"a stale selection past the rows", {"a"}, 3, {"a"}, -1},
+  };
+  for (const Row& row : table) {
+    EXPECT_EQ(KeptSelection(row.shown, row.selected, rows(row.now)), row.kept) << row.note;
+  }
+}
+
+TEST(FollowingDialogRulesTest, TheDialogSitsOverTheWindowsLowerPartWithinTheWorkArea) {
+  const int labelTop = ScaledControlBox(Control::透明标签4, 96).top;
+  struct Row {
+    const char* note;
+    ScreenBox client;
+    ScreenBox work;
+    int x, y;
+  };
+  const Row table[] = {
+      {"room all round",
+       {1000, 100, 433, 330},
+       {0, 0, 3000, 2000},
+       1000 + 433 / 2 - 320,
+       100 + labelTop},
+      {"pushed right off the left edge", {0, 100, 433, 330}, {0, 0, 3000, 2000}, 0, 100 + labelTop},
+      {"pulled left from the right edge",
+       {2900, 100, 433, 330},
+       {0, 0, 3000, 2000},
+       3000 - 640,
+       100 + labelTop},
+      {"raised above the bottom",
+       {1000, 1900, 433, 330},
+       {0, 0, 3000, 2000},
+       1000 + 433 / 2 - 320,
+       2000 - 300},
+      {"a work area that starts below a panel",
+       {1000, -50, 433, 330},
+       {0, 32, 3000, 2000},
+       1000 + 433 / 2 - 320,
+       std::max(32, -50 + labelTop)},
+  };
+  for (const Row& row : table) {
+    const ScreenBox place = FollowingPlacement(row.client, 640, 300, row.work, 96);
+    EXPECT_EQ(place.x, row.x) << row.note;
+    EXPECT_EQ(place.y, row.y) << row.note;
+    EXPECT_EQ(place.width, 640) << row.note;
   }
 }
 

@@ -137,16 +137,15 @@ void FollowingDialog::Place() {
   gdk_window_get_origin(gtk_widget_get_window(client), &x, &y);
   int cx = 0, cy = 0;
   gtk_widget_translate_coordinates(client, parent_, 0, 0, &cx, &cy);
-  const int width = ScaleForDpi(kFollowingClientWidth, dpi_);
-  const int height = ScaleForDpi(kFollowingClientHeight, dpi_);
-  x += cx + gtk_widget_get_allocated_width(client) / 2 - width / 2;
-  y += cy + ScaledControlBox(Control::透明标签4, dpi_).top;
   GdkRectangle area{};
   gdk_monitor_get_workarea(
       gdk_display_get_monitor_at_window(gdk_window_get_display(parentWindow), parentWindow), &area);
-  x = std::max(area.x, std::min(x, area.x + area.width - width));
-  y = std::max(area.y, std::min(y, area.y + area.height - height));
-  gtk_window_move(GTK_WINDOW(window_), x, y);
+  const ScreenBox place = FollowingPlacement(
+      {x + cx, y + cy, gtk_widget_get_allocated_width(client),
+       gtk_widget_get_allocated_height(client)},
+      ScaleForDpi(kFollowingClientWidth, dpi_), ScaleForDpi(kFollowingClientHeight, dpi_),
+      {area.x, area.y, area.width, area.height}, dpi_);
+  gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
 }
 
 void FollowingDialog::Hide() {
@@ -167,15 +166,11 @@ int FollowingDialog::Selected() const {
 }
 
 void FollowingDialog::Fill() {
-  // The selection follows its book, not its place.
   const std::vector<FollowingRow>& rows = list_->Rows();
-  const int selected = Selected();
-  Text selectedAddress;
-  if (selected >= 0 && selected < static_cast<int>(previous_.size())) selectedAddress = previous_[selected];
+  const int reselect = KeptSelection(previous_, Selected(), rows);
   filling_ = true;
   gtk_list_store_clear(store_);
   previous_.clear();
-  int reselect = -1;
   for (const FollowingRow& row : rows) {
     GtkTreeIter iter;
     gtk_list_store_append(store_, &iter);
@@ -185,8 +180,6 @@ void FollowingDialog::Fill() {
     gchar* tooltip = error.empty() ? nullptr : g_markup_escape_text(error.c_str(), -1);
     gtk_list_store_set(store_, &iter, kFollowingColumnCount, tooltip, -1);
     g_free(tooltip);
-    if (!selectedAddress.empty() && row.address == selectedAddress)
-      reselect = static_cast<int>(previous_.size());
     previous_.push_back(row.address);
   }
   if (reselect >= 0) {
@@ -208,9 +201,8 @@ void FollowingDialog::Fill() {
 
 void FollowingDialog::KeepTime() {
   const Text typed = FromUtf8(gtk_entry_get_text(GTK_ENTRY(time_)));
-  if (typed == list_->TimeText()) return;
-  // The list calls back with the new schedule line, or says why not.
-  if (!list_->SetTime(typed)) gtk_entry_set_text(GTK_ENTRY(time_), ToUtf8(list_->TimeText()).c_str());
+  const Text kept = list_->TimeTyped(typed);
+  if (kept != typed) gtk_entry_set_text(GTK_ENTRY(time_), ToUtf8(kept).c_str());
 }
 
 void FollowingDialog::OnTimeActivate(GtkEntry*, gpointer self) { static_cast<FollowingDialog*>(self)->KeepTime(); }
@@ -235,7 +227,8 @@ gboolean FollowingDialog::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean FollowingDialog::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
-  static_cast<FollowingDialog*>(self)->Hide();
+  auto* dialog = static_cast<FollowingDialog*>(self);
+  if (!dialog->list_->Escape()) dialog->Hide();
   return TRUE;
 }
 

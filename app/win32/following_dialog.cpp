@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "app/win32/window_dpi.h"
@@ -102,17 +103,18 @@ bool FollowingDialog::Create() {
   GetClientRect(owner_, &client);
   POINT origin = {0, 0};
   ClientToScreen(owner_, &origin);
-  int left = origin.x + client.right / 2 - outer.cx / 2;
-  int top = origin.y + ScaledControlBox(Control::透明标签4, dpi_).top;
   MONITORINFO screen = {};
   screen.cbSize = sizeof(screen);
+  // No work area known: the dialog stays where it falls.
+  ScreenBox work = {INT_MIN / 2, INT_MIN / 2, INT_MAX, INT_MAX};
   if (GetMonitorInfoW(MonitorFromWindow(owner_, MONITOR_DEFAULTTONEAREST), &screen)) {
     const RECT& area = screen.rcWork;
-    left = std::max<int>(area.left, std::min<int>(left, area.right - outer.cx));
-    top = std::max<int>(area.top, std::min<int>(top, area.bottom - outer.cy));
+    work = {area.left, area.top, area.right - area.left, area.bottom - area.top};
   }
-  if (CreateWindowExW(0, kClassName, TextToWideLossy(kFollowingTitle).c_str(), kStyle, left, top,
-                      outer.cx, outer.cy, owner_, nullptr, instance, this) == nullptr)
+  const ScreenBox place = FollowingPlacement({origin.x, origin.y, client.right, client.bottom},
+                                             outer.cx, outer.cy, work, dpi_);
+  if (CreateWindowExW(0, kClassName, TextToWideLossy(kFollowingTitle).c_str(), kStyle, place.x,
+                      place.y, outer.cx, outer.cy, owner_, nullptr, instance, this) == nullptr)
     return false;
   const int dpi = WindowDpi(hwnd_);
   if (dpi != dpi_) {
@@ -237,10 +239,8 @@ int FollowingDialog::Selected() const {
 
 void FollowingDialog::Fill() {
   if (hwnd_ == nullptr) return;
-  // The selection follows its book, not its place.
-  const int selected = Selected();
-  const Text keep = selected >= 0 ? shown_[static_cast<size_t>(selected)] : Text();
   const std::vector<FollowingRow>& rows = list_->Rows();
+  const int keep = KeptSelection(shown_, Selected(), rows);
   SendMessageW(view_, WM_SETREDRAW, FALSE, 0);
   shown_.clear();  // LVN_ITEMCHANGED while the rows go reads no stale row
   SendMessageW(view_, LVM_DELETEALLITEMS, 0, 0);
@@ -257,12 +257,12 @@ void FollowingDialog::Fill() {
     }
   }
   for (const FollowingRow& row : rows) shown_.push_back(row.address);
-  for (size_t r = 0; r < shown_.size(); ++r) {
-    if (keep.empty() || shown_[r] != keep) continue;
+  if (keep >= 0) {
     LVITEMW state = {};
     state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(view_, LVM_SETITEMSTATE, r, reinterpret_cast<LPARAM>(&state));
+    SendMessageW(view_, LVM_SETITEMSTATE, static_cast<WPARAM>(keep),
+                 reinterpret_cast<LPARAM>(&state));
   }
   SendMessageW(view_, WM_SETREDRAW, TRUE, 0);
   const Text& problem = list_->Problem();
@@ -288,14 +288,12 @@ void FollowingDialog::KeepTime() {
   wchar_t typed[16] = {};
   GetWindowTextW(time_, typed, 16);
   const Text text = WideToTextLossy(typed);
-  if (text == list_->TimeText()) return;
-  // The list calls back with the new schedule line, or says why not.
-  if (!list_->SetTime(text)) SetWindowTextW(time_, TextToWideLossy(list_->TimeText()).c_str());
+  const Text kept = list_->TimeTyped(text);
+  if (kept != text) SetWindowTextW(time_, TextToWideLossy(kept).c_str());
 }
 
 void FollowingDialog::UpdateButtons() {
   if (hwnd_ == nullptr) return;
-  if (!runs_->Running()) checking_ = false;
   const int selected = Selected();
   HWND focus = GetFocus();
   for (int i = 0; i < kFollowingButtonCount; ++i)
@@ -306,22 +304,14 @@ void FollowingDialog::UpdateButtons() {
 
 void FollowingDialog::Press(FollowingButton button) {
   // The list calls back with its new rows where they changed.
-  const bool done = list_->Press(button, Selected());
-  if (button == FollowingButton::kCheckNow && done) checking_ = true;
+  list_->Press(button, Selected());
   UpdateButtons();
 }
 
 bool FollowingDialog::HandleKeys(MSG* msg) {
   if (hwnd_ == nullptr || (msg->hwnd != hwnd_ && !IsChild(hwnd_, msg->hwnd))) return false;
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
-    // A check the list started stops, as 停止下载 stops it; a download of
-    // the main window is not the list's to stop: then Esc closes the list.
-    if (checking_ && runs_->Running()) {
-      runs_->OnStartStopClicked();  // the caption says 停止下载: this is its click
-      checking_ = false;
-    } else {
-      SendMessageW(hwnd_, WM_CLOSE, 0, 0);
-    }
+    if (!list_->Escape()) SendMessageW(hwnd_, WM_CLOSE, 0, 0);
     return true;
   }
   return IsDialogMessageW(hwnd_, msg) != 0;
@@ -382,7 +372,7 @@ LRESULT FollowingDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       hwnd_ = view_ = problem_ = schedule_ = timeCaption_ = time_ = nullptr;
       for (HWND& b : buttons_) b = nullptr;
       shown_.clear();
-      problemShown_ = scheduleShown_ = checking_ = false;
+      problemShown_ = scheduleShown_ = false;
       return DefWindowProcW(hwnd, message, wParam, lParam);
     default: return DefWindowProcW(hwnd, message, wParam, lParam);
   }

@@ -66,7 +66,6 @@ class FollowingDialog {
   std::vector<Text> shown_;  // the rows' addresses, in the view's order
   bool problemShown_ = false;
   bool scheduleShown_ = false;
-  bool checking_ = false;  // the run under way is the list's 立即检查
   int dpi_ = 96;
   HFONT font_ = nullptr;
 };

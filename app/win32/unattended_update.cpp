@@ -4,13 +4,13 @@
 
 #include <shlobj.h>
 
-#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "desktop/keep_awake.h"
+#include "desktop/notice.h"
 #include "host/control_store.h"
 #include "host/files.h"
 #include "desktop/keep_awake.h"
@@ -22,9 +22,6 @@
 
 namespace kestrin {
 namespace {
-
-// How long the notices of a check stay for a click after it.
-constexpr int kNoticeClickWaitMs = 8000;
 
 // update.log: the lines of each check, appended, in UTF-8 (with a mark at
 // the file's start, so that every Notepad reads it). A file past the limit
@@ -101,43 +98,25 @@ int RunUnattendedUpdate(const UnattendedUpdate& setup) {
   KeepAwake awake("kestrin");
   awake.Hold();
 
+  UnattendedCheck check;
+  check.following = following;
+  check.options = setup.check;
+  check.notify = true;
+  check.onBook = [&log](const FollowedBook&, const FollowCheck& done) { log.Line(done.line); };
   StopSignal stop;
-  std::atomic<bool> done{false};
-  Text problem;
-  int checked = 0, news = 0, failed = 0;
-  std::thread worker([&] {
-    ScopedStopSignal scope(&stop);
-    UpdateFollowedBooks(
-        following, setup.check,
-        [&](const FollowedBook& book, const FollowCheck& check) {
-          ++checked;
-          if (check.outcome == FollowOutcome::kNew) ++news;
-          if (IsFollowFailure(check.outcome)) ++failed;
-          log.Line(check.line);
-          const std::int64_t now = setup.check.now ? setup.check.now()
-                                                   : static_cast<std::int64_t>(std::time(nullptr));
-          NotifyFollowCheck(following, book, check, now);
-        },
-        &problem);
-    done = true;
-    store.Wake();
-  });
-  store.RunTasksUntil([&] { return done.load(); });
-  worker.join();
+  const UnattendedEnd end = RunUnattendedCheck(store, check, &stop);
   awake.Release();
   InstallControlSurface(nullptr);
   store.Close();
-  // A click reaches only a process that is still there.
-  AwaitNoticeClicks(kNoticeClickWaitMs);
 
-  if (!problem.empty()) log.Line(problem);
-  if (checked == 0 && problem.empty()) {
+  if (!end.problem.empty()) log.Line(end.problem);
+  if (end.checked == 0 && end.problem.empty()) {
     log.Line("没有关注的书");
   } else {
-    log.Line(ConcatText("检查结束：", ToText(checked), " 本书，", ToText(news), " 本有新集，",
-                        ToText(failed), " 本失败"));
+    log.Line(ConcatText("检查结束：", ToText(end.checked), " 本书，", ToText(end.news),
+                        " 本有新集，", ToText(end.failed), " 本失败"));
   }
-  return failed > 0 || !problem.empty() ? 1 : 0;
+  return end.failed > 0 || !end.problem.empty() ? 1 : 0;
 }
 
 }  // namespace kestrin
