@@ -1698,6 +1698,9 @@ TEST_F(FollowingTest, FollowingABookFollowedElsewhereFillsItsOwnFolder) {
     EXPECT_TRUE(HoldsEpisode(elsewhere / (std::to_string(n) + ".m4a"), n, site.AudioSize(n))) << n;
   EXPECT_FALSE(fs::exists(Book())) << "fetched a second time into Downloads";
 
+  Window::ClickOnScreen(followed.okX, followed.okY);
+  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open && !window.Running(); }));
+  // Recorded once the run is over (after its message).
   FollowList list;
   ASSERT_TRUE(LoadFollowList(following, &list, &problem));
   ASSERT_EQ(list.books.size(), 1u);
@@ -1708,8 +1711,6 @@ TEST_F(FollowingTest, FollowingABookFollowedElsewhereFillsItsOwnFolder) {
   EXPECT_GT(list.books[0].failingSince, 0);
   EXPECT_EQ(U(list.books[0].lastError).rfind(Utf8Bytes(u8"无法生成有声书文件："), 0), 0u)
       << U(list.books[0].lastError);
-  Window::ClickOnScreen(followed.okX, followed.okY);
-  EXPECT_TRUE(Eventually([&] { return !window.Dialog().open && !window.Running(); }));
   window.Keys({"Escape"});
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
