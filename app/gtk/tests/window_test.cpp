@@ -1509,7 +1509,7 @@ TEST_F(FollowingTest, ABookFollowedFromTheMenuIsListedAndCheckNowFetchesItsNewEp
   EXPECT_EQ(window.WaitExit(kOneSecond), 0);
 }
 
-TEST_F(FollowingTest, CheckNowStopsAtTheButtonAndAtTheWindowsEsc) {
+TEST_F(FollowingTest, CheckNowStopsAtTheButtonAtTheListsEscAndAtTheWindowsEsc) {
   demo::DemoSite site(demo::BookSettings{});
   ASSERT_TRUE(site.Started());
   Window window(temp_.path(), Options(site));
@@ -1552,6 +1552,17 @@ TEST_F(FollowingTest, CheckNowStopsAtTheButtonAndAtTheWindowsEsc) {
                 return v.buttons.at(U(kCheckNow)).sensitive;
               }).buttons[U(kCheckNow)].sensitive)
       << "立即检查 again once the run is over";
+
+  // Esc in the list stops the check the list started; the list stays, and
+  // a second Esc closes it.
+  PressFollowing(window, kCheckNow);
+  ASSERT_TRUE(Eventually([&] { return window.Running() && window.ProgressBar().first; }));
+  Xdo({"key", "Escape"});  // the list has the focus after its button's click
+  EXPECT_TRUE(Eventually([&] { return !window.Running(); }, milliseconds(600 * KESTRIN_TIME_SCALE)));
+  EXPECT_TRUE(Following(window).open) << "the list stays";
+  Xdo({"key", "Escape"});
+  EXPECT_TRUE(Eventually([&] { return !Following(window).open; }));
+  ChooseMenuItem(window, kFollowingItem);
 
   PressFollowing(window, kCheckNow);
   ASSERT_TRUE(Eventually([&] { return window.ProgressBar().first; }));
