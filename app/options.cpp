@@ -8,7 +8,6 @@
 #include "host/files.h"
 #include "host/ini_file.h"
 #include "host/message.h"
-#include "desktop/open_folder.h"
 #include "host/stop_signal.h"
 #include "job/book_file_plan.h"
 #include "kestrin_build.h"

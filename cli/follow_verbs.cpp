@@ -10,7 +10,6 @@
 #include "host/files.h"
 #include "host/folder_lock.h"
 #include "host/text_encoding.h"
-#include "desktop/notice.h"
 #include "job/follow_check.h"
 #include "job/follow_schedule.h"
 #include "job/followed_books.h"

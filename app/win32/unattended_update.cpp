@@ -13,8 +13,6 @@
 #include "desktop/notice.h"
 #include "host/control_store.h"
 #include "host/files.h"
-#include "desktop/keep_awake.h"
-#include "desktop/notice.h"
 #include "host/run_directory.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"

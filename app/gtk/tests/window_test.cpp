@@ -1558,7 +1558,8 @@ TEST_F(FollowingTest, CheckNowStopsAtTheButtonAtTheListsEscAndAtTheWindowsEsc) {
   PressFollowing(window, kCheckNow);
   ASSERT_TRUE(Eventually([&] { return window.Running() && window.ProgressBar().first; }));
   Xdo({"key", "Escape"});  // the list has the focus after its button's click
-  EXPECT_TRUE(Eventually([&] { return !window.Running(); }, milliseconds(600 * KESTRIN_TIME_SCALE)));
+  EXPECT_TRUE(
+      Eventually([&] { return !window.Running(); }, milliseconds(600 * KESTRIN_TIME_SCALE)));
   EXPECT_TRUE(Following(window).open) << "the list stays";
   Xdo({"key", "Escape"});
   EXPECT_TRUE(Eventually([&] { return !Following(window).open; }));
