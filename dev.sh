@@ -34,9 +34,10 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine6
 WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 # dbus-daemon: the private bus of the tests' stand-ins for logind and the
 # notification server; systemd: systemd-analyze judges the daily check's units.
-# ffmpeg: its ffprobe and ffmpeg judge the book file (.m4b) in the media tests.
+# ffmpeg: its ffprobe and ffmpeg judge the book file (.m4b) in the media tests;
+# python3-mutagen and mpv judge its chapter lists as other players read them.
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon systemd clang libclang-rt-14-dev libgtest-dev
-  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg)
+  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg python3-mutagen mpv)
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)
 # The Windows installers (makensis), built and tested with the Windows
 # programs; the Debian package's man pages and its checks.

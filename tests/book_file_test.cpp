@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "host/files.h"
 #include "host/stop_signal.h"
 #include "kestrin_build.h"
+#include "tests/support/chapter_readers.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_folder.h"
@@ -278,24 +281,74 @@ TEST(BookFile, ChunksAnywhereInTheEpisode) {
   }
 }
 
-// Past 255 chapters a Nero list would be cut (its count is one byte): none at all.
-TEST(BookFile, ThreeHundredEpisodesHaveNoNeroChapters) {
+std::string NthEpisode(std::size_t i) {
+  return Utf8Bytes(u8"第") + std::to_string(i) + Utf8Bytes(u8"集");
+}
+
+// The chapters a reader read, each the same as the reader we trust has at
+// its place (title, and start within the reader's millisecond), `want` of them.
+void ExpectRightChapters(const char* reader, const std::vector<ReadChapter>& got,
+                         const std::vector<ReadChapter>& truth, std::size_t want) {
+  EXPECT_EQ(got.size(), want) << reader;
+  for (std::size_t i = 0; i < got.size() && i < truth.size(); ++i) {
+    if (got[i].title != truth[i].title || std::fabs(got[i].start - truth[i].start) >= 0.001) {
+      ADD_FAILURE() << reader << " chapter " << i + 1 << ": " << got[i].title << " at "
+                    << got[i].start << " s, not " << truth[i].title << " at " << truth[i].start
+                    << " s";
+      return;
+    }
+  }
+}
+
+// Every reader's chapter list around the Nero list's one-byte count. FFmpeg
+// and mutagen read that count as one byte, AntennaPod as 32 bits: up to 255
+// chapters all of them read every chapter; past that mutagen reads the first
+// n mod 256 (each right), AntennaPod all, and FFmpeg and mpv all from the
+// chapter track.
+TEST(BookFile, ChapterListsByReader) {
+  struct Row {
+    std::size_t episodes, mutagen;
+  };
+  const Row rows[] = {{3, 3}, {255, 255}, {256, 0}, {1000, 232}};
   TempFolder folder;
-  const Text out = JoinPath(folder.text(), "long.m4b");
-  const BookFileResult r = Join(std::vector<std::string>(300, "2.m4a"), out);
-  ASSERT_TRUE(r.written) << r.error;
-  ByteSet bytes;
-  ASSERT_TRUE(ReadSmallFile(out, 8 << 20, &bytes));
-  const std::string book(bytes.begin(), bytes.end());
-  EXPECT_EQ(FindBox(book, "moov/udta/chpl"), std::string::npos);
-  EXPECT_EQ(SampleCount(book, 1), 300u);
-  EXPECT_EQ(SampleCount(book, 0), 300u * 27u);
-  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffprobe";
-  const std::vector<std::string> titles =
-      Lines(Shell("ffprobe -v error -show_entries chapter_tags=title -of default=nw=1:nk=1 '" + out + "'"));
-  ASSERT_EQ(titles.size(), 300u);
-  EXPECT_EQ(titles[299], Utf8Bytes(u8"第300集"));
-  EXPECT_EQ(Shell("ffmpeg -v error -i '" + out + "' -f null -"), "");
+  if (!HaveMutagen()) std::printf("no mutagen (python3-mutagen): its rows unchecked\n");
+  if (!HaveMpv()) std::printf("no mpv: its rows unchecked\n");
+  for (const Row& row : rows) {
+    const std::size_t n = row.episodes;
+    SCOPED_TRACE(std::to_string(n) + " episodes");
+    const Text out = JoinPath(folder.text(), std::to_string(n) + ".m4b");
+    const BookFileResult r = Join(std::vector<std::string>(n, "2.m4a"), out);  // 27 packets each
+    ASSERT_TRUE(r.written) << r.error;
+    ByteSet bytes;
+    ASSERT_TRUE(ReadSmallFile(out, 16 << 20, &bytes));
+    const std::string book(bytes.begin(), bytes.end());
+    EXPECT_EQ(SampleCount(book, 1), n);
+    EXPECT_EQ(SampleCount(book, 0), n * 27);
+    const std::vector<ReadChapter> antennaPod = AntennaPodChapters(book);
+    ASSERT_EQ(antennaPod.size(), n) << "AntennaPod";
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(antennaPod[i].title, NthEpisode(i + 1)) << "AntennaPod";
+    }
+    if (!HaveFfmpeg()) continue;
+    // FFmpeg's list: every chapter, each starting on its episode's first packet.
+    const std::vector<ReadChapter> ffprobe = FfprobeChapters(out);
+    const std::vector<std::string> pts =
+        Lines(Shell("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time "
+                    "-of default=nw=1:nk=1 '" + out + "'"));
+    ASSERT_EQ(ffprobe.size(), n);
+    ASSERT_EQ(pts.size(), n * 27);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double start = i == 0 ? 0 : std::strtod(pts[27 * i].c_str(), nullptr);
+      ASSERT_TRUE(ffprobe[i].title == NthEpisode(i + 1) && ffprobe[i].start == start)
+          << "ffprobe chapter " << i + 1 << ": " << ffprobe[i].title << " at " << ffprobe[i].start;
+    }
+    ExpectRightChapters("AntennaPod", antennaPod, ffprobe, n);
+    if (HaveMutagen()) ExpectRightChapters("mutagen", MutagenChapters(out), ffprobe, row.mutagen);
+    if (HaveMpv()) {
+      EXPECT_EQ(MpvChapterList(out, n - 1), std::to_string(n) + " " + NthEpisode(n) + "\n");
+    }
+    EXPECT_EQ(Shell("ffmpeg -v error -i '" + out + "' -f null -"), "");
+  }
 }
 
 // Joins refused before anything is written: no book, no .part.

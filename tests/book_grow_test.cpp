@@ -13,6 +13,7 @@
 #include "host/run_directory.h"
 #include "host/stop_signal.h"
 #include "media/book_file.h"
+#include "tests/support/chapter_readers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/mp4_boxes.h"
@@ -120,6 +121,26 @@ TEST(BookGrow, GapRunsOutAndIsRenewed) {
   ASSERT_TRUE(r.written) << r.error;
   EXPECT_TRUE(r.grown);
   ExpectSameBook(book, Fresh(folder, 404));
+}
+
+// A book grown past 255 episodes gets the Nero list of a fresh join, its
+// count now past one byte: the readers of a 32-bit count (AntennaPod) see
+// every chapter, those of one byte (mutagen) the first m mod 256.
+TEST(BookGrow, GrowsPastTheOneByteChapterCount) {
+  TempFolder folder;
+  const Text book = JoinPath(folder.text(), "book.m4b");
+  ASSERT_TRUE(Write(Episodes(255), book).written);
+  for (std::size_t m : {256u, 300u}) {
+    SCOPED_TRACE(m);
+    const BookFileResult r = Write(Episodes(static_cast<int>(m)), book);
+    ASSERT_TRUE(r.written) << r.error;
+    EXPECT_TRUE(r.grown);
+    EXPECT_EQ(AntennaPodChapters(ReadBook(book)).size(), m);
+    if (HaveMutagen()) {
+      EXPECT_EQ(MutagenChapters(book).size(), m % 256);
+    }
+    ExpectSameBook(book, Fresh(folder, static_cast<int>(m)));
+  }
 }
 
 // A file that is not this program's book for the same first episodes is
