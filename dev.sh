@@ -37,7 +37,9 @@ WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 # ffmpeg: its ffprobe and ffmpeg judge the book file (.m4b) in the media tests.
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon systemd clang libclang-rt-14-dev libgtest-dev
   libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg)
-ALL_PRESETS=(native asan tsan win64 win32 fuzz)
+# The wine and qemu steps early: their suites wait more than they compute, and
+# the sanitizer builds after them compile meanwhile.
+ALL_PRESETS=(native win64 win32 asan tsan fuzz)
 # The Windows installers (makensis), built and tested with the Windows
 # programs; the Debian package's man pages and its checks.
 INSTALLER_PACKAGES=(nsis)
@@ -286,7 +288,7 @@ run_i686() {
 # The i686 build's suites and kestrin-cli under 32-bit wine through qemu
 # (tests/wine32/run_i686.sh registers qemu in binfmt_misc for this step
 # only). It judges each run by the emulation's rules and writes one line a
-# run, "ok|fail|defect gtest|one NAME", into build/win32/i686-results, the
+# run, "ok|fail|defect|notrun gtest|one NAME", into build/win32/i686-results, the
 # suites' own XML results into build/win32/gtest-results; count_test adds
 # them up as CTest's. The kestrin-cli cases need the native demo site.
 run_i686_qemu() {
