@@ -473,6 +473,14 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> SiteOptions(const demo::DemoSite& site) {
     return {"--episode-prefix", site.EpisodePrefix(), "--fixed-delay-ms", "100"};
   }
+  // A test that failed half-way ends its windows all the same (~Window ends
+  // the program, its site and folders go with the test's objects): the next
+  // test starts on an empty screen, with no window of this one to take its
+  // keys and clicks. xdotool finds nothing (and prints nothing) on one.
+  void TearDown() override {
+    EXPECT_EQ(Capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}), "")
+        << "windows left on the screen after the test";
+  }
   TempFolder temp_;
 };
 
