@@ -26,14 +26,7 @@ Text PlanNewFile(BookLayout* l, BookIndex* index) {
     *index = BuildIndex(*l);
     l->roomSize = RoomFor(index->size);
     if (l->roomSize > kMax32) return "无法合并：这本书的索引超过 4 GiB";
-    const std::uint64_t dataStart = l->roomStart + l->roomSize + (l->large ? 16 : 8);
-    std::uint64_t at = dataStart;
-    for (BookEpisode& e : l->episodes) {
-      e.bookOffset = at;
-      at += e.dataBytes;
-    }
-    l->chaptersOffset = at;
-    l->fileEnd = at + l->chapterBytes;
+    PlaceEpisodes(l, 0, l->roomStart + l->roomSize + BoxHeaderSize(l->large));
     if (l->fileEnd <= kMax32 || l->large) break;
     l->large = true;
   }
@@ -60,7 +53,7 @@ bool WriteNewFile(const BookFileRequest& request, const BookLayout& l, const Boo
     left -= n;
   }
   const std::uint64_t dataStart = l.episodes[0].bookOffset;
-  MdatHeader(&out, l.fileEnd - dataStart + (l.large ? 16 : 8), l.large);
+  out.Put(BoxHeader("mdat", l.fileEnd - dataStart + BoxHeaderSize(l.large), l.large));
   if (out.Written() != dataStart) return (result->error = "内部错误：索引长度与计算的不符", false);
   AudioCopy copy(request, &out, l.fileEnd);
   if (!copy.Run(l, 0, l.episodes.size())) {

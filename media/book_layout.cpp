@@ -108,6 +108,15 @@ std::string Utf8(const Text& text) {
   return utf8;
 }
 
+void PlaceEpisodes(BookLayout* l, std::size_t from, std::uint64_t at) {
+  for (std::size_t i = from; i < l->episodes.size(); ++i) {
+    l->episodes[i].bookOffset = at;
+    at += l->episodes[i].dataBytes;
+  }
+  l->chaptersOffset = at;
+  l->fileEnd = at + l->chapterBytes;
+}
+
 std::uint64_t EpisodeFingerprint(const Text& path) {
   FileReader file;
   return file.Open(path) ? Fingerprint(&file) : 0;

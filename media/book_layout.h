@@ -70,6 +70,12 @@ std::string Utf8(const Text& text);
 Text ReadBookEpisodes(const std::vector<Text>& paths, const Text& title, const Text& address,
                       BookLayout* layout, bool* stopped);
 
+// Lays the audio of episodes [from, end) one after another from `at` on and
+// the chapter samples after them: their bookOffset, then chaptersOffset and
+// fileEnd. A new file places every episode after its room; a growth, the new
+// ones after the last mdat's header.
+void PlaceEpisodes(BookLayout* layout, std::size_t from, std::uint64_t at);
+
 // The cheap fingerprint of an episode file: its length and a hash of its
 // first and last 64 KiB. 0 when it cannot be read.
 std::uint64_t EpisodeFingerprint(const Text& path);
