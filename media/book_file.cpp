@@ -101,6 +101,9 @@ BookFileResult JoinWhole(const BookFileRequest& request, BookLayout* l) {
     return result;
   }
   result.written = true;
+  for (std::size_t i = 0; i < l->episodes.size(); ++i) {
+    if (l->episodes[i].keptWhole) result.keptWhole.push_back(i);
+  }
   return result;
 }
 
@@ -111,14 +114,19 @@ BookFileResult JoinWhole(const BookFileRequest& request, BookLayout* l) {
 BookFileResult WriteBookFile(const BookFileRequest& request) {
   BookFileResult result;
   BookLayout layout;
-  result.error = ReadBookEpisodes(request.episodes, request.title, request.address, &layout, &result.stopped);
+  result.error =
+      ReadBookEpisodes(request.episodes, request.title, request.address, &layout, &result.stopped, request.trim);
   if (!result.error.empty() || result.stopped) return result;
+  bool trimChanged = false;
   if (FileExists(request.outputPath)) {
     const GrowOutcome grown = GrowBook(request, &layout, &result);
     if (grown != GrowOutcome::kNotGrowable) return result;
+    trimChanged = result.trimChanged;
     layout.large = false;
   }
-  return JoinWhole(request, &layout);
+  result = JoinWhole(request, &layout);
+  result.trimChanged = trimChanged;
+  return result;
 }
 
 }  // namespace kestrin

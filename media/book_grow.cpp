@@ -275,6 +275,11 @@ GrowOutcome GrowBook(const BookFileRequest& request, BookLayout* layout, BookFil
   if (!ReadGrowableBook(&file, &book)) return GrowOutcome::kNotGrowable;
   const BookRecord& r = book.record;
   if (!SameFirstEpisodes(r, l)) return GrowOutcome::kNotGrowable;
+  // Another intro or outro changes every chapter: the book is joined anew.
+  if (!(r.trim == l.trim)) {
+    result->trimChanged = true;
+    return GrowOutcome::kNotGrowable;
+  }
   const std::size_t n = r.episodes.size(), m = l.episodes.size();
 
   // Where everything goes: the old episodes where they are, the new ones in
@@ -315,6 +320,9 @@ GrowOutcome GrowBook(const BookFileRequest& request, BookLayout* layout, BookFil
   if (!growth.AppendAudio(n, mdatSize, mdatLarge) || !growth.WriteIndexAsFree() || !growth.TakeOver() ||
       !growth.LetGo()) {
     return GrowOutcome::kDone;
+  }
+  for (std::size_t i = n; i < m; ++i) {
+    if (l.episodes[i].keptWhole) result->keptWhole.push_back(i);
   }
   const std::uint64_t total = growth.Total(mdatSize);
   if (request.progress) request.progress(static_cast<std::int64_t>(total), static_cast<std::int64_t>(total));

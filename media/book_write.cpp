@@ -60,6 +60,7 @@ bool AudioCopy::Run(const BookLayout& l, std::size_t from, std::size_t to) {
       continue;
     }
     Mp4ChunkWalker walker(&file, e.audio);
+    if (e.Trimmed()) walker.Keep(e.firstSample, e.endSample);
     // Chunks that follow each other in the episode are copied as one range.
     std::int64_t start = 0, length = 0, offset = 0, size = 0;
     while (walker.Next(&offset, &size)) {
