@@ -139,7 +139,7 @@ TEST(BookFile, ThreeEpisodesBoxTree) {
   ASSERT_TRUE(ReadSmallFile(out, 1 << 20, &bytes));
   const char* const kTree[] = {
       "ftyp 32",
-      "moov 2048",  // a multiple of 8: the room's boxes start 8-aligned
+      "moov 2056",  // a multiple of 8: the room's boxes start 8-aligned
       "moov/mvhd 108",
       "moov/trak 935",  // the audio
       "moov/trak/tkhd 92",
@@ -188,7 +188,7 @@ TEST(BookFile, ThreeEpisodesBoxTree) {
       "moov/udta/meta/ilst/\xA9" "cmt 59",
       "moov/udta/meta/ilst/stik 25",
       "moov/udta/chpl 65",
-      "moov/uuid 146",  // the book record: three episodes, padded to 8
+      "moov/uuid 154",  // the book record: the intro and outro, three episodes, padded to 8
       "free 65536",     // the gap the next index is written into
       "mdat 19160",  // the audio, then the three chapter titles
   };
