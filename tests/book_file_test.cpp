@@ -3,6 +3,7 @@
 // boxes themselves: chapters, metadata, every packet byte for byte, a clean
 // decode, and the refusals and stops that must leave no file.
 #include "media/book_file.h"
+#include "media/book_intro.h"
 
 #include <gtest/gtest.h>
 
@@ -500,6 +501,45 @@ TEST(BookFile, CutDecodesAsTheEpisodeAlone) {
               maxDiff(1), maxDiff(2), maxDiff(3));
   // The kept part's frames: within rounding of the decoder's float output.
   for (std::size_t frame = 1; frame <= 3; ++frame) EXPECT_LE(maxDiff(frame), 256) << "frame " << frame;
+}
+
+// The intro found by itself: the run of identical leading packets, within a
+// frame or two of the 3 s the fixtures' intro lasts (the encoder looks
+// ahead, so the run ends before the music does); none where the episodes
+// share nothing or are too few; one episode in ten that differs is named
+// and does not shorten the run.
+TEST(BookIntro, FoundByItself) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> episodes;  // "i<n>": the intro fixtures; "s<n>": the spoken ones
+    bool found;
+    std::vector<std::size_t> differing;
+  };
+  const Row rows[] = {
+      {"nine that share it", {"i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"}, true, {}},
+      {"three that share it", {"i4", "i5", "i6"}, true, {}},
+      {"one in ten without it, last", {"i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9", "i10"}, true, {9}},
+      {"one in ten without it, first", {"i10", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"}, true, {0}},
+      {"one in four without it", {"i1", "i2", "i10", "i3"}, false, {}},
+      {"spoken episodes share nothing", {"s1", "s2", "s3"}, false, {}},
+      {"two are too few", {"i1", "i2"}, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Text> episodes;
+    for (const std::string& e : row.episodes) {
+      episodes.push_back(e[0] == 'i' ? IntroFixturePath(e.substr(1) + ".m4a") : FixturePath(e.substr(1) + ".m4a"));
+    }
+    const SharedIntro intro = FindSharedIntro(episodes);
+    EXPECT_TRUE(intro.error.empty()) << intro.error;
+    EXPECT_EQ(intro.found, row.found);
+    if (!row.found) continue;
+    EXPECT_EQ(intro.differing, row.differing);
+    std::printf("[ intro ] %s: %u packets, %u ms (the true intro: 3000 ms)\n", row.name, intro.packets, intro.ms);
+    // 46.4 ms a frame at 22050 Hz: within two frames below the true end, never past it.
+    EXPECT_LE(intro.ms, 3000u);
+    EXPECT_GE(intro.ms, 3000u - 93);
+  }
 }
 
 }  // namespace
