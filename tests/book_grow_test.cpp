@@ -399,7 +399,7 @@ TEST(BookGrow, KillAtEveryStep) {
       {"5 -> 7, the old index at the room's end", 3, 5, 7, {}, 32},
       // Every episode's intro and outro left out: the tables are written
       // anew, the audio copied in pieces.
-      {"3 -> 5 with the intro and outro left out", 3, 3, 5, {3000, 2000}, 0},
+      {"3 -> 5 with the intro and outro left out", 3, 3, 5, {3000, 2000}, 22},
   };
   TempFolder folder;
   for (const Row& row : rows) {
