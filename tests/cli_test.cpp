@@ -21,6 +21,7 @@
 #include "tests/support/fake_logind.h"
 #include "tests/support/fake_notifications.h"
 #endif
+#include "tests/support/ffprobe.h"
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_folder.h"
 #include "text/utf8_bytes.h"
@@ -1156,6 +1157,33 @@ TEST_F(FollowTest, ABookFortyBehindGetsAllForty) {
   }
   EXPECT_NE(update.out.find("\"new\":[" + numbers + "]}"), std::string::npos) << update.out;
   ExpectWhole(41);
+}
+
+// A followed book keeps its intro and outro: the first fetch's book file
+// and every check's leave them out, and --following shows them.
+TEST_F(FollowTest, AFollowedBookKeepsItsIntroAndOutro) {
+  demo::BookSettings settings;
+  settings.audioFiles = demo::IntroEpisodes();
+  StartSite(settings);
+  CliRun follow = Follow({"--m4b", "--skip-intro", "auto", "--skip-outro", "2"});
+  EXPECT_EQ(follow.status, 0) << follow.err;
+  EXPECT_NE(follow.out.find(Utf8Bytes(u8"找到各集共同的片头：2.925 秒")), std::string::npos) << follow.out;
+  CliRun list = Run({"--following"});
+  EXPECT_NE(list.out.find(Utf8Bytes(u8"有声书跳过片头：自动  片尾：2 秒\n")), std::string::npos) << list.out;
+  CliRun json = Run({"--following", "--json"});
+  EXPECT_NE(json.out.find("\"skipIntro\":\"auto\",\"skipOutro\":2"), std::string::npos) << json.out;
+  // A check after a new episode grows the book with the same cut.
+  Grow(4);
+  CliRun update = Run({"--update"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  const std::filesystem::path book = BookFolder() / std::filesystem::u8path(Title() + ".m4b");
+  ASSERT_TRUE(std::filesystem::exists(book));
+  if (mp4test::HaveFfmpeg()) {
+    // Four episodes of 7 s, each cut to about 2 s.
+    const double duration = mp4test::ProbeDuration(book.string());
+    EXPECT_GT(duration, 7.5);
+    EXPECT_LT(duration, 9.0);
+  }
 }
 
 // A book whose check fails stays followed, with its error and its last
