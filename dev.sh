@@ -327,7 +327,8 @@ cmd_demo() {
   local out=${DEMO_OUTPUT:-$ROOT/build/demo-downloads}
   rm -rf "$out"; mkdir -p "$out"
   log "starting the demo site on 127.0.0.1:8975"
-  build/demo/demo-site --port 8975 &
+  # Its episodes share an intro and an outro, which the book file leaves out.
+  build/demo/demo-site --port 8975 --intro &
   local site=$!
   trap 'kill $site 2>/dev/null' EXIT
   for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8975/ && break; sleep 0.1; done
@@ -339,8 +340,9 @@ cmd_demo() {
     build/demo/kestrin
     st=$?
   else
-    log "downloading the sample book into $out, joined into one .m4b"
-    build/demo/kestrin-cli --m4b --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
+    log "downloading the sample book into $out, joined into one .m4b without its intro and outro"
+    build/demo/kestrin-cli --m4b --skip-intro auto --skip-outro 2 --pause 1 --output "$out" \
+      http://127.0.0.1:8975/book/975.html
     st=$?
   fi
   log "written"

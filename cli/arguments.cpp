@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "job/book_file_plan.h"
 #include "job/follow_schedule.h"
 
 namespace kestrin::cli {
@@ -105,6 +106,7 @@ const char* ValueName(ValueKind kind) {
     case ValueKind::kFile: return "FILE";
     case ValueKind::kBookOrFolder: return "BOOK_URL|FOLDER";
     case ValueKind::kTime: return "HH:MM";
+    case ValueKind::kSecondsOrAuto: return "SECONDS|auto";
   }
   return "";
 }
@@ -159,6 +161,29 @@ const std::vector<OptionRow> kOptions = {
      "writes nothing",
      [](const std::string& v, Arguments* a, std::string* e) {
        return Value<&Arguments::m4bFolder>(v, a, e, "--m4b-folder needs the book's folder");
+     }},
+    {"--skip-intro", ValueKind::kSecondsOrAuto,
+     "with --m4b, --m4b-folder or --follow: leave the first SECONDS\n"
+     "(0 to 600) of every episode out of the book file (the episodes\n"
+     "stay whole); auto: the intro the episodes share, found in their\n"
+     "first packets",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       if (!ParseSkipSeconds(v, true, &a->skipIntro)) {
+         *e = "--skip-intro takes whole seconds from 0 to 600, or auto, not \"" + v + "\"";
+         return false;
+       }
+       a->skipGiven = true;
+       return true;
+     }},
+    {"--skip-outro", ValueKind::kSeconds,
+     "the same for the last SECONDS (0 to 600) of every episode",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       if (!ParseSkipSeconds(v, false, &a->skipOutro)) {
+         *e = "--skip-outro takes whole seconds from 0 to 600, not \"" + v + "\"";
+         return false;
+       }
+       a->skipGiven = true;
+       return true;
      }},
     {"--follow", ValueKind::kNone,
      "follow the books: remember them with --output, --pause, --retries\n"
@@ -301,6 +326,11 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
   // Only the scheduled check notifies; a person's own --update prints.
   if (parsed.notify && !parsed.update) {
     *error = "--notify goes with --update";
+    return false;
+  }
+  // Only a book file leaves anything out.
+  if (parsed.skipGiven && !parsed.m4b && parsed.m4bFolder.empty() && !parsed.follow) {
+    *error = "--skip-intro and --skip-outro go with --m4b, --m4b-folder or --follow";
     return false;
   }
   if (!parsed.m4bFolder.empty()) {

@@ -28,6 +28,11 @@ struct Arguments {
   // UTF-8; non-empty: download nothing, join the episodes of this folder into
   // "<folder>/<folder name>.m4b".
   std::string m4bFolder;
+  // --skip-intro / --skip-outro: whole seconds left out of each episode in
+  // the book file (the intro -1: auto, found by itself); job/book_file_plan.h.
+  int skipIntro = 0;
+  int skipOutro = 0;
+  bool skipGiven = false;
   bool json = false;
   bool help = false;
   // Following books (cli/follow_verbs.h): --follow makes the book addresses
@@ -55,6 +60,7 @@ enum class ValueKind {
   kFile,           // FILE
   kBookOrFolder,   // BOOK_URL|FOLDER
   kTime,           // HH:MM
+  kSecondsOrAuto,  // SECONDS|auto
 };
 
 struct OptionRow {

@@ -10,6 +10,7 @@
 #include "host/folder_lock.h"
 #include "host/text_encoding.h"
 #include "desktop/notice.h"
+#include "job/book_file_plan.h"
 #include "job/follow_check.h"
 #include "job/follow_schedule.h"
 #include "job/followed_books.h"
@@ -118,6 +119,8 @@ Tally RunFollow(Plan* plan, Console& console, StopSignal& stop) {
     book.pauseSeconds = ToInteger(plan->args.pause);
     book.retry = retry;
     book.m4b = plan->args.m4b;
+    book.skipIntro = plan->args.skipIntro;
+    book.skipOutro = plan->args.skipOutro;
     // Following a known book again without --output keeps its folder.
     std::unique_ptr<FolderLock> lock;
     if (const FollowedBook* known = FindFollowed(&list, address);
@@ -250,6 +253,8 @@ int ListFollowing(const Plan& plan, Console& console) {
              ",\"pause\":" + std::to_string(book.pauseSeconds) +
              ",\"retry\":" + (book.retry ? "true" : "false") +
              ",\"m4b\":" + (book.m4b ? "true" : "false") +
+             ",\"skipIntro\":" + (book.skipIntro == kAutoIntro ? "\"auto\"" : std::to_string(book.skipIntro)) +
+             ",\"skipOutro\":" + std::to_string(book.skipOutro) +
              ",\"lastCheck\":" + TimeJson(book.lastCheck) +
              ",\"lastSuccess\":" + TimeJson(book.lastSuccess) +
              ",\"failingSince\":" + TimeJson(book.failingSince) +
@@ -266,6 +271,11 @@ int ListFollowing(const Plan& plan, Console& console) {
                         ToText(book.episodeCount), " 集");
     lines += ConcatText("\n  上次检查：", LocalTime(book.lastCheck), "  上次成功：",
                         LocalTime(book.lastSuccess));
+    if (book.skipIntro != 0 || book.skipOutro != 0) {
+      lines += ConcatText("\n  有声书跳过片头：",
+                          book.skipIntro == kAutoIntro ? Text("自动") : ConcatText(ToText(book.skipIntro), " 秒"),
+                          "  片尾：", ToText(book.skipOutro), " 秒");
+    }
     if (!book.lastError.empty()) lines += ConcatText("\n  上次错误：", book.lastError);
     console.PrintLine(TextToUtf8Lossy(lines));
   }

@@ -160,6 +160,8 @@ FollowCheck CheckFollowedBook(FollowedBook* book, const FollowCheckOptions& opti
     BookFilePlan plan = PlanBookFile(result);
     if (plan.join && (!check.fetched.empty() || !FileExists(plan.request.outputPath))) {
       plan.request.progress = options.bookFileProgress;
+      SharedIntro found;
+      plan.request.trim = ResolveTrim({book->skipIntro, book->skipOutro}, plan.request.episodes, &found);
       const BookFileResult written = WriteBookFile(plan.request);
       if (written.stopped || StopRequested()) {
         check.outcome = FollowOutcome::kStopped;
@@ -253,6 +255,8 @@ bool FollowBook(const SettingsLocation& where, FollowedBook book, Text* problem)
           known->pauseSeconds = book.pauseSeconds;
           known->retry = book.retry;
           known->m4b = book.m4b;
+          known->skipIntro = book.skipIntro;
+          known->skipOutro = book.skipOutro;
           if (book.episodeCount > 0) known->episodeCount = book.episodeCount;
         } else {
           list->books.push_back(book);

@@ -7,6 +7,7 @@
 #include "host/ini_file.h"
 #include "host/text_encoding.h"
 #include "job/book_download.h"
+#include "job/book_file_plan.h"
 #include "media/mp4_box_scanner.h"
 
 namespace kestrin {
@@ -47,6 +48,10 @@ bool ReadBook(const IniFile& file, const std::string& section, FollowedBook* boo
     *out = *value == "1";
     return true;
   };
+  auto skip = [&](const char* key, bool allowAuto, int* out) {
+    const std::optional<std::string> value = file.Get(section, key);
+    return !value || ParseSkipSeconds(*value, allowAuto, out);
+  };
   constexpr std::int64_t kMaxInt = 0x7FFFFFFF;
   constexpr std::int64_t kMaxTime = 0x7FFFFFFFFFFFFFFF;
   return text("address", &book->address, true) && text("folder", &book->folder, true) &&
@@ -56,7 +61,8 @@ bool ReadBook(const IniFile& file, const std::string& section, FollowedBook* boo
          number("lastSuccess", kMaxTime, &book->lastSuccess) &&
          number("failingSince", kMaxTime, &book->failingSince) &&
          number("episodeCount", kMaxInt, &book->episodeCount) &&
-         flag("failureNoticed", &book->failureNoticed);
+         flag("failureNoticed", &book->failureNoticed) && skip("skipIntro", true, &book->skipIntro) &&
+         skip("skipOutro", false, &book->skipOutro);
 }
 
 // The INI shape holds one trimmed line a value.
@@ -155,6 +161,9 @@ bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text*
     put("episodeCount", std::to_string(book.episodeCount < 0 ? 0 : book.episodeCount));
     put("lastError", OneLineUtf8(book.lastError));
     put("failureNoticed", book.failureNoticed ? "1" : "0");
+    // Only when set: a list without them reads as before.
+    if (book.skipIntro != 0) put("skipIntro", SkipSecondsText(book.skipIntro));
+    if (book.skipOutro != 0) put("skipOutro", SkipSecondsText(book.skipOutro));
     if (!set) {
       *problem = ConcatText("无法写入关注列表：", book.address);
       return false;

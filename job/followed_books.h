@@ -11,6 +11,8 @@
 //   pause=3
 //   retry=1
 //   m4b=0
+//   skipIntro=auto
+//   skipOutro=20
 //   lastCheck=1796000000
 //   ...
 //
@@ -40,6 +42,10 @@ struct FollowedBook {
   int episodeCount = 0;           // the site's count at the last check that read it
   Text lastError;                 // one line; empty when the last check succeeded
   bool failureNoticed = false;    // the "failing for 3 days" notice was sent for this failing run
+  // The intro and outro its book file leaves out, whole seconds (0 to 600;
+  // the intro -1: found by itself), as keys skipIntro ("auto") and skipOutro.
+  int skipIntro = 0;
+  int skipOutro = 0;
 };
 
 struct FollowList {

@@ -372,19 +372,21 @@ ByteSet ChapterSamples(const BookLayout& l) {
 void BookRecordBox(BoxBuilder* b, const BookLayout& l, std::uint64_t before) {
   b->Begin("uuid");
   b->Bytes(kBookRecordUuid, sizeof kBookRecordUuid);
-  b->U32(0);  // version 0, no flags
+  b->U32(1 << 24);  // version 1 (the intro and outro), no flags
   b->U64(l.roomStart);
   b->U64(l.roomSize);
   b->U64(l.fileEnd);
   b->U64(l.chaptersOffset);
   b->U64(BookMetaHash(l));
+  b->U32(l.trim.introMs);
+  b->U32(l.trim.outroMs);
   b->U32(static_cast<std::uint32_t>(l.episodes.size()));
   for (const BookEpisode& e : l.episodes) {
     b->U64(static_cast<std::uint64_t>(e.audio.fileSize));
     b->U64(e.fingerprint);
     b->U64(e.bookOffset);
   }
-  const std::uint64_t size = before + 8 + 16 + 4 + 40 + 4 + 24 * l.episodes.size();
+  const std::uint64_t size = before + 8 + 16 + 4 + 40 + 8 + 4 + 24 * l.episodes.size();
   b->Zeros(static_cast<std::size_t>((8 - size % 8) % 8));
   b->End();
 }
@@ -397,14 +399,19 @@ std::uint64_t BookMetaHash(const BookLayout& l) {
 }
 
 bool ParseBookRecord(const std::uint8_t* body, std::size_t size, BookRecord* record) {
-  constexpr std::size_t kHead = 4 + 40 + 4;
-  if (size < kHead || Be32(body) != 0) return false;
+  // Version 0 (before the intro and outro): nothing left out.
+  if (size < 4 || (Be32(body) != 0 && Be32(body) != 1u << 24)) return false;
+  const bool v1 = Be32(body) != 0;
+  const std::size_t kHead = 4 + 40 + (v1 ? 8 : 0) + 4;
+  if (size < kHead) return false;
   record->roomStart = Be64(body + 4);
   record->roomSize = Be64(body + 12);
   record->fileEnd = Be64(body + 20);
   record->chaptersOffset = Be64(body + 28);
   record->metaHash = Be64(body + 36);
-  const std::uint32_t count = Be32(body + 44);
+  record->trim = BookTrim();
+  if (v1) record->trim = {Be32(body + 44), Be32(body + 48)};
+  const std::uint32_t count = Be32(body + kHead - 4);
   if (count > (size - kHead) / 24) return false;
   record->episodes.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {

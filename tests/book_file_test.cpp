@@ -3,14 +3,18 @@
 // boxes themselves: chapters, metadata, every packet byte for byte, a clean
 // decode, and the refusals and stops that must leave no file.
 #include "media/book_file.h"
+#include "media/book_intro.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,7 +142,7 @@ TEST(BookFile, ThreeEpisodesBoxTree) {
   ASSERT_TRUE(ReadSmallFile(out, 1 << 20, &bytes));
   const char* const kTree[] = {
       "ftyp 32",
-      "moov 2048",  // a multiple of 8: the room's boxes start 8-aligned
+      "moov 2056",  // a multiple of 8: the room's boxes start 8-aligned
       "moov/mvhd 108",
       "moov/trak 935",  // the audio
       "moov/trak/tkhd 92",
@@ -187,7 +191,7 @@ TEST(BookFile, ThreeEpisodesBoxTree) {
       "moov/udta/meta/ilst/\xA9" "cmt 59",
       "moov/udta/meta/ilst/stik 25",
       "moov/udta/chpl 65",
-      "moov/uuid 146",  // the book record: three episodes, padded to 8
+      "moov/uuid 154",  // the book record: the intro and outro, three episodes, padded to 8
       "free 65536",     // the gap the next index is written into
       "mdat 19160",  // the audio, then the three chapter titles
   };
@@ -404,6 +408,190 @@ TEST(BookFile, StopLeavesNoFile) {
   EXPECT_TRUE(r.error.empty()) << r.error;
   EXPECT_FALSE(FileExists(out));
   EXPECT_FALSE(FileExists(out + ".part"));
+}
+
+// The packets of an episode a book keeps with `trim`, worked out from
+// ffprobe's times as the docs state the rule: from the first packet playing
+// at or after the intro's end, one packet earlier (the decoder's preroll), to
+// the last one ending at or before the outro's start; none when the episode
+// is shorter than the two (it is kept whole). *whole says which.
+// Each fixture probed once for the suite.
+const std::vector<ProbedPacket>& EpisodePackets(const std::string& episode) {
+  static std::map<std::string, std::vector<ProbedPacket>> probed;
+  auto it = probed.find(episode);
+  if (it == probed.end()) it = probed.emplace(episode, ProbePackets(episode)).first;
+  return it->second;
+}
+double EpisodeDuration(const std::string& episode) {
+  static std::map<std::string, double> probed;
+  auto it = probed.find(episode);
+  if (it == probed.end()) it = probed.emplace(episode, ProbeDuration(episode)).first;
+  return it->second;
+}
+
+std::vector<ProbedPacket> KeptPackets(const std::string& episode, const BookTrim& trim, bool* whole) {
+  const std::vector<ProbedPacket>& all = EpisodePackets(episode);
+  const double end = EpisodeDuration(episode), intro = trim.introMs / 1000.0, outro = trim.outroMs / 1000.0;
+  constexpr double kTick = 1e-6;  // ffprobe prints microseconds
+  *whole = end <= intro + outro;
+  if (*whole) return all;
+  std::size_t first = 0, last = all.size();
+  if (intro > 0) {
+    while (first < all.size() && all[first].pts < intro - kTick) ++first;
+    if (first > 0) --first;
+  }
+  if (outro > 0) {
+    while (last > 0 && all[last - 1].pts + all[last - 1].duration > end - outro + kTick) --last;
+  }
+  return std::vector<ProbedPacket>(all.begin() + first, all.begin() + last);
+}
+
+// The intro and outro left out: the book holds exactly the kept packets of
+// each episode in order (MD5 each), its chapters start where each episode's
+// kept packets start, its duration is the kept parts' within a frame an
+// episode, and it decodes cleanly. An episode shorter than both is kept
+// whole, and said.
+TEST(BookFile, IntroAndOutroLeftOut) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffprobe";
+  struct Row {
+    const char* name;
+    BookTrim trim;
+    std::vector<std::string> episodes;
+    std::vector<std::size_t> keptWhole;
+  };
+  const std::string short1 = FixturePath("1.m4a");  // 1.3 s of speech
+  const Row rows[] = {
+      {"both", {3000, 2000}, {"1.m4a", "2.m4a", "3.m4a"}, {}},
+      {"the intro only", {3000, 0}, {"1.m4a", "2.m4a", "3.m4a"}, {}},
+      {"the outro only", {0, 2000}, {"1.m4a", "2.m4a", "3.m4a"}, {}},
+      {"not on frame edges", {1234, 567}, {"4.m4a", "5.m4a"}, {}},
+      // The speech of 1.3 s is shorter than 1 s + 1 s: kept whole, the others cut.
+      {"a short episode", {1000, 1000}, {"6.m4a", "short", "7.m4a"}, {1}},
+      {"the short episode first and last", {1000, 1000}, {"short", "8.m4a", "short"}, {0, 2}},
+  };
+  TempFolder folder;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BookFileRequest request;
+    for (const std::string& e : row.episodes) request.episodes.push_back(e == "short" ? short1 : IntroFixturePath(e));
+    request.title = kTitle;
+    request.trim = row.trim;
+    request.outputPath = JoinPath(folder.text(), "book.m4b");
+    RemoveFile(request.outputPath);
+    const BookFileResult r = WriteBookFile(request);
+    ASSERT_TRUE(r.written) << r.error;
+    EXPECT_EQ(r.keptWhole, row.keptWhole);
+    std::vector<std::string> want;
+    std::vector<double> starts;
+    double kept = 0, frame = 0, at = 0;
+    for (std::size_t i = 0; i < request.episodes.size(); ++i) {
+      bool whole = false;
+      const std::vector<ProbedPacket> packets = KeptPackets(request.episodes[i], row.trim, &whole);
+      ASSERT_FALSE(packets.empty());
+      for (const ProbedPacket& p : packets) want.push_back(p.hash);
+      frame = packets[0].duration;
+      // The episode's kept part as asked, and as the book's packets play it:
+      // the first chapter without its first packet (the edit hides the
+      // priming, or the preroll), the last without its end padding.
+      const double end = EpisodeDuration(request.episodes[i]);
+      kept += whole ? end : end - row.trim.introMs / 1000.0 - row.trim.outroMs / 1000.0;
+      starts.push_back(at);
+      for (const ProbedPacket& p : packets) at += p.duration;
+      if (i == 0) at -= frame;
+    }
+    const std::vector<ProbedPacket> got = ProbePackets(request.outputPath);
+    std::vector<std::string> gotHashes;
+    for (const ProbedPacket& p : got) gotHashes.push_back(p.hash);
+    EXPECT_EQ(gotHashes, want) << "the book's packets are not the episodes' kept packets";
+    const std::vector<double> chapters = ChapterStarts(request.outputPath);
+    ASSERT_EQ(chapters.size(), starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(chapters[i], starts[i], 0.001) << "chapter " << i + 1;
+    EXPECT_NEAR(ProbeDuration(request.outputPath), kept, frame * request.episodes.size());
+    EXPECT_EQ(Shell("ffmpeg -v error -i '" + request.outputPath + "' -f null -"), "");
+  }
+}
+
+// 16-bit samples of a file as FFmpeg decodes it, mono.
+std::vector<std::int16_t> Decoded(const std::string& file) {
+  const std::string raw = Shell("ffmpeg -v quiet -i '" + file + "' -f s16le -ac 1 -");
+  std::vector<std::int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  return samples;
+}
+
+// What a cut sounds like: the book decoded across the cut before episode 2's
+// kept part, against episode 2 decoded alone. The preroll frame kept before
+// the cut takes the click (it decodes against episode 1's last frame); the
+// first frame of the kept part then decodes as it does in the episode. The
+// numbers are in docs/book-file.md.
+TEST(BookFile, CutDecodesAsTheEpisodeAlone) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  TempFolder folder;
+  BookFileRequest request;
+  for (const char* e : {"1.m4a", "2.m4a", "3.m4a"}) request.episodes.push_back(IntroFixturePath(e));
+  request.title = kTitle;
+  request.trim = {3000, 2000};
+  request.outputPath = JoinPath(folder.text(), "book.m4b");
+  ASSERT_TRUE(WriteBookFile(request).written);
+  const std::vector<std::int16_t> book = Decoded(request.outputPath), alone = Decoded(request.episodes[1]);
+  bool whole = false;
+  const std::vector<ProbedPacket> kept = KeptPackets(request.episodes[1], request.trim, &whole);
+  ASSERT_FALSE(whole);
+  constexpr std::size_t kFrame = 1024;
+  const std::size_t chapter2 = static_cast<std::size_t>(ChapterStarts(request.outputPath).at(1) * 22050 + 0.5);
+  const std::size_t inEpisode = static_cast<std::size_t>(kept[0].pts * 22050 + 0.5);
+  const auto maxDiff = [&](std::size_t frame) {
+    int diff = 0;
+    for (std::size_t k = 0; k < kFrame; ++k) {
+      const std::size_t b = chapter2 + frame * kFrame + k, a = inEpisode + frame * kFrame + k;
+      if (b >= book.size() || a >= alone.size()) return 1 << 20;
+      diff = std::max(diff, std::abs(book[b] - alone[a]));
+    }
+    return diff;
+  };
+  std::printf("[ boundary ] max sample difference per frame after the cut: preroll %d, then %d %d %d\n", maxDiff(0),
+              maxDiff(1), maxDiff(2), maxDiff(3));
+  // The kept part's frames: within rounding of the decoder's float output.
+  for (std::size_t frame = 1; frame <= 3; ++frame) EXPECT_LE(maxDiff(frame), 256) << "frame " << frame;
+}
+
+// The intro found by itself: the run of identical leading packets, within a
+// frame or two of the 3 s the fixtures' intro lasts (the encoder looks
+// ahead, so the run ends before the music does); none where the episodes
+// share nothing or are too few; one episode in ten that differs is named
+// and does not shorten the run.
+TEST(BookIntro, FoundByItself) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> episodes;  // "i<n>": the intro fixtures; "s<n>": the spoken ones
+    bool found;
+    std::vector<std::size_t> differing;
+  };
+  const Row rows[] = {
+      {"nine that share it", {"i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"}, true, {}},
+      {"three that share it", {"i4", "i5", "i6"}, true, {}},
+      {"one in ten without it, last", {"i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9", "i10"}, true, {9}},
+      {"one in ten without it, first", {"i10", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"}, true, {0}},
+      {"one in four without it", {"i1", "i2", "i10", "i3"}, false, {}},
+      {"spoken episodes share nothing", {"s1", "s2", "s3"}, false, {}},
+      {"two are too few", {"i1", "i2"}, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Text> episodes;
+    for (const std::string& e : row.episodes) {
+      episodes.push_back(e[0] == 'i' ? IntroFixturePath(e.substr(1) + ".m4a") : FixturePath(e.substr(1) + ".m4a"));
+    }
+    const SharedIntro intro = FindSharedIntro(episodes);
+    EXPECT_TRUE(intro.error.empty()) << intro.error;
+    EXPECT_EQ(intro.found, row.found);
+    if (!row.found) continue;
+    EXPECT_EQ(intro.differing, row.differing);
+    std::printf("[ intro ] %s: %u packets, %u ms (the true intro: 3000 ms)\n", row.name, intro.packets, intro.ms);
+    // 46.4 ms a frame at 22050 Hz: within two frames below the true end, never past it.
+    EXPECT_LE(intro.ms, 3000u);
+    EXPECT_GE(intro.ms, 3000u - 93);
+  }
 }
 
 }  // namespace
