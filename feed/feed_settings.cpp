@@ -256,8 +256,8 @@ std::string ListenRefusalLine(ListenRefusal refusal, std::string_view given) {
       return "--feed-listen: the port must be 1 to 65535, not " + quoted;
     case ListenRefusal::kWildcard:
       return "--feed-listen refuses " + quoted +
-             ": it listens on every network, public ones too; name this computer's "
-             "private address (kestrin-cli --feeds lists them)";
+             ": it listens on every network, public ones too; name one private "
+             "address of this computer";
     case ListenRefusal::kPublic:
       return "--feed-listen refuses " + quoted +
              ": not a loopback or private address (10/8, 172.16/12, 192.168/16, 100.64/10, "
