@@ -310,7 +310,9 @@ class Server {
       return;
     }
     RangeAnswer range;
-    if (!request.range.empty() && IfRangeHolds(request.ifRange, etag, file->ModifiedSeconds()))
+    // Range is for GET alone (RFC 9110 14.2): a HEAD gets the whole file's head.
+    if (request.method == "GET" && !request.range.empty() &&
+        IfRangeHolds(request.ifRange, etag, file->ModifiedSeconds()))
       range = ChooseRange(request.range, size);
     std::string head;
     std::int64_t first = 0, count = size;
