@@ -35,8 +35,11 @@ WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 # dbus-daemon: the private bus of the tests' stand-ins for logind and the
 # notification server; systemd: systemd-analyze judges the daily check's units.
 # ffmpeg: its ffprobe and ffmpeg judge the book file (.m4b) in the media tests.
+# The phone feed's judges: gPodder's parser, feedparser, gpo, xmllint, and
+# lighttpd answering the same Range requests.
+FEED_TEST_PACKAGES=(python3-podcastparser python3-feedparser gpodder lighttpd libxml2-utils)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon systemd clang libclang-rt-14-dev libgtest-dev
-  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg)
+  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg "${FEED_TEST_PACKAGES[@]}")
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)
 # The Windows installers (makensis), built and tested with the Windows
 # programs; the Debian package's man pages and its checks.
@@ -142,7 +145,7 @@ run_ctest() {  # preset
 cmd_test() {  # [preset...]
   local presets=("$@")
   [ ${#presets[@]} -eq 0 ] && presets=("${ALL_PRESETS[@]}")
-  local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev)
+  local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev "${FEED_TEST_PACKAGES[@]}")
   [ "${presets[*]}" != native ] && packages=("${TEST_PACKAGES[@]}")
   install_packages "${packages[@]}" || { echo "0 passed, 1 failed"; exit 1; }
   local preset start times=()

@@ -56,7 +56,8 @@ bool ReadBook(const IniFile& file, const std::string& section, FollowedBook* boo
          number("lastSuccess", kMaxTime, &book->lastSuccess) &&
          number("failingSince", kMaxTime, &book->failingSince) &&
          number("episodeCount", kMaxInt, &book->episodeCount) &&
-         flag("failureNoticed", &book->failureNoticed);
+         flag("failureNoticed", &book->failureNoticed) &&
+         number("feedEpoch", kMaxTime, &book->feedEpoch);
 }
 
 // The INI shape holds one trimmed line a value.
@@ -155,6 +156,7 @@ bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text*
     put("episodeCount", std::to_string(book.episodeCount < 0 ? 0 : book.episodeCount));
     put("lastError", OneLineUtf8(book.lastError));
     put("failureNoticed", book.failureNoticed ? "1" : "0");
+    if (book.feedEpoch > 0) put("feedEpoch", std::to_string(book.feedEpoch));
     if (!set) {
       *problem = ConcatText("无法写入关注列表：", book.address);
       return false;

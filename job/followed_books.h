@@ -40,6 +40,11 @@ struct FollowedBook {
   int episodeCount = 0;           // the site's count at the last check that read it
   Text lastError;                 // one line; empty when the last check succeeded
   bool failureNoticed = false;    // the "failing for 3 days" notice was sent for this failing run
+  // The phone feed's fixed time in the past (seconds since 1970, UTC): episode
+  // n is dated feedEpoch + n minutes, so dates rise with n whatever order the
+  // files came in. Set once when the book is first followed; 0: an older list
+  // (the feed then takes a fixed date of its own).
+  std::int64_t feedEpoch = 0;
 };
 
 struct FollowList {
