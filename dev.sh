@@ -36,8 +36,8 @@ WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 # notification server; systemd: systemd-analyze judges the daily check's units.
 # ffmpeg: its ffprobe and ffmpeg judge the book file (.m4b) in the media tests.
 # The phone feed's judges: gPodder's parser, feedparser, gpo, xmllint, and
-# lighttpd answering the same Range requests.
-FEED_TEST_PACKAGES=(python3-podcastparser python3-feedparser gpodder lighttpd libxml2-utils)
+# lighttpd answering the same Range requests; zbarimg reading the QR codes back.
+FEED_TEST_PACKAGES=(python3-podcastparser python3-feedparser gpodder lighttpd libxml2-utils zbar-tools)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon systemd clang libclang-rt-14-dev libgtest-dev
   libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg "${FEED_TEST_PACKAGES[@]}")
 ALL_PRESETS=(native asan tsan win64 win32 fuzz)

@@ -8,21 +8,16 @@
 #include "host/serve_socket.h"
 #include "host/text_encoding.h"
 #include "text/json.h"
+#include "text/qr_code.h"
 
 namespace kestrin::cli {
 namespace {
 
 SettingsLocation SettingsOf(const Plan& plan) { return {plan.following.folder, kSettingsFileName}; }
 
-// ---- QR HOOK ----
-// The terminal QR code of --feeds --qr comes from text/qr_code.h (a pure
-// encoder written on its own); until it is there, this says so. Replace the
-// body with the encoder's UTF-8 half-block lines for `text`.
-std::string QrLines(const std::string& text) {
-  (void)text;
-  return std::string();
-}
-// ---- end of the QR hook ----
+// The feed's address as a QR code in half blocks, for a phone's camera
+// pointed at the terminal.
+std::string QrLines(const std::string& text) { return QrTerminalLines(EncodeQr(text)); }
 
 const char* kFeedOffLine =
     "the phone feed is off: turn it on with kestrin-cli --feed-listen ADDRESS[:PORT] "
@@ -181,8 +176,11 @@ int ListFeeds(const Plan& plan, Console& console) {
     console.PrintLine(TextToUtf8Lossy(book.title.empty() ? book.address : book.title));
     console.PrintLine("  " + feed);
     if (plan.args.qr) {
-      const std::string lines = QrLines(feed);
-      console.PrintLine(lines.empty() ? "  (this kestrin-cli draws no QR code yet)" : lines);
+      // An address too long for a code (an IPv6 scope of an absurd length)
+      // still stands above as text.
+      std::string lines = QrLines(feed);
+      if (!lines.empty() && lines.back() == '\n') lines.pop_back();
+      if (!lines.empty()) console.PrintLine(lines);
     }
   }
   if (!list.books.empty()) {
