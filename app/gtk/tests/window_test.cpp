@@ -1381,6 +1381,56 @@ bool FollowItemChecked(Window& window) {
   return items.count(U(kFollowItem)) != 0 && items[U(kFollowItem)].checked;
 }
 
+// The screen's picture of a box: `width` x `height` from (`x`, `y`).
+void SaveScreenArea(const std::string& name, int x, int y, int width, int height) {
+  fs::create_directories(KESTRIN_SCREENSHOT_DIR);
+  const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                           std::to_string(x) + "+" + std::to_string(y);
+  pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
+                     std::string(KESTRIN_SCREENSHOT_DIR) + "/" + name},
+                    {{"DISPLAY", gX->Display()}});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, milliseconds(20000)), 0) << "screenshot " << name;
+}
+
+TEST_F(WindowTest, AboutIsTheToolkitsAboutDialogAtEachScale) {
+  const struct {
+    const char* dpiScale;
+    int logo;  // the icon at the window's resolution
+    const char* picture;
+  } kScales[] = {
+      {"1", 128, "about-gtk-scale-1.0.png"},
+      {"1.5", 192, "about-gtk-scale-1.5.png"},
+  };
+  for (const auto& scale : kScales) {
+    SCOPED_TRACE(std::string("GDK_DPI_SCALE=") + scale.dpiScale);
+    Window window(temp_.path(), {"--settings-folder", (temp_.path() / "settings").string()}, false,
+                  {{"GDK_DPI_SCALE", scale.dpiScale}});
+    ASSERT_TRUE(window.Answers());
+    ChooseMenuItem(window, "关于 Kestrin");
+    ASSERT_TRUE(Eventually([&] { return window.Ask("about")["open"].Bool(); }));
+    const JsonValue about = window.Ask("about");
+    EXPECT_EQ(about["title"].String(), Utf8Bytes(u8"关于 Kestrin"));
+    EXPECT_EQ(about["name"].String(), Utf8Bytes(u8"Kestrin 小说下载"));
+    EXPECT_EQ(about["version"].String(), KESTRIN_VERSION);
+    EXPECT_EQ(about["comments"].String(),
+              Utf8Bytes(u8"下载有声书的每一集，每本书一个文件夹。\n"
+                        u8"MIT 许可证发布：可自由使用、复制、修改和分发，不提供任何担保。"));
+    EXPECT_TRUE(about["mit"].Bool());
+    EXPECT_EQ(about["website"].String(), "https://kestrin.example.org/");
+    EXPECT_EQ(about["logo"].Int(), scale.logo);
+    std::this_thread::sleep_for(milliseconds(300));  // drawn before its picture
+    const JsonValue shown = window.Ask("about");
+    SaveScreenArea(scale.picture, shown["origin"][0].Int(), shown["origin"][1].Int(),
+                   shown["width"].Int(), shown["height"].Int());
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(Eventually([&] { return !window.Ask("about")["open"].Bool(); }));
+    EXPECT_TRUE(window.Answers()) << "Esc closes the box, not the window";
+    window.Keys({"Escape"});
+    EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+  }
+}
+
 class FollowingTest : public WindowTest {
  protected:
   // The daily check runs the kestrin-cli beside the window, as in a build
