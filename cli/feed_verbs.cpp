@@ -3,6 +3,7 @@
 #include "feed/feed_catalog.h"
 #include "feed/feed_server.h"
 #include "feed/feed_settings.h"
+#include "desktop/user_schedule.h"
 #include "host/files.h"
 #include "host/network_addresses.h"
 #include "host/serve_socket.h"
@@ -109,11 +110,19 @@ int SetFeedListen(const Plan& plan, Console& console) {
                        TextToUtf8Lossy(JoinPath(settings.folder, settings.name)));
     return kExitFailed;
   }
-  // SOCKET UNIT HOOK: the systemd socket unit / the Windows logon task are
-  // made to agree with [feed] listen= here, as RepairSchedule does for the timer.
+  // The system's socket (Linux) or logon task (Windows) agrees with
+  // [feed] listen= from now on; the setting stands even where it cannot.
   if (!listen.on) {
+    const FeedScheduleStatus removed = RemoveFeedSchedule(plan.schedule);
+    if (removed.present) console.PrintError("kestrin-cli: " + TextToUtf8Lossy(removed.why));
     SayLine(plan, console, "手机收听已关闭");
     return 0;
+  }
+  const FeedScheduleStatus started = RepairFeedSchedule(ListenSetting(listen), plan.schedule);
+  if (!started.present) {
+    console.PrintError("kestrin-cli: " + TextToUtf8Lossy(started.why.empty()
+                                                              ? Text("手机收听不会自动启动")
+                                                              : started.why));
   }
   std::string token, problem;
   if (!LoadOrMakeFeedToken(settings, &token, &problem)) {

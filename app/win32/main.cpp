@@ -1,6 +1,7 @@
 // kestrin.exe: the book download in its window; with --update, the daily
 // check of the followed books that the scheduled task runs, without any
-// window; with --unschedule (the uninstaller's), the task removed.
+// window; with --unschedule (the uninstaller's), its task and the phone
+// feed's removed.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -19,6 +20,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const bool unschedule = std::wcscmp(task, L"--unschedule") == 0;
   LocalFree(argv);
   if (update) return kestrin::RunUnattendedUpdate({});
-  if (unschedule) return kestrin::SyncUserSchedule(false, {}).present ? 1 : 0;
+  if (unschedule) {
+    // The daily check's task and the phone feed's both go with the program.
+    const bool daily = kestrin::SyncUserSchedule(false, {}).present;
+    const bool feed = kestrin::RemoveFeedSchedule().present;
+    return daily || feed ? 1 : 0;
+  }
   return kestrin::RunMainWindow(kestrin::BookDownloadOptions());
 }
