@@ -1,6 +1,7 @@
 // kestrin.exe: the book download in its window; with --update, the daily
 // check of the followed books that the scheduled task runs, without any
-// window; with --unschedule (the uninstaller's), its task and the phone
+// window; with --serve, the phone feed's server that its logon task runs,
+// again without a window; with --unschedule (the uninstaller's), its task and the phone
 // feed's removed.
 #include <windows.h>
 
@@ -18,8 +19,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const wchar_t* task = argv != nullptr && argc == 2 ? argv[1] : L"";
   const bool update = std::wcscmp(task, L"--update") == 0;
   const bool unschedule = std::wcscmp(task, L"--unschedule") == 0;
+  const bool serve = std::wcscmp(task, L"--serve") == 0;
   LocalFree(argv);
   if (update) return kestrin::RunUnattendedUpdate({});
+  if (serve) return kestrin::RunUnattendedServe({});
   if (unschedule) {
     // The daily check's task and the phone feed's both go with the program.
     const bool daily = kestrin::SyncUserSchedule(false, {}).present;
