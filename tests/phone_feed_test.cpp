@@ -54,7 +54,8 @@ TEST(PhoneFeed, TurnedOnFromTheWindowTheBookHasItsAddressAndCode) {
     ASSERT_TRUE(ReadFeedToken(settings, &token));
     FeedListen listen;
     ASSERT_EQ(ParseFeedListen(row.listen, &listen), ListenRefusal::kNone);
-    EXPECT_EQ(view.feedAddress, FeedAddress(ListenAuthority(listen), token, FeedBookId(book.address)));
+    EXPECT_EQ(view.feedAddress,
+              FeedAddress(ListenAuthority(listen), token, FeedBookId(book.address)));
     EXPECT_EQ(view.title, book.title);
     // The system starts the server on that address.
     std::ifstream socket(temp.path() / "units" / kFeedSocketUnit);

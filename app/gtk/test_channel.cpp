@@ -234,6 +234,30 @@ std::string About(MainWindow& window) {
          ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(about));
 }
 
+// 手机收听…: whether it is open, on, the feed address, and the QR code's
+// box on screen (for a picture that zbarimg reads).
+std::string Phone(MainWindow& window) {
+  FollowingDialog* list = window.Following();
+  PhoneDialog* dialog = list != nullptr ? list->Phone() : nullptr;
+  if (dialog == nullptr || !gtk_widget_get_mapped(dialog->Window())) return "\"open\":false";
+  std::string out = std::string("\"open\":true,\"on\":") + Flag(dialog->View().on) +
+                    ",\"address\":" + JsonString(dialog->View().feedAddress) +
+                    ",\"problem\":" + JsonString(ToUtf8(dialog->View().problem));
+  int ox = 0, oy = 0;
+  ScreenPoint(dialog->Window(), &ox, &oy);
+  out += ",\"origin\":" + Point(ox, oy) +
+         ",\"width\":" + std::to_string(gtk_widget_get_allocated_width(dialog->Window())) +
+         ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(dialog->Window()));
+  if (dialog->Code() != nullptr && gtk_widget_get_mapped(dialog->Code())) {
+    int x = 0, y = 0;
+    ScreenPoint(dialog->Code(), &x, &y);
+    out += ",\"code\":[" + std::to_string(x) + "," + std::to_string(y) + "," +
+           std::to_string(gtk_widget_get_allocated_width(dialog->Code())) + "," +
+           std::to_string(gtk_widget_get_allocated_height(dialog->Code())) + "]";
+  }
+  return out;
+}
+
 // The answer's fields after "ok"; empty: the command is not known.
 std::string Answer(MainWindow& window, const std::string& command, const std::string& argument) {
   if (command == "layout") return Layout(window);
@@ -288,6 +312,14 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
   if (command == "menu") return Menu(window);
   if (command == "following") return Following(window);
   if (command == "about") return About(window);
+  if (command == "phone") return Phone(window);
+  if (command == "phone-click") {
+    // 手机收听… pressed, as a click would.
+    FollowingDialog* list = window.Following();
+    if (list == nullptr || !gtk_widget_is_sensitive(list->PhoneButton())) return "\"clicked\":false";
+    gtk_button_clicked(GTK_BUTTON(list->PhoneButton()));
+    return "\"clicked\":true";
+  }
   if (command == "following-time") {
     // Typed into the list's hour field, then Enter.
     FollowingDialog* dialog = window.Following();

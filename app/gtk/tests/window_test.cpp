@@ -1774,6 +1774,73 @@ TEST_F(FollowingTest, TheListIsLaidOutAtTheScreensResolution) {
   }
 }
 
+
+// 手机收听… on the selected book: its feed address, and the QR code drawn at
+// the window's resolution, read back from the screen by zbarimg.
+TEST_F(FollowingTest, PhoneFeedShowsTheBooksAddressAsACodeThatZbarimgReads) {
+  if (!fs::exists("/usr/bin/zbarimg")) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  fs::create_directories(Settings());
+  std::ofstream(Settings() / "kestrin.ini") << "[feed]\nlisten=127.0.0.1:9075\n";
+  FollowList list;
+  FollowedBook book;
+  book.address = "http://127.0.0.1:8975/book/975.html";
+  book.title = "演示有声书：星河夜话";
+  const fs::path folder = temp_.path() / "Downloads" / "book";
+  fs::create_directories(folder);
+  ASSERT_TRUE(Utf8ToText(folder.string(), &book.folder));
+  list.books.push_back(book);
+  Text settings, problem;
+  ASSERT_TRUE(Utf8ToText(Settings().string(), &settings));
+  ASSERT_TRUE(SaveFollowList({settings, "following.ini"}, list, &problem)) << U(problem);
+  const struct {
+    const char* dpiScale;
+    int module;  // pixels a module at the window's resolution
+    const char* picture;
+  } kScales[] = {
+      {"1", 4, "phone-gtk-scale-1.0.png"},
+      {"1.5", 6, "phone-gtk-scale-1.5.png"},
+  };
+  for (const auto& scale : kScales) {
+    SCOPED_TRACE(std::string("GDK_DPI_SCALE=") + scale.dpiScale);
+    Window window(temp_.path(), {"--settings-folder", Settings().string()}, false,
+                  {{"GDK_DPI_SCALE", scale.dpiScale}});
+    ASSERT_TRUE(window.Answers());
+    ChooseMenuItem(window, kFollowingItem);
+    FollowingView view = FollowingOnce(window, [](const FollowingView& v) { return v.rows.size() == 1; });
+    ASSERT_EQ(view.rows.size(), 1u);
+    Window::ClickOnScreen(view.rows[0].x, view.rows[0].y);
+    ASSERT_TRUE(Eventually([&] { return window.Ask("phone-click")["clicked"].Bool(); }));
+    ASSERT_TRUE(Eventually([&] {
+      const JsonValue phone = window.Ask("phone");
+      return phone["open"].Bool() && phone["code"][2].Int() > 0;
+    }));
+    std::this_thread::sleep_for(milliseconds(300));  // drawn before its picture
+    const JsonValue phone = window.Ask("phone");
+    EXPECT_TRUE(phone["on"].Bool()) << phone["problem"].String();
+    const std::string address = phone["address"].String();
+    EXPECT_EQ(address.rfind("http://127.0.0.1:9075/", 0), 0u) << address;
+    EXPECT_NE(address.find("/feed.xml"), std::string::npos) << address;
+    // The side is whole modules: the code and its quiet zone.
+    EXPECT_EQ(phone["code"][2].Int() % scale.module, 0) << phone["code"][2].Int();
+    const std::string code = std::string("code-") + scale.picture;
+    SaveScreenArea(code, phone["code"][0].Int(), phone["code"][1].Int(), phone["code"][2].Int(),
+                   phone["code"][3].Int());
+    FILE* pipe = popen(("zbarimg --raw -q '" + std::string(KESTRIN_SCREENSHOT_DIR) + "/" + code +
+                        "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string read;
+    char buffer[1024];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) read.append(buffer, n);
+    pclose(pipe);
+    if (!read.empty() && read.back() == '\n') read.pop_back();
+    EXPECT_EQ(read, address) << "zbarimg on the screen's picture of the code";
+    SaveScreenArea(scale.picture, phone["origin"][0].Int(), phone["origin"][1].Int(),
+                   phone["width"].Int(), phone["height"].Int());
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(Eventually([&] { return !window.Ask("phone")["open"].Bool(); }));
+  }
+}
+
 }  // namespace
 }  // namespace kestrin
 
