@@ -426,6 +426,17 @@ def table_hostile(root):
         for s in slow:
             s.close()
         rows.append(("64 slow clients", None, None))
+        # More idle connections than the cap (256): the oldest make room, and a
+        # good request is still answered at once.
+        idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(300)]
+        started = time.monotonic()
+        answer = raw(port, ok)
+        took = time.monotonic() - started
+        if status_of(answer) != 200 or took > 2.0:
+            fail("hostile", "300 idle connections", f"status {status_of(answer)} after {took:.2f} s")
+        for s in idle:
+            s.close()
+        rows.append(("300 idle connections", None, None))
         print(f"hostile: {len(rows)} rows", flush=True)
     finally:
         log = server.stop()
