@@ -43,6 +43,8 @@ for tool in ("xmllint", "lighttpd", "gpo", "systemd-socket-activate"):
         sys.exit(77)
 
 CLI = os.path.abspath(sys.argv[1])
+# kestrin-cli-testing.exe runs under wine: its paths are Windows paths.
+WINE = CLI.endswith(".exe")
 EPISODES = os.path.abspath(sys.argv[2])
 DEMO_SITE = os.path.join(os.path.dirname(CLI), "demo-site")
 ONLY = set(sys.argv[3:])
@@ -53,6 +55,15 @@ failures = []
 def fail(table, row, what):
     failures.append(f"{table}: {row}: {what}")
     print(f"FAIL {table}: {row}: {what}", flush=True)
+
+
+def native(path):
+    """A path as the program under test takes it."""
+    return "Z:" + path.replace("/", "\\") if WINE else path
+
+
+def command(*args):
+    return (["wine", CLI] if WINE else [CLI]) + list(args)
 
 
 def free_port():
@@ -86,17 +97,19 @@ class Book:
 
     def write_list(self):
         with open(os.path.join(self.config, "following.ini"), "w", encoding="utf-8") as f:
-            f.write(f"[book1]\naddress={BOOK_ADDRESS}\nfolder={self.folder}\n"
+            f.write(f"[book1]\naddress={BOOK_ADDRESS}\nfolder={native(self.folder)}\n"
                     f"title=书名 & <测试> \"引号\"\nepisodeCount={self.count}\n"
                     f"feedEpoch={int(time.time()) - 86400}\n")
 
     def env(self, **more):
-        env = dict(os.environ, KESTRIN_TEST_SETTINGS_FOLDER=self.config)
+        env = dict(os.environ, KESTRIN_TEST_SETTINGS_FOLDER=native(self.config))
+        if WINE:
+            env["WINEDEBUG"] = "-all"
         env.update(more)
         return env
 
     def cli(self, *args):
-        return subprocess.run([CLI, *args], env=self.env(), capture_output=True, text=True)
+        return subprocess.run(command(*args), env=self.env(), capture_output=True, text=True)
 
     def token(self):
         with open(os.path.join(self.config, "feed-token")) as f:
@@ -114,9 +127,9 @@ class Server:
         assert r.returncode == 0, r.stderr
         self.port = port
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([CLI, "--serve"], env=book.env(**(extra_env or {})),
+        self.process = subprocess.Popen(command("--serve"), env=book.env(**(extra_env or {})),
                                         stdout=self.log, stderr=self.log)
-        for _ in range(100):
+        for _ in range(600 if WINE else 100):
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 return
