@@ -45,6 +45,10 @@ for tool in ("xmllint", "lighttpd", "gpo", "systemd-socket-activate"):
 CLI = os.path.abspath(sys.argv[1])
 # kestrin-cli-testing.exe runs under wine: its paths are Windows paths.
 WINE = CLI.endswith(".exe")
+if WINE:
+    # The prefix cmake/wine-test.sh makes and shares with the suites.
+    os.environ.setdefault("WINEPREFIX", os.environ.get("KESTRIN_WINEPREFIX", f"/tmp/kestrin-wine-{os.getuid()}"))
+    os.environ.setdefault("WINEDEBUG", "-all")
 EPISODES = os.path.abspath(sys.argv[2])
 DEMO_SITE = os.path.join(os.path.dirname(CLI), "demo-site")
 ONLY = set(sys.argv[3:])
@@ -63,7 +67,7 @@ def native(path):
 
 
 def command(*args):
-    return (["wine", CLI] if WINE else [CLI]) + list(args)
+    return (["/usr/lib/wine/wine64", CLI] if WINE else [CLI]) + list(args)
 
 
 def free_port():
@@ -78,7 +82,8 @@ class Book:
 
     def __init__(self, root, count):
         self.config = os.path.join(root, "config")
-        self.folder = os.path.join(root, "书 & <名>")
+        # Windows names hold no '<' or '>'.
+        self.folder = os.path.join(root, "书 & 名" if WINE else "书 & <名>")
         os.makedirs(self.config)
         os.makedirs(self.folder)
         self.count = 0
