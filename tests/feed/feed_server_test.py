@@ -146,7 +146,11 @@ class Server:
         self.process.send_signal(signal.SIGTERM)
         self.process.wait(timeout=10)
         self.log.seek(0)
-        return self.log.read().decode("utf-8", "replace")
+        log = self.log.read().decode("utf-8", "replace")
+        # A sanitizer build's report (ASan, UBSan, TSan) fails the run.
+        if "Sanitizer" in log or "runtime error" in log:
+            fail("server", "sanitizer", log[log.find("Sanitizer") - 200:][:1500])
+        return log
 
 
 def raw(port, data, timeout=5):
