@@ -372,6 +372,9 @@ class Server {
         c.fileOffset += n;
         c.fileLeft -= n;
         c.since = NowMs();
+        // One piece a wake: the poll says when the socket's buffer drained,
+        // and the other connections get their turn meanwhile.
+        if (c.fileLeft > 0) return;
         continue;
       }
       // The answer is out.
