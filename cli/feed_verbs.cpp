@@ -6,6 +6,7 @@
 #include "desktop/user_schedule.h"
 #include "host/files.h"
 #include "host/network_addresses.h"
+#include "host/serve_log.h"
 #include "host/serve_socket.h"
 #include "host/text_encoding.h"
 #include "text/json.h"
@@ -78,9 +79,10 @@ int ServeFeeds(const Plan& plan, Console& console, StopSignal& stop) {
   }
   options.listener = listener;
   options.stopped = [&stop] { return stop.StopRequested(); };
-  // Requests, errors and peers go to stderr: the journal under systemd. The
-  // token never does (the server masks it).
-  options.log = [&console](const std::string& line) { console.PrintError(line); };
+  // Requests, errors and peers go to stderr (the journal under systemd) or
+  // serve.log (Windows). The token never does: the server masks it.
+  ServeLog log;
+  options.log = [&log](const std::string& line) { log.Line(line); };
   // Once, and without the token: this may well be the journal.
   console.PrintLine(TextToUtf8Lossy("手机收听：") + "http://" + ListenAuthority(options.listen) +
                     "/ " + TextToUtf8Lossy("（kestrin-cli --feeds 列出订阅网址；Ctrl-C 停止）"));

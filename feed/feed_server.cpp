@@ -56,6 +56,10 @@ class Server {
     while (!o_.stopped || !o_.stopped()) {
       const std::int64_t now = NowMs();
       Expire(now);
+      // Closed ones go before the poll: WSAPoll refuses a closed socket.
+      connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                        [](const auto& c) { return c->socket == kNoServeSocket; }),
+                         connections_.end());
       if (!connections_.empty()) lastBusy = now;
       if (o_.idleExitMs > 0 && connections_.empty() && now - lastBusy >= o_.idleExitMs) {
         Log("idle: the server ends");
@@ -79,9 +83,6 @@ class Server {
         // Reading may have made an answer: start it at once.
         if (c.answering && c.socket != kNoServeSocket && c.outSent == 0) Write(c);
       }
-      connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                        [](const auto& c) { return c->socket == kNoServeSocket; }),
-                         connections_.end());
       if (polls[0].readable) Accept();
     }
     return 0;
@@ -371,6 +372,9 @@ class Server {
         c.fileOffset += n;
         c.fileLeft -= n;
         c.since = NowMs();
+        // One piece a wake: the poll says when the socket's buffer drained,
+        // and the other connections get their turn meanwhile.
+        if (c.fileLeft > 0) return;
         continue;
       }
       // The answer is out.

@@ -117,6 +117,8 @@ ServeSocket AcceptServeSocket(ServeSocket listener, std::string* peer) {
                          SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return kNoServeSocket;
   int one = 1;
+  // A short answer (Apple's two-byte probe) goes out at once, not after the
+  // client's delayed acknowledgement of the head.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   *peer = NumericAddress(from, nullptr);
   return fd;
@@ -187,7 +189,8 @@ bool ServedFile::Open(const Text& path) {
 
 long ServedFile::SendTo(ServeSocket socket, std::int64_t offset, std::int64_t max) {
   off_t at = static_cast<off_t>(offset);
-  const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(max, 1 << 20));
+  // A quarter MiB a call, about what the socket's buffer drains between two polls.
+  const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(max, 256 << 10));
   const ssize_t n = sendfile(static_cast<int>(socket), static_cast<int>(handle_), &at, count);
   if (n > 0) return static_cast<long>(n);
   if (n == 0) return kServeError;  // the file ended before its length: it shrank

@@ -30,7 +30,7 @@ TEST(FeedXml, TextIsEscapedAndKeptWellFormed) {
       {"say \"hi\" 'x'", "say &quot;hi&quot; &apos;x&apos;"},
       {"\xF0\x9F\x8E\xA7 emoji", "\xF0\x9F\x8E\xA7 emoji"},
       {"\xE4\xB9\xA6\xE5\x90\x8D", "\xE4\xB9\xA6\xE5\x90\x8D"},  // 书名
-      {"bell\x07 nul", "bell nul"},  // XML 1.0 has no such character
+      {"bell\x07 nul", "bell nul"},                              // XML 1.0 has no such character
       {"tab\tok", "tab\tok"},
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
       {"cut \xE4\xB9", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -56,13 +56,14 @@ TEST(FeedXml, ItemsAsPhonesNeedThem) {
       "<itunes:type>serial</itunes:type>",
       "<itunes:block>yes</itunes:block>",
       "<itunes:image href=\"http://192.168.1.20:9075/tok/icon.png\"/>",
-      "<title>\xE7\xAC\xAC" "2\xE9\x9B\x86</title>",  // 第2集
+      "<title>\xE7\xAC\xAC"
+      "2\xE9\x9B\x86</title>",  // 第2集
       "<itunes:episode>2</itunes:episode>",
       "<enclosure url=\"http://192.168.1.20:9075/tok/0011223344556677/2.m4a\" length=\"1002\" "
       "type=\"audio/x-m4a\"/>",
       "<guid isPermaLink=\"false\">kestrin:0011223344556677:2</guid>",
       "<pubDate>Tue, 14 Nov 2023 22:15:20 GMT</pubDate>",  // epoch + 2 minutes
-      "<itunes:duration>62</itunes:duration>",  // 61.5 s, rounded
+      "<itunes:duration>62</itunes:duration>",             // 61.5 s, rounded
       "Kestrin",
   };
   for (const char* text : wanted) EXPECT_NE(xml.find(text), std::string::npos) << text;

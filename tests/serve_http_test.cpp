@@ -121,7 +121,7 @@ TEST(ServeHttp, RangesAsLighttpdAnswers) {
       {"bytes=0-1,5-6,9-", K::kPart, 0, 5194},  // merged
       {"bytes=5-6,0-1", K::kPart, 0, 6},
       {"bytes=0-0,80-80", K::kPart, 0, 80},  // 79 bytes apart: merged
-      {"bytes=0-1,abc", K::kPart, 0, 1},  // a bad item among good ones is dropped
+      {"bytes=0-1,abc", K::kPart, 0, 1},     // a bad item among good ones is dropped
       {"bytes=0-1,9-5", K::kPart, 0, 1},
       {"bytes=,0-1", K::kPart, 0, 1},
       {"bytes=0-1,,2-3", K::kPart, 0, 3},
@@ -185,8 +185,9 @@ TEST(ServeHttp, ConditionalAnswers) {
     bool holds;
   };
   const IfRangeRow ifRange[] = {
-      {"", true},        {etag, true},      {"W/" + etag, false}, {"\"x\"", false},
-      {date, true},      {HttpDate(modified - 1), false},         {"garbage", false},
+      {"", true},         {etag, true}, {"W/" + etag, false},
+      {"\"x\"", false},   {date, true}, {HttpDate(modified - 1), false},
+      {"garbage", false},
   };
   for (const IfRangeRow& row : ifRange)
     EXPECT_EQ(IfRangeHolds(row.value, etag, modified), row.holds) << row.value;

@@ -21,6 +21,7 @@
 #include "feed/feed_server.h"
 #include "feed/feed_settings.h"
 #include "host/network_addresses.h"
+#include "host/serve_log.h"
 #include "host/serve_socket.h"
 #include "host/settings_path.h"
 #include "job/follow_schedule.h"
@@ -36,9 +37,9 @@ constexpr int kNoticeClickWaitMs = 8000;
 // is set aside as update.log.1 before a check writes to it.
 class UpdateLog {
  public:
-  explicit UpdateLog(const Text& folder, const char* name = kUpdateLogName) {
+  explicit UpdateLog(const Text& folder) {
     std::wstring wide;
-    if (folder.empty() || !MakeDirectories(folder) || !TextToWide(JoinPath(folder, name), &wide)) {
+    if (folder.empty() || !MakeDirectories(folder) || !TextToWide(JoinPath(folder, kUpdateLogName), &wide)) {
       return;
     }
     std::int64_t size = Size(wide);
@@ -78,49 +79,42 @@ class UpdateLog {
   FILE* file_ = nullptr;
 };
 
-// The server's lines and problems are UTF-8; the log takes texts.
-Text FromUtf8(const std::string& utf8) {
-  Text text;
-  if (!Utf8ToText(utf8, &text)) text = utf8;
-  return text;
-}
-
 }  // namespace
 
 int RunUnattendedServe(const UnattendedUpdate& setup) {
   const SettingsLocation settings =
       setup.settings.folder.empty() ? UserSettingsLocation() : setup.settings;
-  const Text folder = setup.logFolder.empty() ? UpdateLogFolder() : setup.logFolder;
-  UpdateLog log(folder, kServeLogName);
+  // serve.log beside update.log, set aside past its limit the same way.
+  ServeLog log(setup.logFolder);
   FeedServerOptions options;
   options.settings = settings;
   options.following = {settings.folder, kFollowingFileName};
   options.computerName = ComputerName();
   std::string problem;
   if (!StartServeSockets()) {
-    log.Line("无法使用系统的网络接口");
+    log.Line(TextToUtf8Lossy("无法使用系统的网络接口"));
     return 1;
   }
   if (!LoadFeedListen(settings, &options.listen, &problem) || !options.listen.on) {
     // Turned off since the task was registered: nothing to serve.
-    log.Line(problem.empty() ? Text("手机收听已关闭") : FromUtf8(problem));
+    log.Line(problem.empty() ? TextToUtf8Lossy("手机收听已关闭") : problem);
     return 1;
   }
   std::string token;
   if (!LoadOrMakeFeedToken(settings, &token, &problem)) {
-    log.Line(FromUtf8(problem));
+    log.Line(problem);
     return 1;
   }
   options.listener = ListenServeSocket(options.listen.address, options.listen.port, &problem);
   if (options.listener == kNoServeSocket) {
-    log.Line(FromUtf8(problem));
+    log.Line(problem);
     return 1;
   }
   // Until the session ends or the task is stopped (the feed turned off):
   // Windows starts nothing on demand, so the server stays while wanted.
   options.stopped = [] { return false; };
-  options.log = [&log](const std::string& line) { log.Line(FromUtf8(line)); };
-  log.Line(ConcatText("手机收听：http://", ListenAuthority(options.listen), "/"));
+  options.log = [&log](const std::string& line) { log.Line(line); };
+  log.Line(TextToUtf8Lossy("手机收听：") + "http://" + ListenAuthority(options.listen) + "/");
   const int status = RunFeedServer(options);
   CloseServeSocket(options.listener);
   return status;

@@ -30,9 +30,8 @@ int RunUnattendedUpdate(const UnattendedUpdate& setup);
 // kestrin.exe --serve: the phone feed's server that the logon task runs,
 // with no window and no console, serving until the session ends or the
 // task is stopped; its requests and failures go to serve.log beside
-// update.log (rotated the same way), the token never. 1 when it cannot
-// serve (the feed off, the address not this computer's).
-inline constexpr char kServeLogName[] = "serve.log";
+// update.log (host/serve_log.h), the token never. 1 when it cannot serve
+// (the feed off, the address not this computer's).
 int RunUnattendedServe(const UnattendedUpdate& setup);
 
 // %LOCALAPPDATA%\Kestrin; empty when the system names no such folder.

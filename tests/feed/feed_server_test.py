@@ -12,8 +12,9 @@ Each table prints its failing rows; the script ends 1 when any row failed.
              name and a new token
   activation systemd-socket-activate starts --serve on a connection; it ends
              when idle
-  gpo        gPodder's command-line client subscribes, downloads, and after
-             the book grows fetches exactly the one new episode
+  gpo        a book followed from the demo site; gPodder's command-line client
+             subscribes and downloads; after the site lists one more episode
+             and kestrin-cli --update fetches it, gpo fetches exactly that one
 
 usage: feed_server_test.py KESTRIN_CLI_TESTING EPISODES_DIR [TABLE...]
 """
@@ -42,7 +43,14 @@ for tool in ("xmllint", "lighttpd", "gpo", "systemd-socket-activate"):
         sys.exit(77)
 
 CLI = os.path.abspath(sys.argv[1])
+# kestrin-cli-testing.exe runs under wine: its paths are Windows paths.
+WINE = CLI.endswith(".exe")
+if WINE:
+    # The prefix cmake/wine-test.sh makes and shares with the suites.
+    os.environ.setdefault("WINEPREFIX", os.environ.get("KESTRIN_WINEPREFIX", f"/tmp/kestrin-wine-{os.getuid()}"))
+    os.environ.setdefault("WINEDEBUG", "-all")
 EPISODES = os.path.abspath(sys.argv[2])
+DEMO_SITE = os.path.join(os.path.dirname(CLI), "demo-site")
 ONLY = set(sys.argv[3:])
 BOOK_ADDRESS = "http://127.0.0.1:8975/book/77.html"
 failures = []
@@ -51,6 +59,15 @@ failures = []
 def fail(table, row, what):
     failures.append(f"{table}: {row}: {what}")
     print(f"FAIL {table}: {row}: {what}", flush=True)
+
+
+def native(path):
+    """A path as the program under test takes it."""
+    return "Z:" + path.replace("/", "\\") if WINE else path
+
+
+def command(*args):
+    return (["/usr/lib/wine/wine64", CLI] if WINE else [CLI]) + list(args)
 
 
 def free_port():
@@ -65,7 +82,8 @@ class Book:
 
     def __init__(self, root, count):
         self.config = os.path.join(root, "config")
-        self.folder = os.path.join(root, "书 & <名>")
+        # Windows names hold no '<' or '>'.
+        self.folder = os.path.join(root, "书 & 名" if WINE else "书 & <名>")
         os.makedirs(self.config)
         os.makedirs(self.folder)
         self.count = 0
@@ -84,17 +102,19 @@ class Book:
 
     def write_list(self):
         with open(os.path.join(self.config, "following.ini"), "w", encoding="utf-8") as f:
-            f.write(f"[book1]\naddress={BOOK_ADDRESS}\nfolder={self.folder}\n"
+            f.write(f"[book1]\naddress={BOOK_ADDRESS}\nfolder={native(self.folder)}\n"
                     f"title=书名 & <测试> \"引号\"\nepisodeCount={self.count}\n"
                     f"feedEpoch={int(time.time()) - 86400}\n")
 
     def env(self, **more):
-        env = dict(os.environ, KESTRIN_TEST_SETTINGS_FOLDER=self.config)
+        env = dict(os.environ, KESTRIN_TEST_SETTINGS_FOLDER=native(self.config))
+        if WINE:
+            env["WINEDEBUG"] = "-all"
         env.update(more)
         return env
 
     def cli(self, *args):
-        return subprocess.run([CLI, *args], env=self.env(), capture_output=True, text=True)
+        return subprocess.run(command(*args), env=self.env(), capture_output=True, text=True)
 
     def token(self):
         with open(os.path.join(self.config, "feed-token")) as f:
@@ -112,9 +132,9 @@ class Server:
         assert r.returncode == 0, r.stderr
         self.port = port
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([CLI, "--serve"], env=book.env(**(extra_env or {})),
+        self.process = subprocess.Popen(command("--serve"), env=book.env(**(extra_env or {})),
                                         stdout=self.log, stderr=self.log)
-        for _ in range(100):
+        for _ in range(600 if WINE else 100):
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 return
@@ -126,7 +146,11 @@ class Server:
         self.process.send_signal(signal.SIGTERM)
         self.process.wait(timeout=10)
         self.log.seek(0)
-        return self.log.read().decode("utf-8", "replace")
+        log = self.log.read().decode("utf-8", "replace")
+        # A sanitizer build's report (ASan, UBSan, TSan) fails the run.
+        if "Sanitizer" in log or "runtime error" in log:
+            fail("server", "sanitizer", log[log.find("Sanitizer") - 200:][:1500])
+        return log
 
 
 def raw(port, data, timeout=5):
@@ -424,6 +448,17 @@ def table_hostile(root):
         for s in slow:
             s.close()
         rows.append(("64 slow clients", None, None))
+        # More idle connections than the cap (256): the oldest make room, and a
+        # good request is still answered at once.
+        idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(300)]
+        started = time.monotonic()
+        answer = raw(port, ok)
+        took = time.monotonic() - started
+        if status_of(answer) != 200 or took > 2.0:
+            fail("hostile", "300 idle connections", f"status {status_of(answer)} after {took:.2f} s")
+        for s in idle:
+            s.close()
+        rows.append(("300 idle connections", None, None))
         print(f"hostile: {len(rows)} rows", flush=True)
     finally:
         log = server.stop()
@@ -516,15 +551,28 @@ def table_activation(root):
 
 
 def table_gpo(root):
-    book = Book(root, 4)
-    port = free_port()
-    server = Server(book, port)
+    """A book followed from the demo site, as a listener follows one; the site
+    then lists one more episode and kestrin-cli --update fetches it."""
+    site_port = free_port()
+    count_file = os.path.join(root, "episodes")
+    with open(count_file, "w") as f:
+        f.write("4\n")
+    site = subprocess.Popen([DEMO_SITE, "--port", str(site_port), "--episodes-file", count_file],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    config = os.path.join(root, "config")
+    books = os.path.join(root, "books")
+    env = dict(os.environ, KESTRIN_TEST_SETTINGS_FOLDER=config,
+               KESTRIN_TEST_EPISODE_PREFIX=f"http://127.0.0.1:{site_port}/book/",
+               KESTRIN_TEST_FIXED_DELAY_MS="0", KESTRIN_TEST_UNIT_FOLDER=os.path.join(root, "units"))
     home = os.path.join(root, "gpodder")
     downloads = os.path.join(root, "gpodder-downloads")
-    env = dict(os.environ, GPODDER_HOME=home, GPODDER_DOWNLOAD_DIR=downloads)
+    gpo_env = dict(os.environ, GPODDER_HOME=home, GPODDER_DOWNLOAD_DIR=downloads)
+
+    def cli(*args):
+        return subprocess.run([CLI, *args], env=env, capture_output=True, text=True, timeout=120)
 
     def gpo(*args):
-        r = subprocess.run(["gpo", *args], env=env, capture_output=True, text=True, timeout=120)
+        r = subprocess.run(["gpo", *args], env=gpo_env, capture_output=True, text=True, timeout=120)
         return r.returncode, r.stdout + r.stderr
 
     def downloaded():
@@ -535,34 +583,67 @@ def table_gpo(root):
                     found[name] = f.read()
         return found
 
+    server = None
     try:
-        url = book.feed_url()
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", site_port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        r = cli("--follow", "--pause", "0", "--output", books,
+                f"http://127.0.0.1:{site_port}/book/975.html")
+        if r.returncode != 0:
+            fail("gpo", "--follow", r.stdout[-200:] + r.stderr[-200:])
+            return
+        port = free_port()
+        if cli("--feed-listen", f"127.0.0.1:{port}").returncode != 0:
+            fail("gpo", "--feed-listen", "failed")
+        server_log = tempfile.TemporaryFile()
+        server = subprocess.Popen([CLI, "--serve"], env=env, stdout=server_log, stderr=server_log)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        import json
+        url = json.loads(cli("--feeds", "--json").stdout)[0]["feed"]
+        folder = next(os.path.join(books, d) for d in os.listdir(books))
         code, out = gpo("subscribe", url)
         if code != 0:
             fail("gpo", "subscribe", out[-300:])
         gpo("update")
         code, out = gpo("download")
         first = downloaded()
-        episodes = {n: open(os.path.join(book.folder, f"{n}.m4a"), "rb").read() for n in range(1, 5)}
+        episodes = {n: open(os.path.join(folder, f"{n}.m4a"), "rb").read() for n in range(1, 5)}
         if not first:
             fail("gpo", "download", "nothing downloaded: " + out[-300:])
         for name, data in first.items():
             if data not in episodes.values():
                 fail("gpo", f"download {name}", "not byte-identical to an episode")
-        # The book grows by one episode, as a check brings it.
-        book.grow()
-        book.write_list()
+        # The site lists a fifth episode; the check fetches it.
+        with open(count_file, "w") as f:
+            f.write("5\n")
+        r = cli("--update")
+        if r.returncode != 0 or not os.path.exists(os.path.join(folder, "5.m4a")):
+            fail("gpo", "--update", r.stdout[-200:] + r.stderr[-200:])
         gpo("update")
         gpo("download")
         second = downloaded()
         new = set(second) - set(first)
         if len(new) != 1:
             fail("gpo", "after one new episode", f"{len(new)} new files: {sorted(new)}")
-        elif second[new.pop()] != open(os.path.join(book.folder, "5.m4a"), "rb").read():
+        elif second[new.pop()] != open(os.path.join(folder, "5.m4a"), "rb").read():
             fail("gpo", "the new episode", "not byte-identical")
-        print(f"gpo: first download {len(first)} files, then {len(second) - len(first)}", flush=True)
+        print(f"gpo: first download {len(first)} files, after --update {len(second) - len(first)}",
+              flush=True)
     finally:
-        server.stop()
+        if server is not None:
+            server.send_signal(signal.SIGTERM)
+            server.wait(timeout=10)
+        site.terminate()
+        site.wait()
 
 
 TABLES = [("judges", table_judges), ("lighttpd", table_lighttpd), ("hostile", table_hostile),
