@@ -36,8 +36,12 @@ WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 # notification server; systemd: systemd-analyze judges the daily check's units.
 # ffmpeg: its ffprobe and ffmpeg judge the book file (.m4b) in the media tests;
 # python3-mutagen and mpv judge its chapter lists as other players read them.
+# The phone feed's judges: gPodder's parser, feedparser, gpo, xmllint, and
+# lighttpd answering the same Range requests; zbarimg reading the QR codes back.
+FEED_TEST_PACKAGES=(python3-podcastparser python3-feedparser gpodder lighttpd libxml2-utils zbar-tools)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon systemd clang libclang-rt-14-dev libgtest-dev
-  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg python3-mutagen mpv)
+  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg python3-mutagen mpv
+  "${FEED_TEST_PACKAGES[@]}")
 # The wine and qemu steps early: their suites wait more than they compute, and
 # the sanitizer builds after them compile meanwhile.
 ALL_PRESETS=(native win64 win32 asan tsan fuzz)
@@ -189,7 +193,7 @@ end_test_run() {
 cmd_test() {  # [preset...]
   local presets=("$@")
   [ ${#presets[@]} -eq 0 ] && presets=("${ALL_PRESETS[@]}")
-  local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev)
+  local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev ffmpeg python3-mutagen mpv "${FEED_TEST_PACKAGES[@]}")
   [ "${presets[*]}" != native ] && packages=("${TEST_PACKAGES[@]}")
   local loop_start=$SECONDS
   install_packages "${packages[@]}" || { echo "0 passed, 1 failed"; exit 1; }

@@ -107,6 +107,7 @@ const char* ValueName(ValueKind kind) {
     case ValueKind::kBookOrFolder: return "BOOK_URL|FOLDER";
     case ValueKind::kTime: return "HH:MM";
     case ValueKind::kSecondsOrAuto: return "SECONDS|auto";
+    case ValueKind::kListen: return "ADDRESS[:PORT]|off";
   }
   return "";
 }
@@ -217,6 +218,29 @@ const std::vector<OptionRow> kOptions = {
      "with --update: a desktop notice for each book with new episodes\n"
      "(the daily check runs kestrin-cli --update --notify)",
      Set<&Arguments::notify>},
+    {"--serve", ValueKind::kNone,
+     "serve the followed books as podcast feeds for a phone, on the\n"
+     "address of --feed-listen, until Ctrl-C (or, started by systemd's\n"
+     "socket, until 10 minutes pass with no request)",
+     Set<&Arguments::serve>},
+    {"--feed-listen", ValueKind::kListen,
+     "turn the phone feed on, on this computer's loopback or private\n"
+     "address (10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7,\n"
+     "link-local), port 9075 unless given; off turns it off\n"
+     "(kept in kestrin.ini as [feed] listen)",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       return Value<&Arguments::feedListen>(v, a, e, "--feed-listen needs ADDRESS[:PORT] or off");
+     }},
+    {"--feed-new-token", ValueKind::kNone,
+     "a new secret in the feed addresses: the old ones stop working\n"
+     "at once (subscribe again)",
+     Set<&Arguments::feedNewToken>},
+    {"--feeds", ValueKind::kNone,
+     "list each followed book's feed address (with --json: JSON;\n"
+     "with --qr: as a QR code for a phone's camera)",
+     Set<&Arguments::feeds>},
+    {"--qr", ValueKind::kNone, "with --feeds: each address as a QR code in the terminal",
+     Set<&Arguments::qr>},
     {"--json", ValueKind::kNone,
      "print one JSON object per book instead of the progress lines\n"
      "(kestrin-cli --json URL | jq .failed)",
@@ -231,7 +255,9 @@ std::string UsageText() {
       "       kestrin-cli [OPTIONS] --follow BOOK_URL...\n"
       "       kestrin-cli [--json] --update | --following\n"
       "       kestrin-cli --unfollow BOOK_URL|FOLDER\n"
-      "       kestrin-cli --follow-time HH:MM\n";
+      "       kestrin-cli --follow-time HH:MM\n"
+      "       kestrin-cli --serve | --feed-listen ADDRESS[:PORT]|off | --feed-new-token\n"
+      "       kestrin-cli [--json | --qr] --feeds\n";
   constexpr std::size_t kHelpColumn = 20;
   for (const OptionRow& row : kOptions) {
     std::string head = std::string("  ") + row.name;
@@ -318,10 +344,25 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
   // One thing at a time.
   const int verbs = (parsed.follow ? 1 : 0) + (parsed.update ? 1 : 0) +
                     (parsed.following ? 1 : 0) + (parsed.unfollow.empty() ? 0 : 1) +
-                    (parsed.m4bFolder.empty() ? 0 : 1) + (parsed.followTimeGiven ? 1 : 0);
+                    (parsed.m4bFolder.empty() ? 0 : 1) + (parsed.followTimeGiven ? 1 : 0) +
+                    (parsed.serve ? 1 : 0) + (parsed.feedListen.empty() ? 0 : 1) +
+                    (parsed.feedNewToken ? 1 : 0) + (parsed.feeds ? 1 : 0);
   if (verbs > 1) {
-    *error = "--follow, --update, --following, --unfollow, --follow-time and --m4b-folder go one at a time";
+    *error = "--follow, --update, --following, --unfollow, --follow-time, --m4b-folder, --serve, "
+             "--feed-listen, --feed-new-token and --feeds go one at a time";
     return false;
+  }
+  if (parsed.qr && !parsed.feeds) {
+    *error = "--qr goes with --feeds";
+    return false;
+  }
+  if (parsed.serve || !parsed.feedListen.empty() || parsed.feedNewToken || parsed.feeds) {
+    if (!positional.empty() || !parsed.batchFile.empty()) {
+      *error = "the phone feed's options take no book address";
+      return false;
+    }
+    *out = parsed;
+    return true;
   }
   // Only the scheduled check notifies; a person's own --update prints.
   if (parsed.notify && !parsed.update) {

@@ -47,6 +47,14 @@ struct Arguments {
   ScheduleTime followTime;
   // --notify (with --update): a desktop notice per book that earns one.
   bool notify = false;
+  // The phone feed (cli/feed_verbs.h): --serve serves the feeds; --feed-listen
+  // ADDRESS[:PORT]|off turns it on or off; --feed-new-token; --feeds lists the
+  // feed addresses (--qr: as QR codes).
+  bool serve = false;
+  std::string feedListen;
+  bool feedNewToken = false;
+  bool feeds = false;
+  bool qr = false;
   std::vector<std::string> bookUrls;  // UTF-8, in the order given
   std::string batchFile;              // UTF-8; "-" for the standard input
 };
@@ -61,6 +69,7 @@ enum class ValueKind {
   kBookOrFolder,   // BOOK_URL|FOLDER
   kTime,           // HH:MM
   kSecondsOrAuto,  // SECONDS|auto
+  kListen,         // ADDRESS[:PORT]|off
 };
 
 struct OptionRow {

@@ -20,6 +20,7 @@
 #include "cli/book_report.h"
 #include "cli/cli_run.h"
 #include "cli/console.h"
+#include "cli/feed_verbs.h"
 #include "cli/follow_verbs.h"
 #include "host/files.h"
 #include "host/run_directory.h"
@@ -52,6 +53,9 @@ void ApplyTestEnvironment(Plan* plan) {
   if (const char* folder = std::getenv("KESTRIN_TEST_UNIT_FOLDER")) {
     Utf8ToText(folder, &plan->schedule.unitFolder);
     plan->schedule.program = JoinPath(RunDirectory(), "kestrin-cli-testing");
+  }
+  if (const char* idle = std::getenv("KESTRIN_TEST_SERVE_IDLE_MS")) {
+    plan->serveIdleMs = std::atoi(idle);
   }
   if (const char* prefix = std::getenv("KESTRIN_TEST_EPISODE_PREFIX")) {
     options->episodePrefix = prefix;
@@ -203,6 +207,10 @@ int main(int argc, char** argv) {
   if (plan.args.following) return cli::ListFollowing(plan, console);
   if (!plan.unfollow.empty()) return cli::RunUnfollow(plan, console);
   if (plan.args.followTimeGiven) return cli::SetFollowTime(plan, console);
+  if (plan.args.serve) return cli::ServeFeeds(plan, console, stop);
+  if (!plan.args.feedListen.empty()) return cli::SetFeedListen(plan, console);
+  if (plan.args.feedNewToken) return cli::NewFeedToken(plan, console);
+  if (plan.args.feeds) return cli::ListFeeds(plan, console);
   const cli::Tally tally = plan.args.follow ? cli::RunFollow(&plan, console, stop)
                                             : cli::RunBooks(&plan, console, stop);
   return Report(plan, tally, console, stop);

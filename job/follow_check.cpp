@@ -259,6 +259,9 @@ bool FollowBook(const SettingsLocation& where, FollowedBook book, Text* problem)
           known->skipOutro = book.skipOutro;
           if (book.episodeCount > 0) known->episodeCount = book.episodeCount;
         } else {
+          // A day before the first episode could be dated: a phone drops
+          // items dated in the future.
+          if (book.feedEpoch == 0) book.feedEpoch = static_cast<std::int64_t>(std::time(nullptr)) - 86400;
           list->books.push_back(book);
         }
         return true;

@@ -62,7 +62,7 @@ bool ReadBook(const IniFile& file, const std::string& section, FollowedBook* boo
          number("failingSince", kMaxTime, &book->failingSince) &&
          number("episodeCount", kMaxInt, &book->episodeCount) &&
          flag("failureNoticed", &book->failureNoticed) && skip("skipIntro", true, &book->skipIntro) &&
-         skip("skipOutro", false, &book->skipOutro);
+         skip("skipOutro", false, &book->skipOutro) && number("feedEpoch", kMaxTime, &book->feedEpoch);
 }
 
 // The INI shape holds one trimmed line a value.
@@ -164,6 +164,7 @@ bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text*
     // Only when set: a list without them reads as before.
     if (book.skipIntro != 0) put("skipIntro", SkipSecondsText(book.skipIntro));
     if (book.skipOutro != 0) put("skipOutro", SkipSecondsText(book.skipOutro));
+    if (book.feedEpoch > 0) put("feedEpoch", std::to_string(book.feedEpoch));
     if (!set) {
       *problem = ConcatText("无法写入关注列表：", book.address);
       return false;

@@ -46,6 +46,11 @@ struct FollowedBook {
   // the intro -1: found by itself), as keys skipIntro ("auto") and skipOutro.
   int skipIntro = 0;
   int skipOutro = 0;
+  // The phone feed's fixed time in the past (seconds since 1970, UTC): episode
+  // n is dated feedEpoch + n minutes, so dates rise with n whatever order the
+  // files came in. Set once when the book is first followed; 0: an older list
+  // (the feed then takes a fixed date of its own).
+  std::int64_t feedEpoch = 0;
 };
 
 struct FollowList {
