@@ -161,7 +161,8 @@ FollowCheck CheckFollowedBook(FollowedBook* book, const FollowCheckOptions& opti
     if (plan.join && (!check.fetched.empty() || !FileExists(plan.request.outputPath))) {
       plan.request.progress = options.bookFileProgress;
       SharedIntro found;
-      plan.request.trim = ResolveTrim({book->skipIntro, book->skipOutro}, plan.request.episodes, &found);
+      plan.request.trim =
+          ResolveTrim({book->skipIntro, book->skipOutro}, plan.request.episodes, &found);
       const BookFileResult written = WriteBookFile(plan.request);
       if (written.stopped || StopRequested()) {
         check.outcome = FollowOutcome::kStopped;

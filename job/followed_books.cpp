@@ -61,8 +61,8 @@ bool ReadBook(const IniFile& file, const std::string& section, FollowedBook* boo
          number("lastSuccess", kMaxTime, &book->lastSuccess) &&
          number("failingSince", kMaxTime, &book->failingSince) &&
          number("episodeCount", kMaxInt, &book->episodeCount) &&
-         flag("failureNoticed", &book->failureNoticed) && skip("skipIntro", true, &book->skipIntro) &&
-         skip("skipOutro", false, &book->skipOutro);
+         flag("failureNoticed", &book->failureNoticed) &&
+         skip("skipIntro", true, &book->skipIntro) && skip("skipOutro", false, &book->skipOutro);
 }
 
 // The INI shape holds one trimmed line a value.
