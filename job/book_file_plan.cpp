@@ -118,24 +118,30 @@ bool ParseSkipSeconds(const std::string& text, bool allowAuto, int* seconds) {
     *seconds = kAutoIntro;
     return true;
   }
-  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   const int value = std::stoi(text);
   if (value > kMaxSkipSeconds) return false;
   *seconds = value;
   return true;
 }
 
-std::string SkipSecondsText(int seconds) { return seconds == kAutoIntro ? "auto" : std::to_string(seconds); }
+std::string SkipSecondsText(int seconds) {
+  return seconds == kAutoIntro ? "auto" : std::to_string(seconds);
+}
 
-BookTrim ResolveTrim(const SkipSetting& skip, const std::vector<Text>& episodes, SharedIntro* found) {
+BookTrim ResolveTrim(const SkipSetting& skip, const std::vector<Text>& episodes,
+                     SharedIntro* found) {
   *found = SharedIntro();
   BookTrim trim;
-  trim.outroMs = static_cast<std::uint32_t>(std::clamp(skip.outroSeconds, 0, kMaxSkipSeconds)) * 1000;
+  trim.outroMs =
+      static_cast<std::uint32_t>(std::clamp(skip.outroSeconds, 0, kMaxSkipSeconds)) * 1000;
   if (skip.introSeconds == kAutoIntro) {
     *found = FindSharedIntro(episodes);
     if (found->found) trim.introMs = found->ms;
   } else {
-    trim.introMs = static_cast<std::uint32_t>(std::clamp(skip.introSeconds, 0, kMaxSkipSeconds)) * 1000;
+    trim.introMs =
+        static_cast<std::uint32_t>(std::clamp(skip.introSeconds, 0, kMaxSkipSeconds)) * 1000;
   }
   return trim;
 }
@@ -145,8 +151,8 @@ SharedIntro FindFolderIntro(const Text& folder) {
   if (!TextToUtf8(folder, &utf8)) return SharedIntro();
   std::vector<std::string> names;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(std::filesystem::u8path(utf8), error), end; !error && it != end;
-       it.increment(error)) {
+  for (std::filesystem::directory_iterator it(std::filesystem::u8path(utf8), error), end;
+       !error && it != end; it.increment(error)) {
     const std::u8string name = it->path().filename().u8string();
     names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
   }
@@ -166,9 +172,9 @@ Text SharedIntroLine(const SharedIntro& found) {
   if (!found.found) return "各集没有共同的片头，不剪片头";
   const unsigned ms = found.ms;
   Text line = ConcatText("找到各集共同的片头：", ToText(static_cast<int>(ms / 1000)), ".",
-                         ToText(static_cast<int>(ms % 1000 / 100)), ToText(static_cast<int>(ms % 100 / 10)),
-                         ToText(static_cast<int>(ms % 10)), " 秒（", ToText(static_cast<int>(found.packets)),
-                         " 个相同的音频包）");
+                         ToText(static_cast<int>(ms % 1000 / 100)),
+                         ToText(static_cast<int>(ms % 100 / 10)), ToText(static_cast<int>(ms % 10)),
+                         " 秒（", ToText(static_cast<int>(found.packets)), " 个相同的音频包）");
   if (!found.differing.empty()) {
     Text list;
     for (std::size_t i = 0; i < found.differing.size(); ++i) {

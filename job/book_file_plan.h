@@ -66,7 +66,8 @@ std::string SkipSecondsText(int seconds);
 // What the book file of `episodes` leaves out for `skip`: the seconds as
 // milliseconds, an automatic intro looked for (*found says what came of it:
 // not found cuts no intro).
-BookTrim ResolveTrim(const SkipSetting& skip, const std::vector<Text>& episodes, SharedIntro* found);
+BookTrim ResolveTrim(const SkipSetting& skip, const std::vector<Text>& episodes,
+                     SharedIntro* found);
 
 // The intro the episodes "1.m4a" ... already in `folder` share (for the
 // window's 跳过片头片尾… to propose); not found when there are fewer than three.

@@ -156,12 +156,14 @@ FollowCheck CheckFollowedBook(FollowedBook* book, const FollowCheckOptions& opti
   }
 
   // The book file follows the episodes: after new ones, or when it is not there.
+  Text bookFileNote;  // what the join had to say about the intro and outro, on the book's line
   if (book->m4b && result.episodeCount > 0) {
     BookFilePlan plan = PlanBookFile(result);
     if (plan.join && (!check.fetched.empty() || !FileExists(plan.request.outputPath))) {
       plan.request.progress = options.bookFileProgress;
       SharedIntro found;
-      plan.request.trim = ResolveTrim({book->skipIntro, book->skipOutro}, plan.request.episodes, &found);
+      plan.request.trim =
+          ResolveTrim({book->skipIntro, book->skipOutro}, plan.request.episodes, &found);
       const BookFileResult written = WriteBookFile(plan.request);
       if (written.stopped || StopRequested()) {
         check.outcome = FollowOutcome::kStopped;
@@ -175,6 +177,8 @@ FollowCheck CheckFollowedBook(FollowedBook* book, const FollowCheckOptions& opti
         return check;
       }
       check.bookFile = plan.request.outputPath;
+      if (written.trimChanged) bookFileNote += ConcatText("，", TrimChangedLine());
+      for (std::size_t i : written.keptWhole) bookFileNote += ConcatText("，", KeptWholeLine(i));
     }
   }
 
@@ -185,7 +189,8 @@ FollowCheck CheckFollowedBook(FollowedBook* book, const FollowCheckOptions& opti
   book->lastError.clear();
   check.outcome = check.fetched.empty() ? FollowOutcome::kNothingNew : FollowOutcome::kNew;
   check.line = ConcatText(title, "：", check.fetched.empty() ? Text("没有新集")
-                                                          : NewEpisodes(check.fetched));
+                                                          : NewEpisodes(check.fetched),
+                          bookFileNote);
   return check;
 }
 

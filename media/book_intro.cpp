@@ -73,7 +73,8 @@ std::uint32_t PlayedMs(const Text& path, const Mp4Audio& a, std::size_t packets)
     ticks += n * Be32(e + 4);
     left -= n;
   }
-  const std::uint64_t priming = a.hasEdit && a.editMediaTime > 0 ? static_cast<std::uint64_t>(a.editMediaTime) : 0;
+  const std::uint64_t priming =
+      a.hasEdit && a.editMediaTime > 0 ? static_cast<std::uint64_t>(a.editMediaTime) : 0;
   return ticks > priming ? static_cast<std::uint32_t>((ticks - priming) * 1000 / a.timescale) : 0;
 }
 
@@ -90,8 +91,8 @@ SharedIntro FindSharedIntro(const std::vector<Text>& episodes) {
     found.error = ReadLeading(i, episodes[i], static_cast<std::size_t>(-1), &first[i]);
     if (!found.error.empty()) return found;
   }
-  const std::size_t limit =
-      static_cast<std::size_t>(kMaxIntroSeconds * std::max<std::uint32_t>(first[0].audio.sampleRate, 1) / 1024 + 1);
+  const std::size_t limit = static_cast<std::size_t>(
+      kMaxIntroSeconds * std::max<std::uint32_t>(first[0].audio.sampleRate, 1) / 1024 + 1);
   for (Leading& l : first) {
     if (l.hashes.size() > limit) l.hashes.resize(limit);
   }
@@ -102,7 +103,8 @@ SharedIntro FindSharedIntro(const std::vector<Text>& episodes) {
       if (run > longest) longest = run, ref = a;
     }
   }
-  const std::vector<std::uint64_t> reference(first[ref].hashes.begin(), first[ref].hashes.begin() + longest);
+  const std::vector<std::uint64_t> reference(first[ref].hashes.begin(),
+                                             first[ref].hashes.begin() + longest);
   // Each episode's run shared with the reference.
   std::vector<std::size_t> runs(n);
   for (std::size_t i = 0; i < n; ++i) {

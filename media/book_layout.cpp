@@ -72,6 +72,7 @@ bool KeepPart(const BookTrim& trim, FileReader* file, std::uint64_t duration, Bo
   Mp4TableStream stts(file, a.stts, 8);
   while (const std::uint8_t* entry = stts.Next()) {
     const std::uint64_t count = Be32(entry), delta = Be32(entry + 4);
+    if (count == 0) continue;
     // The first sample starting at or after cutIn.
     if (first == a.stsz.count && delta > 0 && at + (count - 1) * delta >= cutIn) {
       first = index + (cutIn > at ? (cutIn - at + delta - 1) / delta : 0);
