@@ -34,10 +34,17 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine6
 WINE32_PACKAGES=(wine32:i386 qemu-user-static)
 # dbus-daemon: the private bus of the tests' stand-ins for logind and the
 # notification server; systemd: systemd-analyze judges the daily check's units.
-# ffmpeg: its ffprobe and ffmpeg judge the book file (.m4b) in the media tests.
+# ffmpeg: its ffprobe and ffmpeg judge the book file (.m4b) in the media tests;
+# python3-mutagen and mpv judge its chapter lists as other players read them.
+# The phone feed's judges: gPodder's parser, feedparser, gpo, xmllint, and
+# lighttpd answering the same Range requests; zbarimg reading the QR codes back.
+FEED_TEST_PACKAGES=(python3-podcastparser python3-feedparser gpodder lighttpd libxml2-utils zbar-tools)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" dbus-daemon systemd clang libclang-rt-14-dev libgtest-dev
-  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg)
-ALL_PRESETS=(native asan tsan win64 win32 fuzz)
+  libbenchmark-dev "${WINDOWS_PACKAGES[@]}" "${WINE32_PACKAGES[@]}" time git ffmpeg python3-mutagen mpv
+  "${FEED_TEST_PACKAGES[@]}")
+# The wine and qemu steps early: their suites wait more than they compute, and
+# the sanitizer builds after them compile meanwhile.
+ALL_PRESETS=(native win64 win32 asan tsan fuzz)
 # The Windows installers (makensis), built and tested with the Windows
 # programs; the Debian package's man pages and its checks.
 INSTALLER_PACKAGES=(nsis)
@@ -83,6 +90,9 @@ FAILURES=()
 # Suites the 32-bit emulation killed twice before they could report: neither
 # passed nor failed (docs/testing.md).
 EMULATOR=()
+# i686 suites not run through qemu, whose result the emulation cannot give
+# (tests/wine32/not_under_qemu.txt): neither passed nor failed, named.
+NOT_RUN=()
 
 xml_count() {  # attribute file: the number on the file's <testsuites> line, 0 if none
   local n
@@ -120,7 +130,7 @@ count_test() {  # label failed(0|1) [gtest-xml]
 run_ctest() {  # preset
   local preset=$1 dir=build/$1
   rm -rf "$dir/gtest-results" "$dir/Testing/Temporary/LastTestsFailed.log"
-  ctest --preset "$preset" >"build/$preset.ctest.log" 2>&1
+  ctest --preset "$preset" -j "$TEST_JOBS" >"build/$preset.ctest.log" 2>&1
   local gtests failed name bad
   gtests=$(ctest --test-dir "$dir" -N -L gtest | sed -n 's/^ *Test *#[0-9]*: //p')
   failed=$(sed -n 's/^[0-9]*://p' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
@@ -139,33 +149,97 @@ run_ctest() {  # preset
   return 0
 }
 
+# How many suites of a preset run side by side (ctest -j): the suites that
+# share a display, a wine session's task list or the site host's port hold a
+# RESOURCE_LOCK of CTest's, so only suites that share nothing overlap.
+TEST_JOBS=${KESTRIN_TEST_JOBS:-$JOBS}
+
+# The presets' builds, one after another in the background, each writing
+# build/.loop/PRESET.built ("STATUS SECONDS") when done: the suites of one
+# preset run while the next presets compile. KESTRIN_BUILD_AHEAD=0 builds each
+# preset just before its suites (to measure the two apart on a quiet machine).
+BUILDER=
+build_ahead() {  # preset...
+  local preset start st
+  for preset in "$@"; do
+    start=$SECONDS
+    configure_build "$preset" >"build/.loop/$preset.out" 2>&1
+    st=$?
+    echo "$st $((SECONDS - start))" >"build/.loop/$preset.built"
+  done
+}
+
+# Waits for PRESET's build (started by build_ahead, or builds it now) and
+# prints "STATUS SECONDS".
+built() {  # preset
+  local preset=$1 start=$SECONDS
+  if [ -z "$BUILDER" ]; then
+    configure_build "$preset" >"build/.loop/$preset.out" 2>&1
+    echo "$? $((SECONDS - start))" >"build/.loop/$preset.built"
+  fi
+  while [ ! -f "build/.loop/$preset.built" ]; do
+    kill -0 "$BUILDER" 2>/dev/null || { echo "1 $((SECONDS - start))"; return; }
+    sleep 1
+  done
+  cat "build/.loop/$preset.built"
+}
+
+end_test_run() {
+  restore_i386_emulators
+  [ -n "$BUILDER" ] && kill "$BUILDER" 2>/dev/null
+  BUILDER=
+}
+
 cmd_test() {  # [preset...]
   local presets=("$@")
   [ ${#presets[@]} -eq 0 ] && presets=("${ALL_PRESETS[@]}")
-  local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev)
+  local packages=("${DEMO_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" libgtest-dev ffmpeg python3-mutagen mpv "${FEED_TEST_PACKAGES[@]}")
   [ "${presets[*]}" != native ] && packages=("${TEST_PACKAGES[@]}")
+  local loop_start=$SECONDS
   install_packages "${packages[@]}" || { echo "0 passed, 1 failed"; exit 1; }
-  local preset start times=()
+  local install_s=$((SECONDS - loop_start))
+  rm -rf build/.loop
+  mkdir -p build/.loop
+  trap end_test_run EXIT
+  if [ "${KESTRIN_BUILD_AHEAD:-1}" != 0 ]; then
+    build_ahead "${presets[@]}" &
+    BUILDER=$!
+  fi
+  local preset start built_st build_s test_s times=()
   for preset in "${presets[@]}"; do
     log "$preset"
     start=$SECONDS
-    if configure_build "$preset"; then
+    read -r built_st build_s < <(built "$preset")
+    local waited=$((SECONDS - start))
+    start=$SECONDS
+    if [ "$built_st" -eq 0 ]; then
       case $preset in
         win32) run_i686 ;;
         win64) run_wine_ctest win64 ;;
         *) run_ctest "$preset" ;;
       esac
     else
+      cat "build/.loop/$preset.out"
       count_test "$preset-build" 1
     fi
-    times+=("$preset $((SECONDS - start)) s")
+    test_s=$((SECONDS - start))
+    times+=("$preset build $build_s s (waited $waited s), tests $test_s s")
+    echo "$preset: build $build_s s, tests $test_s s"
   done
+  end_test_run
+  trap - EXIT
 
   echo
-  printf 'time to build and test:'; printf ' %s;' "${times[@]}"; echo
+  echo "time to build and test (builds run ahead of the suites; packages $install_s s):"
+  printf '  %s\n' "${times[@]}"
+  echo "  wall $((SECONDS - loop_start)) s"
   [ ${#FAILURES[@]} -gt 0 ] && echo "failed suites: ${FAILURES[*]}"
+  if [ ${#NOT_RUN[@]} -gt 0 ]; then
+    echo "not run under qemu (the emulation cannot give their result; they run where the kernel runs" \
+      "32-bit programs): ${NOT_RUN[*]}"
+  fi
   if [ ${#EMULATOR[@]} -gt 0 ]; then
-    echo "emulator defect (qemu-user killed them twice before their report): ${EMULATOR[*]}"
+    echo "emulator defect (qemu-user killed or hung them twice before their report): ${EMULATOR[*]}"
     echo "$PASSED passed, $FAILED failed, ${#EMULATOR[@]} emulator defect"
   else
     echo "$PASSED passed, $FAILED failed"
@@ -200,7 +274,8 @@ restore_i386_emulators() {
 # while the kernel is asked and, when it answers, for the whole step.
 run_i686() {
   local entry before=$PASSED failed_before=$FAILED
-  trap restore_i386_emulators EXIT
+  # Turned on again by restore_i386_emulators, also when the run is cut
+  # short (end_test_run).
   for entry in $(cmake/wine-test.sh win32 --emulators); do
     echo 0 >"$entry" 2>/dev/null && I386_EMULATORS+=("$entry")
   done
@@ -213,13 +288,12 @@ run_i686() {
     restore_i386_emulators
     run_i686_qemu
   fi
-  trap - EXIT
 }
 
 # The i686 build's suites and kestrin-cli under 32-bit wine through qemu
 # (tests/wine32/run_i686.sh registers qemu in binfmt_misc for this step
 # only). It judges each run by the emulation's rules and writes one line a
-# run, "ok|fail|defect gtest|one NAME", into build/win32/i686-results, the
+# run, "ok|fail|defect|notrun gtest|one NAME", into build/win32/i686-results, the
 # suites' own XML results into build/win32/gtest-results; count_test adds
 # them up as CTest's. The kestrin-cli cases need the native demo site.
 run_i686_qemu() {
@@ -229,9 +303,10 @@ run_i686_qemu() {
   tests/wine32/run_i686.sh "$dir" $site >"$log" 2>&1
   local st=$? verdict kind name before=$PASSED failed_before=$FAILED
   if grep -q '^i686 suites skipped' "$log"; then grep '^i686 ' "$log"; return 0; fi
-  grep -E '^(retry|DEFECT) ' "$log"
+  grep -E '^(retry|DEFECT|calibrated) ' "$log"
   while read -r verdict kind name; do
     [ "$verdict" = defect ] && { EMULATOR+=("win32/$name"); continue; }
+    [ "$verdict" = notrun ] && { NOT_RUN+=("win32/$name"); continue; }
     local bad=0
     [ "$verdict" = ok ] || bad=1
     if [ "$kind" = gtest ]; then
@@ -243,7 +318,7 @@ run_i686_qemu() {
   # A run that failed without a failing result line (it did not get through).
   [ "$st" -ne 0 ] && [ "$FAILED" -eq "$failed_before" ] && count_test "win32/i686 (log: $log)" 1
   echo "i686 under qemu: $((PASSED - before)) passed, $((FAILED - failed_before)) failed," \
-    "${#EMULATOR[@]} emulator defect"
+    "${#EMULATOR[@]} emulator defect, ${#NOT_RUN[@]} suites not run there"
 }
 
 cmd_demo() {
@@ -256,7 +331,8 @@ cmd_demo() {
   local out=${DEMO_OUTPUT:-$ROOT/build/demo-downloads}
   rm -rf "$out"; mkdir -p "$out"
   log "starting the demo site on 127.0.0.1:8975"
-  build/demo/demo-site --port 8975 &
+  # Its episodes share an intro and an outro, which the book file leaves out.
+  build/demo/demo-site --port 8975 --intro &
   local site=$!
   trap 'kill $site 2>/dev/null' EXIT
   for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8975/ && break; sleep 0.1; done
@@ -268,8 +344,9 @@ cmd_demo() {
     build/demo/kestrin
     st=$?
   else
-    log "downloading the sample book into $out, joined into one .m4b"
-    build/demo/kestrin-cli --m4b --pause 1 --output "$out" http://127.0.0.1:8975/book/975.html
+    log "downloading the sample book into $out, joined into one .m4b without its intro and outro"
+    build/demo/kestrin-cli --m4b --skip-intro auto --skip-outro 2 --pause 1 --output "$out" \
+      http://127.0.0.1:8975/book/975.html
     st=$?
   fi
   log "written"

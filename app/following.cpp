@@ -33,6 +33,8 @@ bool StartFollowRun(JobControl& runs, const WindowOptions& options) {
   if (request.book.pauseSeconds < 0) request.book.pauseSeconds = 0;
   request.book.retry = options.Checked(OptionId::kRetry);
   request.book.m4b = options.Checked(OptionId::kJoinBook);
+  // The window has no fields for them yet: a follow again keeps them.
+  request.keepStoredTrim = true;
   const SettingsLocation settings = options.Settings();
   const SettingsLocation where = FollowingBeside(settings);
   const ScheduleSetup schedule = options.Schedule();

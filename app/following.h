@@ -117,6 +117,8 @@ class FollowingList {
   void Close();
 
   const std::vector<FollowingRow>& Rows() const { return rows_; }
+  // The settings and the schedule's setup (手机收听… keeps the feed's beside them).
+  const WindowOptions& Options() const { return options_; }
   // When the next daily check comes, or why there is none (empty while
   // nothing is followed).
   const Text& ScheduleLine() const { return scheduleLine_; }

@@ -16,10 +16,8 @@
 namespace kestrin {
 
 Text AboutText() {
-  return Text("Kestrin 小说下载 " KESTRIN_VERSION "\n\n"
-                    "下载有声书的每一集，每本书一个文件夹。\n\n"
-                    "Copyright (c) 2026 Kestrin developers\n"
-                    "MIT 许可证发布：可自由使用、复制、修改和分发，不提供任何担保。");
+  return ConcatText(kAboutName, " " KESTRIN_VERSION "\n\n", kAboutComments, "\n\n", kAboutCopyright,
+                    "\n", kAboutLicence);
 }
 
 Text JoinBookFile(const BookDownloadResult& result, const DownloadProgress& progress) {
@@ -96,7 +94,7 @@ bool WindowOptions::Activate(OptionId id) {
       return setup_.openFolder(MakeDownloadsFolder().folder);
     case OptionId::kAbout:
       if (window_ == nullptr) return false;
-      window_->ShowInformation(kAboutTitle, AboutText());
+      window_->ShowAbout();
       return true;
     default:
       return false;

@@ -92,8 +92,15 @@ inline constexpr const OptionItem& OptionRow(OptionId id) {
 inline constexpr int kOptionRetries = 3;
 inline constexpr int kOptionRefusalStreak = 3;
 
-// The about box.
+// The about box: its parts, for a toolkit's own about dialog, and the same
+// as one text for a plain message box.
 inline constexpr char kAboutTitle[] = "关于 Kestrin";
+inline constexpr char kAboutName[] = "Kestrin 小说下载";
+inline constexpr char kAboutComments[] = "下载有声书的每一集，每本书一个文件夹。";
+inline constexpr char kAboutCopyright[] = "Copyright (c) 2026 Kestrin developers";
+inline constexpr char kAboutLicence[] =
+    "MIT 许可证发布：可自由使用、复制、修改和分发，不提供任何担保。";
+inline constexpr char kAboutWebsite[] = "https://kestrin.example.org/";
 Text AboutText();
 
 // The closing message's line when episodes were there already.
@@ -106,6 +113,8 @@ class OptionsWindow {
   virtual ~OptionsWindow() = default;
   // A box owned by the window, with an OK button (the about box).
   virtual void ShowInformation(const Text& title, const Text& text) = 0;
+  // The about box; a toolkit with an about dialog of its own shows that.
+  virtual void ShowAbout() { ShowInformation(kAboutTitle, AboutText()); }
   // Opens the list of followed books, or brings it to the front.
   virtual void ShowFollowing() = 0;
   // The window's run object: the follow item's fetch is one of its runs.

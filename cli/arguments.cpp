@@ -6,7 +6,9 @@
 
 #include "cli/book_file_verbs.h"
 #include "cli/cli_run.h"
+#include "cli/feed_verbs.h"
 #include "cli/follow_verbs.h"
+#include "job/book_file_plan.h"
 #include "job/follow_schedule.h"
 
 namespace kestrin::cli {
@@ -111,6 +113,8 @@ const char* ValueName(ValueKind kind) {
     case ValueKind::kFile: return "FILE";
     case ValueKind::kBookOrFolder: return "BOOK_URL|FOLDER";
     case ValueKind::kTime: return "HH:MM";
+    case ValueKind::kSecondsOrAuto: return "SECONDS|auto";
+    case ValueKind::kListen: return "ADDRESS[:PORT]|off";
   }
   return "";
 }
@@ -141,6 +145,14 @@ const std::vector<VerbRow> kVerbs = {
     {Verb::kFollowTime, "--follow-time HH:MM", false, "sets the hour of every followed book",
      SetFollowTime},
     {Verb::kJoinFolder, "--m4b-folder DIR", false, "joins a folder already there", JoinFolder},
+    {Verb::kServe, "--serve", false, "serves the phone feeds",
+     [](Plan* plan, Console& console, StopSignal& stop) { return ServeFeeds(*plan, console, stop); }},
+    {Verb::kFeedListen, "--feed-listen ADDRESS[:PORT]|off", false, "turns the phone feed on or off",
+     [](Plan* plan, Console& console, StopSignal&) { return SetFeedListen(*plan, console); }},
+    {Verb::kFeedNewToken, "--feed-new-token", false, "makes the feeds' secret anew",
+     [](Plan* plan, Console& console, StopSignal&) { return NewFeedToken(*plan, console); }},
+    {Verb::kFeeds, "[--json | --qr] --feeds", false, "lists the feeds",
+     [](Plan* plan, Console& console, StopSignal&) { return ListFeeds(*plan, console); }},
 };
 
 const VerbRow& VerbOf(Verb verb) {
@@ -193,6 +205,29 @@ const std::vector<OptionRow> kOptions = {
        return Value<&Arguments::m4bFolder>(v, a, e, "--m4b-folder needs the book's folder");
      },
      Verb::kJoinFolder},
+    {"--skip-intro", ValueKind::kSecondsOrAuto,
+     "with --m4b, --m4b-folder or --follow: leave the first SECONDS\n"
+     "(0 to 600) of every episode out of the book file (the episodes\n"
+     "stay whole); auto: the intro the episodes share, found in their\n"
+     "first packets",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       if (!ParseSkipSeconds(v, true, &a->skipIntro)) {
+         *e = "--skip-intro takes whole seconds from 0 to 600, or auto, not \"" + v + "\"";
+         return false;
+       }
+       a->skipGiven = true;
+       return true;
+     }},
+    {"--skip-outro", ValueKind::kSeconds,
+     "the same for the last SECONDS (0 to 600) of every episode",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       if (!ParseSkipSeconds(v, false, &a->skipOutro)) {
+         *e = "--skip-outro takes whole seconds from 0 to 600, not \"" + v + "\"";
+         return false;
+       }
+       a->skipGiven = true;
+       return true;
+     }},
     {"--follow", ValueKind::kNone,
      "follow the books: remember them with --output, --pause, --retries\n"
      "and --m4b as given (following again: new options), then fetch\n"
@@ -226,6 +261,30 @@ const std::vector<OptionRow> kOptions = {
      "with --update: a desktop notice for each book with new episodes\n"
      "(the daily check runs kestrin-cli --update --notify)",
      Set<&Arguments::notify>},
+    {"--serve", ValueKind::kNone,
+     "serve the followed books as podcast feeds for a phone, on the\n"
+     "address of --feed-listen, until Ctrl-C (or, started by systemd's\n"
+     "socket, until 10 minutes pass with no request)",
+     Nothing, Verb::kServe},
+    {"--feed-listen", ValueKind::kListen,
+     "turn the phone feed on, on this computer's loopback or private\n"
+     "address (10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7,\n"
+     "link-local), port 9075 unless given; off turns it off\n"
+     "(kept in kestrin.ini as [feed] listen)",
+     [](const std::string& v, Arguments* a, std::string* e) {
+       return Value<&Arguments::feedListen>(v, a, e, "--feed-listen needs ADDRESS[:PORT] or off");
+     },
+     Verb::kFeedListen},
+    {"--feed-new-token", ValueKind::kNone,
+     "a new secret in the feed addresses: the old ones stop working\n"
+     "at once (subscribe again)",
+     Nothing, Verb::kFeedNewToken},
+    {"--feeds", ValueKind::kNone,
+     "list each followed book's feed address (with --json: JSON;\n"
+     "with --qr: as a QR code for a phone's camera)",
+     Nothing, Verb::kFeeds},
+    {"--qr", ValueKind::kNone, "with --feeds: each address as a QR code in the terminal",
+     Set<&Arguments::qr>},
     {"--json", ValueKind::kNone,
      "print one JSON object per book instead of the progress lines\n"
      "(kestrin-cli --json URL | jq .failed)",
@@ -336,9 +395,19 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       return false;
     }
   }
+  if (parsed.qr && parsed.verb != Verb::kFeeds) {
+    *error = "--qr goes with --feeds";
+    return false;
+  }
   // Only the scheduled check notifies; a person's own --update prints.
   if (parsed.notify && parsed.verb != Verb::kUpdate) {
     *error = "--notify goes with --update";
+    return false;
+  }
+  // Only a book file leaves anything out.
+  if (parsed.skipGiven && !parsed.m4b && parsed.verb != Verb::kJoinFolder &&
+      parsed.verb != Verb::kFollow) {
+    *error = "--skip-intro and --skip-outro go with --m4b, --m4b-folder or --follow";
     return false;
   }
   const VerbRow& verb = VerbOf(parsed.verb);

@@ -30,6 +30,11 @@ enum class Verb {
   kFollowing,   // --following
   kUnfollow,    // --unfollow BOOK_URL|FOLDER
   kFollowTime,  // --follow-time HH:MM
+  // The phone feed (cli/feed_verbs.h).
+  kServe,         // --serve
+  kFeedListen,    // --feed-listen ADDRESS[:PORT]|off
+  kFeedNewToken,  // --feed-new-token
+  kFeeds,         // --feeds
 };
 
 struct Arguments {
@@ -50,6 +55,11 @@ struct Arguments {
   // UTF-8; non-empty: download nothing, join the episodes of this folder into
   // "<folder>/<folder name>.m4b".
   std::string m4bFolder;
+  // --skip-intro / --skip-outro: whole seconds left out of each episode in
+  // the book file (the intro -1: auto, found by itself); job/book_file_plan.h.
+  int skipIntro = 0;
+  int skipOutro = 0;
+  bool skipGiven = false;
   bool json = false;
   bool help = false;
   // --unfollow's book: an address or a folder, UTF-8.
@@ -58,6 +68,10 @@ struct Arguments {
   ScheduleTime followTime;
   // --notify (with --update): a desktop notice per book that earns one.
   bool notify = false;
+  // --feed-listen's ADDRESS[:PORT]|off; --qr (with --feeds): the feed
+  // addresses as QR codes.
+  std::string feedListen;
+  bool qr = false;
   std::vector<std::string> bookUrls;  // UTF-8, in the order given
   std::string batchFile;              // UTF-8; "-" for the standard input
 };
@@ -71,6 +85,8 @@ enum class ValueKind {
   kFile,           // FILE
   kBookOrFolder,   // BOOK_URL|FOLDER
   kTime,           // HH:MM
+  kSecondsOrAuto,  // SECONDS|auto
+  kListen,         // ADDRESS[:PORT]|off
 };
 
 struct OptionRow {

@@ -18,6 +18,11 @@ namespace {
 BookFileEnd WritePlanned(const Plan& plan, Console& console, StopSignal& stop,
                          BookFileRequest request) {
   const Text path = request.outputPath;
+  if (plan.args.skipGiven) {
+    SharedIntro found;
+    request.trim = ResolveTrim({plan.args.skipIntro, plan.args.skipOutro}, request.episodes, &found);
+    if (plan.args.skipIntro == kAutoIntro) SayLine(plan, console, SharedIntroLine(found));
+  }
   request.progress = [&console](std::int64_t written, std::int64_t total) {
     console.Progress(written, total);
   };
@@ -28,6 +33,8 @@ BookFileEnd WritePlanned(const Plan& plan, Console& console, StopSignal& stop,
   }
   console.ClearProgress();
   BookFileEnd end;
+  if (result.trimChanged) SayLine(plan, console, TrimChangedLine());
+  for (std::size_t i : result.keptWhole) SayLine(plan, console, KeptWholeLine(i));
   if (result.written) {
     end.path = path;
     SayLine(plan, console, ConcatText("已生成有声书文件：", path));

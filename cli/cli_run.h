@@ -41,6 +41,9 @@ struct Plan {
   BookDownloadOptions options;
   SettingsLocation following;     // where the followed books are kept
   ScheduleSetup schedule;         // the daily check's (tests: a unit folder of their own)
+  // --serve started by systemd's socket ends after this long without a
+  // connection (the test variant shortens it).
+  int serveIdleMs = 10 * 60 * 1000;
   std::mt19937_64 random{std::random_device{}()};
 };
 

@@ -10,6 +10,7 @@
 #include "host/files.h"
 #include "host/folder_lock.h"
 #include "host/text_encoding.h"
+#include "job/book_file_plan.h"
 #include "job/follow_check.h"
 #include "job/follow_schedule.h"
 #include "job/followed_books.h"
@@ -102,6 +103,8 @@ int RunFollow(Plan* plan, Console& console, StopSignal& stop) {
     request.book.pauseSeconds = ToInteger(plan->args.pause);
     request.book.retry = plan->args.retries > 0;
     request.book.m4b = plan->args.m4b;
+    request.book.skipIntro = plan->args.skipIntro;
+    request.book.skipOutro = plan->args.skipOutro;
     request.keepStoredFolder = plan->args.output.empty();
     request.onBookPage = [plan, &console](const FollowEnd& sofar) {
       if (sofar.followed) SayLine(*plan, console, sofar.line);
@@ -187,6 +190,8 @@ int ListFollowing(Plan* planned, Console& console, StopSignal&) {
              ",\"pause\":" + std::to_string(book.pauseSeconds) +
              ",\"retry\":" + (book.retry ? "true" : "false") +
              ",\"m4b\":" + (book.m4b ? "true" : "false") +
+             ",\"skipIntro\":" + (book.skipIntro == kAutoIntro ? "\"auto\"" : std::to_string(book.skipIntro)) +
+             ",\"skipOutro\":" + std::to_string(book.skipOutro) +
              ",\"lastCheck\":" + TimeJson(book.lastCheck) +
              ",\"lastSuccess\":" + TimeJson(book.lastSuccess) +
              ",\"failingSince\":" + TimeJson(book.failingSince) +
@@ -203,6 +208,11 @@ int ListFollowing(Plan* planned, Console& console, StopSignal&) {
                         ToText(book.episodeCount), " 集");
     lines += ConcatText("\n  上次检查：", LocalTime(book.lastCheck), "  上次成功：",
                         LocalTime(book.lastSuccess));
+    if (book.skipIntro != 0 || book.skipOutro != 0) {
+      lines += ConcatText("\n  有声书跳过片头：",
+                          book.skipIntro == kAutoIntro ? Text("自动") : ConcatText(ToText(book.skipIntro), " 秒"),
+                          "  片尾：", ToText(book.skipOutro), " 秒");
+    }
     if (!book.lastError.empty()) lines += ConcatText("\n  上次错误：", book.lastError);
     console.PrintLine(TextToUtf8Lossy(lines));
   }

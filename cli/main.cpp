@@ -19,6 +19,7 @@
 #include "cli/book_report.h"
 #include "cli/cli_run.h"
 #include "cli/console.h"
+#include "cli/feed_verbs.h"
 #include "cli/follow_verbs.h"
 #include "host/files.h"
 #include "host/run_directory.h"
@@ -51,6 +52,9 @@ void ApplyTestEnvironment(Plan* plan) {
   if (const char* folder = std::getenv("KESTRIN_TEST_UNIT_FOLDER")) {
     Utf8ToText(folder, &plan->schedule.unitFolder);
     plan->schedule.program = JoinPath(RunDirectory(), "kestrin-cli-testing");
+  }
+  if (const char* idle = std::getenv("KESTRIN_TEST_SERVE_IDLE_MS")) {
+    plan->serveIdleMs = std::atoi(idle);
   }
   if (const char* prefix = std::getenv("KESTRIN_TEST_EPISODE_PREFIX")) {
     options->episodePrefix = prefix;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "text/text.h"
 
@@ -75,5 +76,35 @@ ScheduleStatus SyncUserSchedule(bool wanted, ScheduleTime time, const ScheduleSe
 
 // How the schedule stands now, changing nothing.
 ScheduleStatus ReadUserSchedule(const ScheduleSetup& setup = {});
+
+// ---- The phone feed's server, run by the system on demand ----
+//
+//   Linux: a systemd user socket, kestrin-feed.socket (ListenStream= the
+//     listen address, FreeBind=yes so that a LAN address may come up later),
+//     and kestrin-feed.service running "kestrin-cli --serve", which takes the
+//     socket from LISTEN_FDS and exits when idle. Enabled means the link in
+//     sockets.target.wants. Written, linked and repaired as the timer is.
+//   Windows: a per-user task, kFeedTaskName, at logon, running
+//     "kestrin.exe --serve" (no window, no console); started at once when
+//     registered, as nothing else would start it before the next logon.
+
+inline constexpr char kFeedTaskName[] = "Kestrin 手机收听";
+inline constexpr char kFeedSocketUnit[] = "kestrin-feed.socket";
+inline constexpr char kFeedServiceUnit[] = "kestrin-feed.service";
+
+struct FeedScheduleStatus {
+  bool available = false;  // as ScheduleStatus's
+  Text why;
+  bool present = false;  // the socket is enabled / the task is registered
+  std::string listen;    // the address it listens on (Linux), as given to RepairFeedSchedule
+};
+
+// Makes the server's socket (or task) present for `listen`, as kestrin.ini's
+// [feed] listen= gives it ("192.168.1.20:9075", "[fe80::1%eth0]:9075").
+// Idempotent; a unit or task removed or changed by hand comes back.
+FeedScheduleStatus RepairFeedSchedule(const std::string& listen, const ScheduleSetup& setup = {});
+// Removes them: the feed turned off, the program uninstalled.
+FeedScheduleStatus RemoveFeedSchedule(const ScheduleSetup& setup = {});
+FeedScheduleStatus ReadFeedSchedule(const ScheduleSetup& setup = {});
 
 }  // namespace kestrin

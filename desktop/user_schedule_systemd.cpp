@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -251,6 +253,60 @@ void TellManager(bool wanted) {
   }
 }
 
+// The same for the feed: the manager reads the files again, then each
+// (method, unit) in order.
+void TellManagerCalls(std::initializer_list<std::pair<const char*, const char*>> calls) {
+  const std::string socket = ManagerSocket();
+  if (socket.empty()) return;
+  if (DBusConnection* manager = ConnectManager(socket)) {
+    CallManager(manager, "Reload", nullptr, false);
+    Disconnect(manager);
+  }
+  for (const auto& [method, unit] : calls) {
+    if (DBusConnection* manager = ConnectManager(socket)) {
+      CallManager(manager, method, unit, true);
+      Disconnect(manager);
+    }
+  }
+}
+
+std::string SocketsLink(const std::string& folder) {
+  return folder + "/sockets.target.wants/" + kFeedSocketUnit;
+}
+
+// systemd reads a link-local address's interface after the port
+// ("[fe80::1]:9075%eth0"), never inside the brackets as a URL writes it
+// ("[fe80::1%eth0]:9075", which it refuses). Unit text: % doubled.
+std::string ListenStreamOf(const std::string& listen) {
+  const std::size_t percent = listen.find('%');
+  const std::size_t close = listen.find(']');
+  std::string value = listen;
+  if (listen.front() == '[' && percent != std::string::npos && close != std::string::npos &&
+      percent < close) {
+    value = listen.substr(0, percent) + listen.substr(close) + listen.substr(percent, close - percent);
+  }
+  return Replace(value, "%", "%%");
+}
+
+// ListenStream='s value back from a socket unit, as ListenStreamOf was given it.
+bool ReadListenStream(const std::string& socketPath, std::string* listen) {
+  std::string text;
+  if (!ReadFileText(socketPath, &text)) return false;
+  const std::string key = "\nListenStream=";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return false;
+  const std::size_t end = text.find('\n', at + key.size());
+  std::string value = Replace(text.substr(at + key.size(), end - at - key.size()), "%%", "%");
+  const std::size_t close = value.find(']');
+  const std::size_t percent = value.rfind('%');
+  if (value.front() == '[' && close != std::string::npos && percent != std::string::npos &&
+      percent > close) {
+    value = value.substr(0, close) + value.substr(percent) + value.substr(close, percent - close);
+  }
+  *listen = value;
+  return true;
+}
+
 }  // namespace
 
 ScheduleStatus ReadUserSchedule(const ScheduleSetup& setup) {
@@ -333,6 +389,98 @@ ScheduleStatus SyncUserSchedule(bool wanted, ScheduleTime time, const ScheduleSe
   // Only the user's own folder is the manager's business (tests name another).
   if (changed && setup.unitFolder.empty()) TellManager(wanted);
   return ReadUserSchedule(setup);
+}
+
+
+FeedScheduleStatus ReadFeedSchedule(const ScheduleSetup& setup) {
+  FeedScheduleStatus status;
+  status.why = WhyUnavailable();
+  status.available = status.why.empty();
+  const std::string folder = UserUnitFolder(setup);
+  if (folder.empty()) {
+    if (status.available) status.why = "找不到用户的 systemd 单元文件夹（没有设置 HOME）";
+    status.available = false;
+    return status;
+  }
+  std::error_code error;
+  const std::string socket = EffectiveUnit(setup, folder, kFeedSocketUnit);
+  status.present = fs::is_symlink(SocketsLink(folder), error) &&
+                   fs::exists(SocketsLink(folder), error) && !socket.empty() &&
+                   !EffectiveUnit(setup, folder, kFeedServiceUnit).empty() &&
+                   ReadListenStream(socket, &status.listen);
+  return status;
+}
+
+FeedScheduleStatus RepairFeedSchedule(const std::string& listen, const ScheduleSetup& setup) {
+  const std::string folder = UserUnitFolder(setup);
+  const std::string program = ProgramPath(setup);
+  if (folder.empty()) return ReadFeedSchedule(setup);
+  // The caller gives a checked address; a line break or a space would make
+  // another line or another address of the unit.
+  if (listen.empty() || listen.find_first_of(" \t\r\n") != std::string::npos) {
+    FeedScheduleStatus status = ReadFeedSchedule(setup);
+    status.available = false;
+    status.why = "手机收听的地址无效";
+    return status;
+  }
+  if (program.empty() || access(program.c_str(), X_OK) != 0 || !SystemdTakesPath(program)) {
+    FeedScheduleStatus status = ReadFeedSchedule(setup);
+    status.available = false;
+    Text shown;
+    if (!Utf8ToText(program, &shown)) shown = "?";
+    status.why = ConcatText(program.empty() || access(program.c_str(), X_OK) != 0
+                                ? "找不到 kestrin-cli："
+                                : "systemd 不接受含引号或反斜杠的程序路径：",
+                            shown);
+    return status;
+  }
+  bool changed = false;
+  std::error_code error;
+  fs::create_directories(folder + "/sockets.target.wants", error);
+  std::string socketFile;
+  const struct {
+    const char* unit;
+    std::string text;
+  } units[] = {
+      {kFeedServiceUnit,
+       Replace(FromU8(schedule_units::kFeedService), "@KESTRIN_CLI@", ExecPath(program))},
+      {kFeedSocketUnit, Replace(FromU8(schedule_units::kFeedSocket), "@KESTRIN_FEED_LISTEN@",
+                                ListenStreamOf(listen))},
+  };
+  for (const auto& [unit, text] : units) {
+    const std::string own = folder + "/" + unit;
+    std::string path = PackagedCopy(setup, unit, text);
+    if (!path.empty()) {
+      RemovePath(own, &changed);
+    } else if (WriteFileText(own, text, &changed)) {
+      path = own;
+    }
+    if (unit == std::string(kFeedSocketUnit)) socketFile = path;
+  }
+  const std::string link = SocketsLink(folder);
+  if (!socketFile.empty() && fs::read_symlink(link, error) != socketFile) {
+    fs::remove(link, error);
+    fs::create_symlink(socketFile, link, error);
+    changed = true;
+  }
+  // A server still on the old address ends; the socket listens anew.
+  if (changed && setup.unitFolder.empty()) {
+    TellManagerCalls({{"StopUnit", kFeedServiceUnit}, {"RestartUnit", kFeedSocketUnit}});
+  }
+  return ReadFeedSchedule(setup);
+}
+
+FeedScheduleStatus RemoveFeedSchedule(const ScheduleSetup& setup) {
+  const std::string folder = UserUnitFolder(setup);
+  if (folder.empty()) return ReadFeedSchedule(setup);
+  bool changed = false;
+  RemovePath(SocketsLink(folder), &changed);
+  RemovePath(folder + "/" + kFeedSocketUnit, &changed);
+  RemovePath(folder + "/" + kFeedServiceUnit, &changed);
+  if (changed && setup.unitFolder.empty()) {
+    TellManagerCalls({{"StopUnit", kFeedSocketUnit}, {"StopUnit", kFeedServiceUnit}});
+  }
+  return ReadFeedSchedule(setup);
 }
 
 }  // namespace kestrin

@@ -365,3 +365,166 @@ ScheduleStatus ReadUserSchedule(const ScheduleSetup&) {
 }
 
 }  // namespace kestrin
+
+// ---- The phone feed's server: a task at logon ----
+
+namespace kestrin {
+namespace {
+
+std::wstring FeedTaskName() {
+  std::wstring name;
+  TextToWide(kFeedTaskName, &name);
+  return name;
+}
+
+// Names the address and the command for a person reading Task Scheduler's
+// library, and stands in for the action where a task is read back without
+// it (wine). The address is there so that a new one registers the task
+// again, which restarts the server on it.
+std::wstring FeedDescription(const std::string& listen, const std::wstring& program) {
+  return TextToWideLossy("Kestrin 手机收听 ") + std::wstring(listen.begin(), listen.end()) +
+         TextToWideLossy("：登录时启动 ") + L"\"" + program + L"\" --serve";
+}
+
+// The user the logon trigger waits for: this one only (a trigger for any
+// user needs an administrator).
+std::wstring ThisUser() {
+  const wchar_t* domain = _wgetenv(L"USERDOMAIN");
+  const wchar_t* user = _wgetenv(L"USERNAME");
+  if (user == nullptr) return std::wstring();
+  return domain != nullptr ? std::wstring(domain) + L"\\" + user : std::wstring(user);
+}
+
+std::wstring FeedTaskXml(const std::string& listen, const std::wstring& program) {
+  const std::wstring user = ThisUser();
+  return std::wstring(
+             L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+             L"<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+             L"  <RegistrationInfo>\r\n"
+             L"    <Author>Kestrin</Author>\r\n"
+             L"    <Description>") +
+         Escaped(FeedDescription(listen, program)) +
+         L"</Description>\r\n"
+         L"  </RegistrationInfo>\r\n"
+         L"  <Triggers>\r\n"
+         L"    <LogonTrigger>\r\n"
+         L"      <Enabled>true</Enabled>\r\n" +
+         (user.empty() ? std::wstring() : L"      <UserId>" + Escaped(user) + L"</UserId>\r\n") +
+         L"    </LogonTrigger>\r\n"
+         L"  </Triggers>\r\n"
+         L"  <Principals>\r\n"
+         L"    <Principal id=\"Author\">\r\n"
+         L"      <LogonType>InteractiveToken</LogonType>\r\n"
+         L"      <RunLevel>LeastPrivilege</RunLevel>\r\n"
+         L"    </Principal>\r\n"
+         L"  </Principals>\r\n"
+         L"  <Settings>\r\n"
+         // One server: a second start while it runs changes nothing.
+         L"    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\r\n"
+         L"    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\r\n"
+         L"    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\r\n"
+         // The default limit (72 hours) would end a server that is meant to
+         // stay for the session.
+         L"    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\r\n"
+         L"    <AllowStartOnDemand>true</AllowStartOnDemand>\r\n"
+         L"    <Enabled>true</Enabled>\r\n"
+         L"  </Settings>\r\n"
+         L"  <Actions Context=\"Author\">\r\n"
+         L"    <Exec>\r\n"
+         L"      <Command>\"" + Escaped(program) + L"\"</Command>\r\n"
+         L"      <Arguments>--serve</Arguments>\r\n"
+         L"    </Exec>\r\n"
+         L"  </Actions>\r\n"
+         L"</Task>\r\n";
+}
+
+// Whether the task is registered, and its description.
+bool ReadFeedTask(ITaskFolder* root, std::wstring* description) {
+  Held<IRegisteredTask> task;
+  Bstr name(FeedTaskName());
+  if (FAILED(root->GetTask(name.get(), task.Out())) || !task) return false;
+  Held<ITaskDefinition> definition;
+  Held<IRegistrationInfo> info;
+  Bstr text;
+  if (SUCCEEDED(task->get_Definition(definition.Out())) && definition &&
+      SUCCEEDED(definition->get_RegistrationInfo(info.Out())) && info &&
+      SUCCEEDED(info->get_Description(text.Out()))) {
+    *description = text.Str();
+  }
+  return true;
+}
+
+}  // namespace
+
+FeedScheduleStatus ReadFeedSchedule(const ScheduleSetup&) {
+  ComScope com;
+  FeedScheduleStatus status;
+  Held<ITaskService> service;
+  Held<ITaskFolder> root;
+  if (!Connect(&service, &root, &status.why)) return status;
+  status.available = true;
+  std::wstring description;
+  status.present = ReadFeedTask(root.get(), &description);
+  return status;
+}
+
+FeedScheduleStatus RepairFeedSchedule(const std::string& listen, const ScheduleSetup& setup) {
+  ComScope com;
+  FeedScheduleStatus status;
+  Held<ITaskService> service;
+  Held<ITaskFolder> root;
+  if (!Connect(&service, &root, &status.why)) return status;
+  status.available = true;
+  status.listen = listen;  // the server reads it from kestrin.ini itself
+  const std::wstring program = ProgramPath(setup);
+  std::wstring description;
+  if (ReadFeedTask(root.get(), &description) && description == FeedDescription(listen, program)) {
+    status.present = true;
+    return status;
+  }
+  const std::wstring xml = FeedTaskXml(listen, program);
+  if (setup.recordTaskXml) setup.recordTaskXml(WideToTextLossy(xml));
+  Bstr name(FeedTaskName());
+  Bstr text(xml);
+  VARIANT none;
+  VariantInit(&none);
+  Held<IRegisteredTask> registered;
+  const HRESULT hr = root->RegisterTask(name.get(), text.get(), TASK_CREATE_OR_UPDATE, none, none,
+                                        TASK_LOGON_INTERACTIVE_TOKEN, none, registered.Out());
+  if (FAILED(hr)) {
+    status.why = ConcatText("无法登记计划任务（", HexCode(hr), "）");
+    return status;
+  }
+  // Started now: the logon trigger would wait for the next logon. A server
+  // already running keeps running (IgnoreNew) and reads the new address
+  // from kestrin.ini only when it starts again, so it is stopped first.
+  if (registered) {
+    registered->Stop(0);
+    VARIANT noArguments;
+    VariantInit(&noArguments);
+    Held<IRunningTask> running;
+    registered->Run(noArguments, running.Out());
+  }
+  status.present = ReadFeedTask(root.get(), &description);
+  return status;
+}
+
+FeedScheduleStatus RemoveFeedSchedule(const ScheduleSetup&) {
+  ComScope com;
+  FeedScheduleStatus status;
+  Held<ITaskService> service;
+  Held<ITaskFolder> root;
+  if (!Connect(&service, &root, &status.why)) return status;
+  status.available = true;
+  Bstr name(FeedTaskName());
+  Held<IRegisteredTask> task;
+  // The running server ends with its task.
+  if (SUCCEEDED(root->GetTask(name.get(), task.Out())) && task) task->Stop(0);
+  const HRESULT hr = root->DeleteTask(name.get(), 0);
+  std::wstring description;
+  status.present = ReadFeedTask(root.get(), &description);
+  if (status.present) status.why = ConcatText("无法删除计划任务（", HexCode(hr), "）");
+  return status;
+}
+
+}  // namespace kestrin

@@ -1,8 +1,10 @@
 #include "job/book_file_plan.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "host/files.h"
+#include "host/text_encoding.h"
 #include "job/safe_name.h"
 
 namespace kestrin {
@@ -110,5 +112,84 @@ BookFilePlan PlanFolderBookFile(const Text& folder, const Text& title,
   plan.join = true;
   return plan;
 }
+
+bool ParseSkipSeconds(const std::string& text, bool allowAuto, int* seconds) {
+  if (allowAuto && text == "auto") {
+    *seconds = kAutoIntro;
+    return true;
+  }
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int value = std::stoi(text);
+  if (value > kMaxSkipSeconds) return false;
+  *seconds = value;
+  return true;
+}
+
+std::string SkipSecondsText(int seconds) {
+  return seconds == kAutoIntro ? "auto" : std::to_string(seconds);
+}
+
+BookTrim ResolveTrim(const SkipSetting& skip, const std::vector<Text>& episodes,
+                     SharedIntro* found) {
+  *found = SharedIntro();
+  BookTrim trim;
+  trim.outroMs =
+      static_cast<std::uint32_t>(std::clamp(skip.outroSeconds, 0, kMaxSkipSeconds)) * 1000;
+  if (skip.introSeconds == kAutoIntro) {
+    *found = FindSharedIntro(episodes);
+    if (found->found) trim.introMs = found->ms;
+  } else {
+    trim.introMs =
+        static_cast<std::uint32_t>(std::clamp(skip.introSeconds, 0, kMaxSkipSeconds)) * 1000;
+  }
+  return trim;
+}
+
+SharedIntro FindFolderIntro(const Text& folder) {
+  std::string utf8;
+  if (!TextToUtf8(folder, &utf8)) return SharedIntro();
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(std::filesystem::u8path(utf8), error), end;
+       !error && it != end; it.increment(error)) {
+    const std::u8string name = it->path().filename().u8string();
+    names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
+  }
+  // The episodes from 1 on, up to the first one missing.
+  std::vector<Text> episodes;
+  int next = 1;
+  for (int n : EpisodeNumbers(names)) {
+    if (n != next) break;
+    episodes.push_back(JoinPath(folder, EpisodeFileName(n)));
+    ++next;
+  }
+  return FindSharedIntro(episodes);
+}
+
+Text SharedIntroLine(const SharedIntro& found) {
+  if (!found.error.empty()) return ConcatText("找片头时出错：", found.error, "，不剪片头");
+  if (!found.found) return "各集没有共同的片头，不剪片头";
+  const unsigned ms = found.ms;
+  Text line = ConcatText("找到各集共同的片头：", ToText(static_cast<int>(ms / 1000)), ".",
+                         ToText(static_cast<int>(ms % 1000 / 100)),
+                         ToText(static_cast<int>(ms % 100 / 10)), ToText(static_cast<int>(ms % 10)),
+                         " 秒（", ToText(static_cast<int>(found.packets)), " 个相同的音频包）");
+  if (!found.differing.empty()) {
+    Text list;
+    for (std::size_t i = 0; i < found.differing.size(); ++i) {
+      if (i > 0) list += "、";
+      list += ToText(static_cast<int>(found.differing[i] + 1));
+    }
+    line += ConcatText("；第 ", list, " 集的开头与其他集不同");
+  }
+  return line;
+}
+
+Text KeptWholeLine(std::size_t episode) {
+  return ConcatText("第", ToText(static_cast<int>(episode + 1)), "集短于片头加片尾，整集保留");
+}
+
+Text TrimChangedLine() { return "片头片尾的设置已改变，整本书重新合并"; }
 
 }  // namespace kestrin

@@ -8,6 +8,7 @@
 
 #include "job/book_download.h"
 #include "media/book_file.h"
+#include "media/book_intro.h"
 #include "text/text.h"
 
 namespace kestrin {
@@ -42,5 +43,41 @@ std::vector<int> MissingEpisodes(const std::vector<int>& present, std::size_t li
 // listing the first 20 of them.
 BookFilePlan PlanFolderBookFile(const Text& folder, const Text& title,
                                 const std::vector<int>& present);
+
+// The intro and outro a book's file leaves out of every episode, as the
+// listener sets them (kestrin-cli --skip-intro/--skip-outro, the follow
+// list, the window's 跳过片头片尾…): whole seconds, the intro possibly found
+// by itself (kAutoIntro) in the episodes at each join.
+struct SkipSetting {
+  int introSeconds = 0;
+  int outroSeconds = 0;
+  bool operator==(const SkipSetting& o) const {
+    return introSeconds == o.introSeconds && outroSeconds == o.outroSeconds;
+  }
+};
+inline constexpr int kAutoIntro = -1;
+inline constexpr int kMaxSkipSeconds = 600;
+
+// "0" to "600" (digits only), or "auto" when `allowAuto`; false otherwise.
+bool ParseSkipSeconds(const std::string& text, bool allowAuto, int* seconds);
+// The same written back: "auto" or the number.
+std::string SkipSecondsText(int seconds);
+
+// What the book file of `episodes` leaves out for `skip`: the seconds as
+// milliseconds, an automatic intro looked for (*found says what came of it:
+// not found cuts no intro).
+BookTrim ResolveTrim(const SkipSetting& skip, const std::vector<Text>& episodes,
+                     SharedIntro* found);
+
+// The intro the episodes "1.m4a" ... already in `folder` share (for the
+// window's 跳过片头片尾… to propose); not found when there are fewer than three.
+SharedIntro FindFolderIntro(const Text& folder);
+
+// One line each, as both front ends say them: what the automatic intro
+// search found; an episode kept whole (0-based); a book joined anew because
+// the intro or outro changed.
+Text SharedIntroLine(const SharedIntro& found);
+Text KeptWholeLine(std::size_t episode);
+Text TrimChangedLine();
 
 }  // namespace kestrin

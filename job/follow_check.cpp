@@ -124,10 +124,14 @@ FollowCheck CheckFollowedBook(FollowedBook* book, const FollowCheckOptions& opti
   }
 
   // The book file follows the episodes: after new ones, or when it is not there.
+  Text bookFileNote;  // what the join had to say about the intro and outro, on the book's line
   if (book->m4b && result.episodeCount > 0) {
     BookFilePlan plan = PlanBookFile(result);
     if (plan.join && (!check.fetched.empty() || !FileExists(plan.request.outputPath))) {
       plan.request.progress = options.bookFileProgress;
+      SharedIntro found;
+      plan.request.trim =
+          ResolveTrim({book->skipIntro, book->skipOutro}, plan.request.episodes, &found);
       const BookFileResult written = WriteBookFile(plan.request);
       if (written.stopped || StopRequested()) {
         check.outcome = FollowOutcome::kStopped;
@@ -141,13 +145,16 @@ FollowCheck CheckFollowedBook(FollowedBook* book, const FollowCheckOptions& opti
         return check;
       }
       check.bookFile = plan.request.outputPath;
+      if (written.trimChanged) bookFileNote += ConcatText("，", TrimChangedLine());
+      for (std::size_t i : written.keptWhole) bookFileNote += ConcatText("，", KeptWholeLine(i));
     }
   }
 
   check.outcome = check.fetched.empty() ? FollowOutcome::kNothingNew : FollowOutcome::kNew;
   RecordOutcome(book, check.outcome, Text(), now);
   check.line = ConcatText(title, "：",
-                          check.fetched.empty() ? Text("没有新集") : NewEpisodes(check.fetched));
+                          check.fetched.empty() ? Text("没有新集") : NewEpisodes(check.fetched),
+                          bookFileNote);
   return check;
 }
 
@@ -210,6 +217,9 @@ bool FollowBook(const SettingsLocation& where, FollowedBook book, Text* problem)
               book, known,
               {FollowFieldKind::kPlace, FollowFieldKind::kOption, FollowFieldKind::kLearned});
         } else {
+          // A day before the first episode could be dated: a phone drops
+          // items dated in the future.
+          if (book.feedEpoch == 0) book.feedEpoch = static_cast<std::int64_t>(std::time(nullptr)) - 86400;
           list->books.push_back(book);
         }
         return true;
@@ -242,6 +252,11 @@ FollowEnd FollowAndFetch(const SettingsLocation& where, const FollowRequest& req
   book.folder.clear();  // the page names it, or the stored one is kept
   FollowList list;
   LoadFollowList(where, &list, &end.listProblem);
+  if (const FollowedBook* known = FindFollowed(&list, book.address);
+      known != nullptr && request.keepStoredTrim) {
+    book.skipIntro = known->skipIntro;
+    book.skipOutro = known->skipOutro;
+  }
 
   // Fetched as a check fetches it: what is whole stays, a .part resumes.
   options.address = book.address;

@@ -91,6 +91,9 @@ struct FollowRequest {
   // A book followed already is fetched into its stored folder; false when
   // the person asked for another place (kestrin-cli --output).
   bool keepStoredFolder = true;
+  // A book followed already keeps the intro and outro its book file leaves
+  // out; for a front end that does not ask for them (the window).
+  bool keepStoredTrim = false;
   // Once the book page has been read, on the fetch's worker thread, with
   // the end so far: followed (its line "已关注：<title>（共 N 集）") or not
   // (the problem says why).

@@ -13,6 +13,7 @@
 #include "host/ini_file.h"
 #include "host/text_encoding.h"
 #include "job/book_download.h"
+#include "job/book_file_plan.h"
 #include "media/mp4_box_scanner.h"
 
 namespace kestrin {
@@ -61,6 +62,10 @@ bool ReadBook(const IniFile& file, const std::string& section, FollowedBook* boo
                                               (!Required(field.kind) || !(book->*text).empty());
                                      },
                                      [&](int FollowedBook::*number) {
+                                       if (field.format != FollowFormat::kPlain) {
+                                         return ParseSkipSeconds(*value, field.format == FollowFormat::kSkipIntro,
+                                                                 &(book->*number));
+                                       }
                                        if (!ReadNumber(*value, kMaxInt, &n)) return false;
                                        book->*number = static_cast<int>(n);
                                        return true;
@@ -111,7 +116,13 @@ bool SaveFollowList(const SettingsLocation& where, const FollowList& list, Text*
       const std::string value = std::visit(
           Overloaded{
               [&](Text FollowedBook::*text) { return OneLineUtf8(book.*text); },
-              [&](int FollowedBook::*number) { return std::to_string(std::max(book.*number, 0)); },
+              [&](int FollowedBook::*number) {
+                // Only when set, so that a list without them reads as before.
+                if (field.format != FollowFormat::kPlain) {
+                  return book.*number == 0 ? std::string() : std::string(SkipSecondsText(book.*number));
+                }
+                return std::to_string(std::max(book.*number, 0));
+              },
               [&](std::int64_t FollowedBook::*time) {
                 return std::to_string(std::max<std::int64_t>(book.*time, 0));
               },

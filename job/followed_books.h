@@ -11,6 +11,8 @@
 //   pause=3
 //   retry=1
 //   m4b=0
+//   skipIntro=auto
+//   skipOutro=20
 //   lastCheck=1796000000
 //   ...
 //
@@ -43,6 +45,15 @@ struct FollowedBook {
   int episodeCount = 0;           // the site's count at the last check that read it
   Text lastError;                 // one line; empty when the last check succeeded
   bool failureNoticed = false;    // the "failing for 3 days" notice was sent for this failing run
+  // The intro and outro its book file leaves out, whole seconds (0 to 600;
+  // the intro -1: found by itself), as keys skipIntro ("auto") and skipOutro.
+  int skipIntro = 0;
+  int skipOutro = 0;
+  // The phone feed's fixed time in the past (seconds since 1970, UTC): episode
+  // n is dated feedEpoch + n minutes, so dates rise with n whatever order the
+  // files came in. Set once when the book is first followed; 0: an older list
+  // (the feed then takes a fixed date of its own).
+  std::int64_t feedEpoch = 0;
 
   bool operator==(const FollowedBook&) const = default;
 };
@@ -60,10 +71,18 @@ enum class FollowFieldKind {
 using FollowMember = std::variant<Text FollowedBook::*, int FollowedBook::*,
                                   std::int64_t FollowedBook::*, bool FollowedBook::*>;
 
+// How a field's value is written in the file.
+enum class FollowFormat {
+  kPlain,       // the member's own: digits, 0 or 1, UTF-8 text
+  kSkipIntro,   // whole seconds or "auto" (kAutoIntro), left out when 0
+  kSkipOutro,   // whole seconds, left out when 0
+};
+
 struct FollowField {
   const char* key;  // in the book's section of following.ini
   FollowFieldKind kind;
   FollowMember member;
+  FollowFormat format = FollowFormat::kPlain;
 };
 
 // Every field of FollowedBook, once: reading and saving the file, a follow
@@ -83,6 +102,10 @@ inline constexpr FollowField kFollowFields[] = {
     {"episodeCount", FollowFieldKind::kLearned, &FollowedBook::episodeCount},
     {"lastError", FollowFieldKind::kCheck, &FollowedBook::lastError},
     {"failureNoticed", FollowFieldKind::kCheck, &FollowedBook::failureNoticed},
+    {"skipIntro", FollowFieldKind::kOption, &FollowedBook::skipIntro, FollowFormat::kSkipIntro},
+    {"skipOutro", FollowFieldKind::kOption, &FollowedBook::skipOutro, FollowFormat::kSkipOutro},
+    // Set once, when the book is first followed; a follow again keeps it.
+    {"feedEpoch", FollowFieldKind::kLearned, &FollowedBook::feedEpoch},
 };
 
 // Copies into `to` the fields of `from` whose kind is one of `kinds`; a

@@ -9,8 +9,27 @@ namespace kestrin {
 namespace {
 
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-// Nero chapters hold a one-byte count; readers disagree on it beyond that.
-constexpr std::size_t kMaxNeroChapters = 255;
+
+// The movie's clock (mvhd, tkhd, the edit's length) counts milliseconds, as
+// most writers' does: mutagen divides Nero chapter starts by it as though it
+// were 1000, and on any other clock puts every chapter at a wrong time.
+constexpr std::uint32_t kMovieTimescale = 1000;
+
+// A duration on the audio's clock, on the movie's: rounded up, so that the
+// edit never ends before the last sample does.
+std::uint64_t OnMovieClock(std::uint64_t d, std::uint32_t timescale) {
+  return d / timescale * kMovieTimescale +
+         (d % timescale * kMovieTimescale + timescale - 1) / timescale;
+}
+
+// A Nero chapter title's length is one byte, which AntennaPod reads signed:
+// 127 bytes at most, cut where a UTF-8 character starts.
+std::size_t NeroTitleLength(const std::string& t) {
+  if (t.size() <= 127) return t.size();
+  std::size_t len = 127;
+  while (len > 0 && (static_cast<unsigned char>(t[len]) & 0xC0) == 0x80) --len;
+  return len;
+}
 
 void DataItem(BoxBuilder* b, const char* type, const std::string& utf8) {
   b->Begin(type);
@@ -42,7 +61,7 @@ void Ftyp(BoxBuilder* b) {
 void Moov(BoxBuilder* b, const BookLayout& l, std::uint64_t tablesSize, bool record) {
   const std::uint64_t start = b->Size();
   b->Begin("moov");
-  Mvhd(b, l.episodes[0].audio.timescale, l.movieDuration);
+  Mvhd(b, kMovieTimescale, OnMovieClock(l.movieDuration, l.episodes[0].audio.timescale));
   AudioTrak(b, l, tablesSize);
   ChapterTrak(b, l);
   Udta(b, l);
@@ -154,12 +173,13 @@ void Stsd(BoxBuilder* b, const ByteSet& sampleEntry) {
 }
 
 void AudioTrak(BoxBuilder* b, const BookLayout& l, std::uint64_t tablesSize) {
+  const std::uint64_t duration = OnMovieClock(l.movieDuration, l.episodes[0].audio.timescale);
   b->Begin("trak");
-  Tkhd(b, 0x3, 1, l.movieDuration, true);  // enabled, in the movie
+  Tkhd(b, 0x3, 1, duration, true);  // enabled, in the movie
   // The first episode's priming samples stay skipped; later episodes' stay
   // in the stream (under two AAC frames a chapter), as one edit that every
   // player reads alike.
-  if (l.hasEdit) Edts(b, l.movieDuration, l.editMediaTime);
+  if (l.hasEdit) Edts(b, duration, l.editMediaTime);
   Tref(b, 2);  // the chapter track
   b->Begin("mdia");
   Mdhd(b, l.episodes[0].audio.timescale, l.mediaDuration);
@@ -179,7 +199,8 @@ void AudioTrak(BoxBuilder* b, const BookLayout& l, std::uint64_t tablesSize) {
 void ChapterTrak(BoxBuilder* b, const BookLayout& l) {
   const std::uint32_t timescale = l.episodes[0].audio.timescale;
   b->Begin("trak");
-  Tkhd(b, 0x2, 2, l.movieDuration, false);  // in the movie, not enabled: not shown as text
+  // In the movie, not enabled: not shown as text.
+  Tkhd(b, 0x2, 2, OnMovieClock(l.movieDuration, timescale), false);
   b->Begin("mdia");
   std::uint64_t total = 0;
   for (std::uint64_t d : l.chapterDurations) total += d;
@@ -275,7 +296,7 @@ void ChapterOffsets(BoxBuilder* b, const BookLayout& l) {
 void Udta(BoxBuilder* b, const BookLayout& l) {
   b->Begin("udta");
   Meta(b, l);
-  if (l.chapterTitles.size() <= kMaxNeroChapters) Chpl(b, l);
+  Chpl(b, l);
   b->End();
 }
 
@@ -311,19 +332,26 @@ void Ilst(BoxBuilder* b, const BookLayout& l) {
   b->End();
 }
 
+// Readers take the head of a Nero list two ways: FFmpeg, mutagen and VLC skip
+// four reserved bytes and read a one-byte count, AntennaPod skips one and
+// reads a 32-bit count. One reserved byte and a 32-bit count are the same
+// bytes as the first way up to 255 chapters. Past that the one-byte readers
+// get the count's low byte and read the first n mod 256 chapters, each of
+// them right (FFmpeg then takes all n from the chapter track), and the 32-bit
+// readers read every chapter.
 void Chpl(BoxBuilder* b, const BookLayout& l) {
   const std::uint32_t timescale = l.episodes[0].audio.timescale;
   const std::size_t n = l.chapterTitles.size();
   b->BeginFull("chpl", 1, 0);
-  b->U32(0);
-  b->U8(static_cast<std::uint8_t>(n));
+  b->U8(0);
+  b->U32(static_cast<std::uint32_t>(n));
   std::uint64_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
     // 100 ns units.
     b->U64(start / timescale * 10000000 + start % timescale * 10000000 / timescale);
     start += l.chapterDurations[i];
     const std::string& t = l.chapterTitles[i];
-    const std::size_t len = t.size() > 255 ? 255 : t.size();
+    const std::size_t len = NeroTitleLength(t);
     b->U8(static_cast<std::uint8_t>(len));
     b->Bytes(t.data(), len);
   }
@@ -344,19 +372,21 @@ ByteSet ChapterSamples(const BookLayout& l) {
 void BookRecordBox(BoxBuilder* b, const BookLayout& l, std::uint64_t before) {
   b->Begin("uuid");
   b->Bytes(kBookRecordUuid, sizeof kBookRecordUuid);
-  b->U32(0);  // version 0, no flags
+  b->U32(1 << 24);  // version 1 (the intro and outro), no flags
   b->U64(l.roomStart);
   b->U64(l.roomSize);
   b->U64(l.fileEnd);
   b->U64(l.chaptersOffset);
   b->U64(BookMetaHash(l));
+  b->U32(l.trim.introMs);
+  b->U32(l.trim.outroMs);
   b->U32(static_cast<std::uint32_t>(l.episodes.size()));
   for (const BookEpisode& e : l.episodes) {
     b->U64(static_cast<std::uint64_t>(e.audio.fileSize));
     b->U64(e.fingerprint);
     b->U64(e.bookOffset);
   }
-  const std::uint64_t size = before + 8 + 16 + 4 + 40 + 4 + 24 * l.episodes.size();
+  const std::uint64_t size = before + 8 + 16 + 4 + 40 + 8 + 4 + 24 * l.episodes.size();
   b->Zeros(static_cast<std::size_t>((8 - size % 8) % 8));
   b->End();
 }
@@ -369,14 +399,19 @@ std::uint64_t BookMetaHash(const BookLayout& l) {
 }
 
 bool ParseBookRecord(const std::uint8_t* body, std::size_t size, BookRecord* record) {
-  constexpr std::size_t kHead = 4 + 40 + 4;
-  if (size < kHead || Be32(body) != 0) return false;
+  // Version 0 (before the intro and outro): nothing left out.
+  if (size < 4 || (Be32(body) != 0 && Be32(body) != 1u << 24)) return false;
+  const bool v1 = Be32(body) != 0;
+  const std::size_t kHead = 4 + 40 + (v1 ? 8 : 0) + 4;
+  if (size < kHead) return false;
   record->roomStart = Be64(body + 4);
   record->roomSize = Be64(body + 12);
   record->fileEnd = Be64(body + 20);
   record->chaptersOffset = Be64(body + 28);
   record->metaHash = Be64(body + 36);
-  const std::uint32_t count = Be32(body + 44);
+  record->trim = BookTrim();
+  if (v1) record->trim = {Be32(body + 44), Be32(body + 48)};
+  const std::uint32_t count = Be32(body + kHead - 4);
   if (count > (size - kHead) / 24) return false;
   record->episodes.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -61,7 +61,8 @@ ByteSet ChapterSamples(const BookLayout& l);
 // Kestrin's own box at the end of moov: a uuid box recording the room for
 // the index, the file's end, where the chapter samples lie and, per episode,
 // its file's length, fingerprint and where its audio lies in the book, so
-// that a later run can append to the book without reading it again. Padded
+// that a later run can append to the book without reading it again, and the
+// intro and outro left out of every episode. Padded
 // so that the whole moov is a multiple of 8 bytes long: every box of the room
 // then starts 8-aligned and its 4-byte fields never straddle a disk sector.
 // `before`: the moov bytes before it.
@@ -71,6 +72,7 @@ extern const std::uint8_t kBookRecordUuid[16];
 struct BookRecord {
   std::uint64_t roomStart = 0, roomSize = 0, fileEnd = 0, chaptersOffset = 0;
   std::uint64_t metaHash = 0;  // BookMetaHash
+  BookTrim trim;               // the intro and outro left out (version 1; none in version 0)
   struct Episode {
     std::uint64_t fileSize = 0, fingerprint = 0, bookOffset = 0;
   };

@@ -26,14 +26,7 @@ Text PlanNewFile(BookLayout* l, BookIndex* index) {
     *index = BuildIndex(*l);
     l->roomSize = RoomFor(index->size);
     if (l->roomSize > kMax32) return "无法合并：这本书的索引超过 4 GiB";
-    const std::uint64_t dataStart = l->roomStart + l->roomSize + (l->large ? 16 : 8);
-    std::uint64_t at = dataStart;
-    for (BookEpisode& e : l->episodes) {
-      e.bookOffset = at;
-      at += e.dataBytes;
-    }
-    l->chaptersOffset = at;
-    l->fileEnd = at + l->chapterBytes;
+    PlaceEpisodes(l, 0, l->roomStart + l->roomSize + BoxHeaderSize(l->large));
     if (l->fileEnd <= kMax32 || l->large) break;
     l->large = true;
   }
@@ -60,7 +53,7 @@ bool WriteNewFile(const BookFileRequest& request, const BookLayout& l, const Boo
     left -= n;
   }
   const std::uint64_t dataStart = l.episodes[0].bookOffset;
-  MdatHeader(&out, l.fileEnd - dataStart + (l.large ? 16 : 8), l.large);
+  out.Put(BoxHeader("mdat", l.fileEnd - dataStart + BoxHeaderSize(l.large), l.large));
   if (out.Written() != dataStart) return (result->error = "内部错误：索引长度与计算的不符", false);
   AudioCopy copy(request, &out, l.fileEnd);
   if (!copy.Run(l, 0, l.episodes.size())) {
@@ -108,6 +101,9 @@ BookFileResult JoinWhole(const BookFileRequest& request, BookLayout* l) {
     return result;
   }
   result.written = true;
+  for (std::size_t i = 0; i < l->episodes.size(); ++i) {
+    if (l->episodes[i].keptWhole) result.keptWhole.push_back(i);
+  }
   return result;
 }
 
@@ -118,14 +114,19 @@ BookFileResult JoinWhole(const BookFileRequest& request, BookLayout* l) {
 BookFileResult WriteBookFile(const BookFileRequest& request) {
   BookFileResult result;
   BookLayout layout;
-  result.error = ReadBookEpisodes(request.episodes, request.title, request.address, &layout, &result.stopped);
+  result.error =
+      ReadBookEpisodes(request.episodes, request.title, request.address, &layout, &result.stopped, request.trim);
   if (!result.error.empty() || result.stopped) return result;
+  bool trimChanged = false;
   if (FileExists(request.outputPath)) {
     const GrowOutcome grown = GrowBook(request, &layout, &result);
     if (grown != GrowOutcome::kNotGrowable) return result;
+    trimChanged = result.trimChanged;
     layout.large = false;
   }
-  return JoinWhole(request, &layout);
+  result = JoinWhole(request, &layout);
+  result.trimChanged = trimChanged;
+  return result;
 }
 
 }  // namespace kestrin

@@ -23,12 +23,27 @@
 
 namespace kestrin {
 
+// The intro and outro left out of every episode, in milliseconds; 0: none.
+struct BookTrim {
+  std::uint32_t introMs = 0, outroMs = 0;
+  bool operator==(const BookTrim& o) const { return introMs == o.introMs && outroMs == o.outroMs; }
+  bool None() const { return introMs == 0 && outroMs == 0; }
+};
+
+// AAC frames kept before an intro's cut as the decoder's preroll (docs/book-file.md,
+// "Leaving out the intro and outro": without it, the first frame after the cut
+// decodes against the previous episode's last frame and clicks).
+constexpr std::uint32_t kPrerollFrames = 1;
+
 struct BookFileRequest {
   // The episodes in order: chapter n is episodes[n - 1].
   std::vector<Text> episodes;
   Text title;    // the book's title: title and album
   Text address;  // the book page's address: the comment
   Text outputPath;  // "<folder>/<safe title>.m4b"
+  // The intro and outro left out of every episode (the episodes on disk stay
+  // whole). A book already there with other values is joined whole anew.
+  BookTrim trim;
   // Bytes written of the total, on the calling thread.
   std::function<void(std::int64_t written, std::int64_t total)> progress;
   // Tests only: called before each write, flush to the disk or cut of a book
@@ -42,6 +57,13 @@ struct BookFileResult {
   // The book file was there for the same first episodes and grew in place
   // (or already held every episode, and was left as it was).
   bool grown = false;
+  // The book was there, grown with another intro or outro: it was joined
+  // whole anew instead (the caller says so).
+  bool trimChanged = false;
+  // The episodes (0-based) written now that were shorter than the intro and
+  // outro together and are in the book whole: each is reported once, when
+  // it is added.
+  std::vector<std::size_t> keptWhole;
   // Why nothing was written, one line for a person (empty when written or
   // stopped): the first episode that cannot be joined and how it differs, a
   // file that is not MP4, too little free space, a write that failed.

@@ -36,13 +36,14 @@ class Steps {
     return file_->WriteAt(static_cast<std::int64_t>(at), data, size);
   }
   bool Type(std::uint64_t box, const char* type) {
-    return WriteAt(box + 4, reinterpret_cast<const std::uint8_t*>(type), 4);
+    return WriteAt(box + kBoxTypeField, reinterpret_cast<const std::uint8_t*>(type), 4);
   }
   bool Size(std::uint64_t box, std::uint64_t size) {
     std::uint8_t b[4];
     PutBe32(b, static_cast<std::uint32_t>(size));
-    return WriteAt(box, b, 4);
+    return WriteAt(box + kBoxSizeField, b, 4);
   }
+  bool Header(std::uint64_t box, const ByteSet& header) { return WriteAt(box, header.data(), header.size()); }
   bool Sync() {
     Next();
     return file_->Sync();
@@ -58,18 +59,11 @@ class Steps {
   int count_ = 0;
 };
 
-// A 32-bit box header at `at`, inside [at, limit).
-bool ReadHeader(FileEditor* f, std::uint64_t at, std::uint64_t limit, Mp4BoxHeader* h) {
-  std::uint8_t b[8];
-  if (limit < at + 8 || !f->ReadAt(static_cast<std::int64_t>(at), b, 8)) return false;
-  return DecodeBoxHeader(b, 8, h) == HeaderRead::kDone && !h->toEnd && h->size <= limit - at;
-}
-
 // The record at the end of the moov at `at`.
 bool ReadRecord(FileEditor* f, std::uint64_t at, std::uint64_t size, BookRecord* record) {
   Mp4BoxHeader h;
   for (std::uint64_t child = at + 8; child < at + size; child += h.size) {
-    if (!ReadHeader(f, child, at + size, &h)) return false;
+    if (!ReadBoxHeader(f, child, at + size, &h)) return false;
     if (!h.Is("uuid") || child + h.size != at + size) continue;
     if (h.size < 24 || h.size > kMaxRecord) return false;
     ByteSet body(static_cast<std::size_t>(h.size - 8));
@@ -86,11 +80,11 @@ bool ReadRecord(FileEditor* f, std::uint64_t at, std::uint64_t size, BookRecord*
 bool ReadGrowableBook(FileEditor* f, GrowableBook* book) {
   const std::uint64_t fileSize = static_cast<std::uint64_t>(f->Size());
   Mp4BoxHeader h;
-  if (!ReadHeader(f, 0, fileSize, &h) || !h.Is("ftyp")) return false;
+  if (!ReadBoxHeader(f, 0, fileSize, &h) || !h.Is("ftyp")) return false;
   const std::uint64_t roomStart = h.size;
   std::uint64_t at = roomStart;
   for (;; at += h.size) {
-    if (!ReadHeader(f, at, fileSize, &h)) return false;
+    if (!ReadBoxHeader(f, at, fileSize, &h)) return false;
     if (h.Is("moov")) break;
     if (!h.Is("free")) return false;
   }
@@ -107,17 +101,13 @@ bool ReadGrowableBook(FileEditor* f, GrowableBook* book) {
   // The index at one end of the room, nothing but free and moov boxes in it.
   if (book->indexAt != roomStart && book->indexAt + book->indexSize != roomEnd) return false;
   for (at = roomStart; at < roomEnd; at += h.size) {
-    if (!ReadHeader(f, at, roomEnd, &h) || (!h.Is("free") && !h.Is("moov"))) return false;
+    if (!ReadBoxHeader(f, at, roomEnd, &h) || (!h.Is("free") && !h.Is("moov"))) return false;
     if (h.Is("moov") && at != book->indexAt) book->otherIndexes.push_back(at);
   }
   if (at != roomEnd) return false;
   // mdat boxes up to the end of the file the index knows.
   for (at = roomEnd; at < r.fileEnd; at += h.size) {
-    std::uint8_t b[16];
-    if (r.fileEnd < at + 16 || !f->ReadAt(static_cast<std::int64_t>(at), b, 16)) return false;
-    if (DecodeBoxHeader(b, 16, &h) != HeaderRead::kDone || h.toEnd || !h.Is("mdat") || h.size > r.fileEnd - at) {
-      return false;
-    }
+    if (!ReadBoxHeader(f, at, r.fileEnd, &h) || !h.Is("mdat")) return false;
   }
   if (at != r.fileEnd) return false;
   for (const BookRecord::Episode& e : r.episodes) {
@@ -146,6 +136,99 @@ bool Repair(Steps* steps, FileEditor* f, const GrowableBook& book) {
   return steps->Size(freeAt, free) && steps->Sync();
 }
 
+// A growth as it runs: the four steps of book_grow.h, each a function, each
+// write, flush and cut through `steps`. A step that fails sets *result.
+class Growth {
+ public:
+  Growth(const BookFileRequest& request, const GrowableBook& book, const BookLayout& l, const BookIndex& index,
+         const GrowthPlan& plan, FileEditor* file, BookFileResult* result)
+      : request_(request), book_(book), l_(l), index_(index), plan_(plan), file_(file), steps_(file, request.beforeEachEdit),
+        result_(result) {}
+  Steps& steps() { return steps_; }
+
+  // 1. The new episodes' audio and the chapter samples in an mdat after the
+  // last one, flushed: the old index does not reach it. Undone at once when
+  // it fails or is stopped; what a kill leaves, the next run's Repair cuts.
+  bool AppendAudio(std::size_t from, std::uint64_t mdatSize, bool mdatLarge) {
+    if (from == l_.episodes.size()) return true;
+    const std::uint64_t end = book_.record.fileEnd;
+    BookOutput out(file_, end);
+    out.beforeWrite = [this] { steps_.Next(); };
+    out.Put(BoxHeader("mdat", mdatSize, mdatLarge));
+    AudioCopy copy(request_, &out, Total(mdatSize));
+    const bool copied = copy.Run(l_, from, l_.episodes.size());
+    if (copied) {
+      out.Put(ChapterSamples(l_));
+      out.Flush();
+    }
+    if (copied && !out.Failed() && steps_.Sync()) return true;
+    const Text reason = LastFileError();
+    if (steps_.Truncate(end)) steps_.Sync();
+    result_->stopped = copy.stopped;
+    result_->error = copy.stopped ? Text() : !copy.error.empty() ? copy.error : WriteFailed(reason);
+    return false;
+  }
+
+  // 2. The new index written at its end of the room typed free, inside the
+  // free box; then the header that closes it, flushed; then the free box
+  // cut so that the new index stands alone, flushed.
+  bool WriteIndexAsFree() {
+    BookIndex typedFree = index_;
+    typedFree.moov.SetType(0, "free");
+    // Its size field is written last: until then the free box around it stays whole.
+    BookOutput out(file_, plan_.newIndexAt + kBoxTypeField);
+    out.beforeWrite = [this] { steps_.Next(); };
+    Text error;
+    const bool written = WriteIndex(typedFree, l_, &out, &error, kBoxTypeField);
+    out.Flush();
+    if (!written || out.Failed()) return Failed(error);
+    if (plan_.headerSize != 0 && !steps_.Header(plan_.headerAt, FreeBoxHeader(plan_.headerSize))) return Failed();
+    if (!steps_.Sync()) return Failed();
+    if (plan_.cutSize != 0 && (!steps_.Size(plan_.cutAt, plan_.cutSize) || !steps_.Sync())) return Failed();
+    return true;
+  }
+
+  // 3. The new index typed moov, flushed: readers take the first moov of the
+  // file, the old book or the new.
+  bool TakeOver() { return (steps_.Type(plan_.newIndexAt, "moov") && steps_.Sync()) || Failed(); }
+
+  // 4. The old index typed free, flushed; one free box over the rest of the room, flushed.
+  bool LetGo() {
+    if (!steps_.Type(book_.indexAt, "free") || !steps_.Sync()) return Failed();
+    return (steps_.Size(plan_.mergedAt, plan_.mergedSize) && steps_.Sync()) || Failed();
+  }
+
+  std::uint64_t Total(std::uint64_t mdatSize) const { return mdatSize + index_.size; }
+
+ private:
+  const BookFileRequest& request_;
+  const GrowableBook& book_;
+  const BookLayout& l_;
+  const BookIndex& index_;
+  const GrowthPlan& plan_;
+  FileEditor* file_;
+  Steps steps_;
+  BookFileResult* result_;
+
+  Text WriteFailed(const Text& reason) const { return "写入 " + request_.outputPath + " 失败：" + reason; }
+  bool Failed(const Text& error = Text()) {
+    result_->error = error.empty() ? WriteFailed(LastFileError()) : error;
+    return false;
+  }
+};
+
+// The same first episodes as the record, by length and fingerprint.
+bool SameFirstEpisodes(const BookRecord& r, const BookLayout& l) {
+  if (l.episodes.size() < r.episodes.size()) return false;
+  for (std::size_t i = 0; i < r.episodes.size(); ++i) {
+    if (r.episodes[i].fileSize != static_cast<std::uint64_t>(l.episodes[i].audio.fileSize) ||
+        r.episodes[i].fingerprint != l.episodes[i].fingerprint) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t RoomFor(std::uint64_t indexSize) {
@@ -154,11 +237,29 @@ std::uint64_t RoomFor(std::uint64_t indexSize) {
   return (indexSize + gap + 7) / 8 * 8;
 }
 
-ByteSet FreeBoxHeader(std::uint64_t size) {
-  ByteSet b(8);
-  PutBe32(b.data(), static_cast<std::uint32_t>(size));
-  std::memcpy(b.data() + 4, "free", 4);
-  return b;
+GrowthPlan PlanGrowth(std::uint64_t roomStart, std::uint64_t roomSize, std::uint64_t oldIndexAt,
+                      std::uint64_t oldIndexSize, std::uint64_t newIndexSize) {
+  GrowthPlan p;
+  const std::uint64_t a = oldIndexSize, c = newIndexSize, roomEnd = roomStart + roomSize;
+  if (a + c > roomSize) return p;
+  const std::uint64_t gap = roomSize - a - c;
+  // A gap too small for a free box's header cannot stand between the two.
+  if (gap > 0 && gap < BoxHeaderSize(false)) return p;
+  p.fits = true;
+  const bool oldAtStart = oldIndexAt == roomStart;
+  p.newIndexAt = oldAtStart ? roomEnd - c : roomStart;
+  if (gap > 0) {
+    // Old at the start: the new index's own header, and the free box after
+    // the old index cut to the gap. Old at the end: a free box after the new
+    // index, and the free box at the room's start cut to the new index.
+    p.headerAt = oldAtStart ? p.newIndexAt : roomStart + c;
+    p.headerSize = oldAtStart ? c : gap;
+    p.cutAt = oldAtStart ? roomStart + a : roomStart;
+    p.cutSize = oldAtStart ? gap : c;
+  }
+  p.mergedAt = oldAtStart ? roomStart : roomStart + c;
+  p.mergedSize = roomSize - c;
+  return p;
 }
 
 GrowOutcome GrowBook(const BookFileRequest& request, BookLayout* layout, BookFileResult* result) {
@@ -172,117 +273,58 @@ GrowOutcome GrowBook(const BookFileRequest& request, BookLayout* layout, BookFil
   }
   GrowableBook book;
   if (!ReadGrowableBook(&file, &book)) return GrowOutcome::kNotGrowable;
-  // The same first episodes, by length and fingerprint.
   const BookRecord& r = book.record;
-  const std::size_t n = r.episodes.size(), m = l.episodes.size();
-  if (m < n) return GrowOutcome::kNotGrowable;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (r.episodes[i].fileSize != static_cast<std::uint64_t>(l.episodes[i].audio.fileSize) ||
-        r.episodes[i].fingerprint != l.episodes[i].fingerprint) {
-      return GrowOutcome::kNotGrowable;
-    }
+  if (!SameFirstEpisodes(r, l)) return GrowOutcome::kNotGrowable;
+  // Another intro or outro changes every chapter: the book is joined anew.
+  if (!(r.trim == l.trim)) {
+    result->trimChanged = true;
+    return GrowOutcome::kNotGrowable;
   }
-  Steps steps(&file, request.beforeEachEdit);
-  const auto failed = [&] {
-    result->error = "写入 " + path + " 失败：" + LastFileError();
-    return GrowOutcome::kDone;
-  };
-  if (!Repair(&steps, &file, book)) return failed();
+  const std::size_t n = r.episodes.size(), m = l.episodes.size();
 
-  // Where the new episodes go: an mdat of their own after the last one, the
-  // chapter samples of the whole book after them.
+  // Where everything goes: the old episodes where they are, the new ones in
+  // an mdat of their own after the last one, the chapter samples of the
+  // whole book after them (or where they were, when nothing is new).
   l.roomStart = r.roomStart;
   l.roomSize = r.roomSize;
   for (std::size_t i = 0; i < n; ++i) l.episodes[i].bookOffset = r.episodes[i].bookOffset;
   std::uint64_t mdatSize = 0;
   bool mdatLarge = false;
   if (m == n) {
-    if (BookMetaHash(l) == r.metaHash) {
-      result->written = result->grown = true;  // nothing new
-      return GrowOutcome::kDone;
-    }
     l.chaptersOffset = r.chaptersOffset;
     l.fileEnd = r.fileEnd;
   } else {
     std::uint64_t data = l.chapterBytes;
     for (std::size_t i = n; i < m; ++i) data += l.episodes[i].dataBytes;
-    mdatLarge = 8 + data > kMax32;
-    mdatSize = data + (mdatLarge ? 16 : 8);
-    std::uint64_t at = r.fileEnd + (mdatLarge ? 16 : 8);
-    for (std::size_t i = n; i < m; ++i) {
-      l.episodes[i].bookOffset = at;
-      at += l.episodes[i].dataBytes;
-    }
-    l.chaptersOffset = at;
-    l.fileEnd = at + l.chapterBytes;
+    mdatLarge = BoxHeaderSize(false) + data > kMax32;
+    mdatSize = data + BoxHeaderSize(mdatLarge);
+    PlaceEpisodes(&l, n, r.fileEnd + BoxHeaderSize(mdatLarge));
   }
   l.large = l.fileEnd > kMax32;
   const BookIndex index = BuildIndex(l);
-  // The new index at the other end of the room, a free box (or nothing)
-  // between the two.
-  const std::uint64_t a = book.indexSize, c = index.size, roomEnd = r.roomStart + r.roomSize;
-  if (a + c > r.roomSize) return GrowOutcome::kNotGrowable;
-  const std::uint64_t gap = r.roomSize - a - c;
-  if (gap > 0 && gap < 8) return GrowOutcome::kNotGrowable;
-  const bool toEnd = book.indexAt == r.roomStart;
-  const std::uint64_t newAt = toEnd ? roomEnd - c : r.roomStart;
+  const GrowthPlan plan = PlanGrowth(r.roomStart, r.roomSize, book.indexAt, book.indexSize, index.size);
+
+  Growth growth(request, book, l, index, plan, &file, result);
+  if (!Repair(&growth.steps(), &file, book)) {
+    result->error = "写入 " + path + " 失败：" + LastFileError();
+    return GrowOutcome::kDone;
+  }
+  if (m == n && BookMetaHash(l) == r.metaHash) {
+    result->written = result->grown = true;  // nothing new
+    return GrowOutcome::kDone;
+  }
+  if (!plan.fits) return GrowOutcome::kNotGrowable;
   result->error = SpaceShortage(path, l.fileEnd - r.fileEnd);
   if (!result->error.empty()) return GrowOutcome::kDone;
-  const std::uint64_t total = mdatSize + c;
 
-  // 1. The new audio, beyond what the old index knows.
-  if (m > n) {
-    BookOutput out(&file, r.fileEnd);
-    out.beforeWrite = [&] { steps.Next(); };
-    MdatHeader(&out, mdatSize, mdatLarge);
-    AudioCopy copy(request, &out, total);
-    const bool copied = copy.Run(l, n, m);
-    if (copied) {
-      out.Put(ChapterSamples(l));
-      out.Flush();
-    }
-    if (!copied || out.Failed() || !steps.Sync()) {
-      // Undone at once; a failure here is undone by the next run.
-      const Text reason = LastFileError();
-      if (steps.Truncate(r.fileEnd)) steps.Sync();
-      result->stopped = copy.stopped;
-      result->error = copy.stopped ? Text() : !copy.error.empty() ? copy.error : "写入 " + path + " 失败：" + reason;
-      return GrowOutcome::kDone;
-    }
+  if (!growth.AppendAudio(n, mdatSize, mdatLarge) || !growth.WriteIndexAsFree() || !growth.TakeOver() ||
+      !growth.LetGo()) {
+    return GrowOutcome::kDone;
   }
-  // 2. The new index, typed free, inside the free box; its size written once
-  // the rest is on the disk.
-  {
-    BookIndex typedFree = index;
-    typedFree.moov.SetType(0, "free");
-    BookOutput out(&file, newAt + 4);
-    out.beforeWrite = [&] { steps.Next(); };
-    Text error;
-    const bool written = WriteIndex(typedFree, l, &out, &error, 4);
-    out.Flush();
-    if (!written || out.Failed()) {
-      result->error = error.empty() ? "写入 " + path + " 失败：" + LastFileError() : error;
-      return GrowOutcome::kDone;
-    }
+  for (std::size_t i = n; i < m; ++i) {
+    if (l.episodes[i].keptWhole) result->keptWhole.push_back(i);
   }
-  if (gap > 0) {
-    if (toEnd) {
-      if (!steps.Size(newAt, c)) return failed();
-    } else {
-      // The free box between the two indexes.
-      const ByteSet free = FreeBoxHeader(gap);
-      if (!steps.WriteAt(newAt + c, free.data(), free.size())) return failed();
-    }
-  }
-  if (!steps.Sync()) return failed();
-  if (gap > 0) {
-    if (!steps.Size(toEnd ? r.roomStart + a : r.roomStart, toEnd ? gap : c) || !steps.Sync()) return failed();
-  }
-  // 3. and 4. The new index takes over; the old one is let go.
-  if (!steps.Type(newAt, "moov") || !steps.Sync()) return failed();
-  if (!steps.Type(book.indexAt, "free") || !steps.Sync()) return failed();
-  // One free box over the rest of the room.
-  if (!steps.Size(toEnd ? r.roomStart : r.roomStart + c, r.roomSize - c) || !steps.Sync()) return failed();
+  const std::uint64_t total = growth.Total(mdatSize);
   if (request.progress) request.progress(static_cast<std::int64_t>(total), static_cast<std::int64_t>(total));
   result->written = result->grown = true;
   return GrowOutcome::kDone;

@@ -23,6 +23,34 @@
 
 namespace kestrin {
 
+// Where a growth puts the new index and which free boxes it cuts and merges,
+// worked out before a byte is written. The room holds the old index at one
+// end; the new index goes to the other end, and the two ends differ only in
+// these numbers:
+//   old at the start: [old][free ........][new]  header: the new index's own,
+//                                                cut: the free box after old
+//   old at the end:   [new][free ........][old]  header: the free box after new,
+//                                                cut: the free box at the start
+struct GrowthPlan {
+  bool fits = false;  // false: the room cannot hold both indexes: the book is written whole
+  std::uint64_t newIndexAt = 0;
+  // Step 2, once the new index lies in the room typed free: an 8-byte free
+  // header at headerAt of headerSize bytes, then the free box at cutAt cut
+  // to cutSize, so that the new index is a box of its own. Both 0 when the
+  // new index fills the gap exactly (it is then the free box itself).
+  std::uint64_t headerAt = 0, headerSize = 0;
+  std::uint64_t cutAt = 0, cutSize = 0;
+  // Step 4, once the old index is typed free: one free box at mergedAt of
+  // mergedSize bytes over the room but the new index.
+  std::uint64_t mergedAt = 0, mergedSize = 0;
+};
+
+// The room [roomStart, roomStart + roomSize) with the old index of
+// `oldIndexSize` bytes at `oldIndexAt` (one of its ends) and a new one of
+// `newIndexSize` bytes to place. Pure.
+GrowthPlan PlanGrowth(std::uint64_t roomStart, std::uint64_t roomSize, std::uint64_t oldIndexAt,
+                      std::uint64_t oldIndexSize, std::uint64_t newIndexSize);
+
 enum class GrowOutcome {
   kNotGrowable,  // not this program's book for the same first episodes, or no room: write it whole
   kDone,         // *result says how it went
@@ -38,7 +66,5 @@ BookFileResult JoinWhole(const BookFileRequest& request, BookLayout* layout);
 // The room a new book file gets for an index of `indexSize` bytes: the index,
 // and a gap for the next, larger one (half as large again, at least 64 KiB).
 std::uint64_t RoomFor(std::uint64_t indexSize);
-// The 8-byte header of a free box of `size` bytes.
-ByteSet FreeBoxHeader(std::uint64_t size);
 
 }  // namespace kestrin

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "media/book_file.h"
+#include "media/mp4_box.h"
 #include "media/mp4_reader.h"
 #include "text/text.h"
 
@@ -24,7 +26,8 @@ constexpr std::size_t kMaxKeptRanges = 64;
 struct BookEpisode {
   Text path;
   Mp4Audio audio;
-  std::uint64_t duration = 0;   // the sum of its sample durations, in the track's timescale
+  std::uint64_t duration = 0;   // the sum of its (kept) sample durations, in the track's timescale
+  std::uint64_t allDuration = 0;  // every sample's, kept or not
   std::uint64_t dataBytes = 0;  // the sum of its chunks
   std::uint32_t chunks = 0;
   // Its chunks merged where each starts at the end of the one before, in
@@ -36,7 +39,20 @@ struct BookEpisode {
   std::uint64_t fingerprint = 0;
   // Where its audio starts in the book file.
   std::uint64_t bookOffset = 0;
+  // The samples the book keeps, [firstSample, endSample): all of them unless
+  // an intro or outro is left out (BookTrim). The counts above (duration,
+  // dataBytes, chunks, ranges) and these entry counts are of the kept ones.
+  std::uint32_t firstSample = 0, endSample = 0;
+  std::uint64_t sttsEntries = 0, stscEntries = 0;
+  // The kept frames before the cut that only prime the decoder (their
+  // duration), kept so that the first frame after the cut decodes as it
+  // does in the episode alone.
+  std::uint64_t prerollDuration = 0;
+  // Shorter than the intro and outro together: kept whole.
+  bool keptWhole = false;
+  bool Trimmed() const { return firstSample > 0 || endSample < audio.stsz.count; }
 };
+
 
 struct BookLayout {
   std::vector<BookEpisode> episodes;
@@ -51,6 +67,7 @@ struct BookLayout {
   std::uint64_t chapterBytes = 0;     // the chapter track's samples
   std::uint64_t chaptersOffset = 0;   // where they lie in the book file
   bool large = false;  // offsets past 4 GiB: co64
+  BookTrim trim;
   std::string title, address;  // UTF-8
   // The room between ftyp and the first mdat: the index and the free gap it
   // grows into (book_grow.h).
@@ -68,7 +85,28 @@ std::string Utf8(const Text& text);
 // Reads every episode and works out the book's durations, edit and chapters
 // (not yet where anything lies). The refusal, or empty; *stopped on a stop.
 Text ReadBookEpisodes(const std::vector<Text>& paths, const Text& title, const Text& address,
-                      BookLayout* layout, bool* stopped);
+                      BookLayout* layout, bool* stopped, const BookTrim& trim = BookTrim());
+
+// The kept samples' stts entries of an episode, in order: `put(count, delta)`.
+// false when the file cannot be read.
+template <class Put>
+bool EachKeptStts(FileReader* file, const BookEpisode& e, Put put) {
+  Mp4TableStream stts(file, e.audio.stts, 8);
+  std::uint64_t at = 0;
+  while (const std::uint8_t* entry = stts.Next()) {
+    const std::uint64_t count = Be32(entry), from = at < e.firstSample ? e.firstSample : at;
+    const std::uint64_t to = at + count < e.endSample ? at + count : e.endSample;
+    if (to > from) put(static_cast<std::uint32_t>(to - from), Be32(entry + 4));
+    at += count;
+  }
+  return !stts.Failed();
+}
+
+// Lays the audio of episodes [from, end) one after another from `at` on and
+// the chapter samples after them: their bookOffset, then chaptersOffset and
+// fileEnd. A new file places every episode after its room; a growth, the new
+// ones after the last mdat's header.
+void PlaceEpisodes(BookLayout* layout, std::size_t from, std::uint64_t at);
 
 // The cheap fingerprint of an episode file: its length and a hash of its
 // first and last 64 KiB. 0 when it cannot be read.

@@ -38,7 +38,16 @@ bool WriteStts(const BookLayout& l, BookOutput* out, Text* error) {
   for (std::size_t i = 0; i < l.episodes.size(); ++i) {
     FileReader file;
     if (!Open(l, i, &file, error)) return false;
-    if (!Verbatim(i, &file, l.episodes[i].audio.stts, 8, out, error)) return false;
+    const BookEpisode& e = l.episodes[i];
+    if (!e.Trimmed()) {
+      if (!Verbatim(i, &file, e.audio.stts, 8, out, error)) return false;
+      continue;
+    }
+    const bool read = EachKeptStts(&file, e, [&](std::uint32_t count, std::uint32_t delta) {
+      out->Put32(count);
+      out->Put32(delta);
+    });
+    if (!read) return (*error = Refusal(i, "读取文件失败"), false);
   }
   return true;
 }
@@ -53,7 +62,26 @@ bool WriteStsc(const BookLayout& l, BookOutput* out, Text* error) {
   for (std::size_t i = 0; i < l.episodes.size(); ++i) {
     FileReader file;
     if (!Open(l, i, &file, error)) return false;
-    Mp4TableStream s(&file, l.episodes[i].audio.stsc, 12);
+    const BookEpisode& e = l.episodes[i];
+    if (e.Trimmed()) {
+      // Written anew from the kept chunks: an entry where the samples a chunk changes.
+      Mp4ChunkWalker walker(&file, e.audio);
+      walker.Keep(e.firstSample, e.endSample);
+      std::uint32_t chunk = 0, last = 0;
+      std::int64_t offset = 0, size = 0;
+      while (walker.Next(&offset, &size)) {
+        if (++chunk == 1 || walker.Samples() != last) {
+          out->Put32(chunkBase + chunk);
+          out->Put32(walker.Samples());
+          out->Put32(1);
+        }
+        last = walker.Samples();
+      }
+      if (!walker.Error().empty()) return (*error = Refusal(i, walker.Error()), false);
+      chunkBase += e.chunks;
+      continue;
+    }
+    Mp4TableStream s(&file, e.audio.stsc, 12);
     while (const std::uint8_t* e = s.Next()) {
       out->Put32(Be32(e) + chunkBase);
       out->Put32(Be32(e + 4));
@@ -72,14 +100,17 @@ bool WriteStsz(const BookLayout& l, BookOutput* out, Text* error) {
   out->Put32(l.fixedSampleSize);
   out->Put32(static_cast<std::uint32_t>(l.samples));
   for (std::size_t i = 0; i < l.episodes.size() && l.fixedSampleSize == 0; ++i) {
-    const Mp4Audio& a = l.episodes[i].audio;
+    const BookEpisode& e = l.episodes[i];
+    const Mp4Audio& a = e.audio;
     if (a.sampleSize != 0) {
-      for (std::uint32_t k = 0; k < a.stsz.count; ++k) out->Put32(a.sampleSize);
+      for (std::uint32_t k = e.firstSample; k < e.endSample; ++k) out->Put32(a.sampleSize);
       continue;
     }
     FileReader file;
     if (!Open(l, i, &file, error)) return false;
-    if (!Verbatim(i, &file, a.stsz, 4, out, error)) return false;
+    // The kept samples' sizes lie one after another.
+    const Mp4Table kept{a.stsz.offset + 4 * static_cast<std::int64_t>(e.firstSample), e.endSample - e.firstSample};
+    if (!Verbatim(i, &file, kept, 4, out, error)) return false;
   }
   return true;
 }
@@ -103,7 +134,7 @@ bool WriteChunkOffsets(const BookLayout& l, BookOutput* out, Text* error) {
     std::uint64_t at = e.bookOffset;
     FileReader file;
     if (!Open(l, i, &file, error)) return false;
-    if (e.ranges.size() == 1) {
+    if (e.ranges.size() == 1 && !e.Trimmed()) {
       // One range: every chunk moves by the same distance.
       const std::uint64_t from = static_cast<std::uint64_t>(e.ranges[0].offset);
       Mp4TableStream s(&file, e.audio.chunkOffsets, e.audio.co64 ? 8 : 4);
@@ -112,6 +143,7 @@ bool WriteChunkOffsets(const BookLayout& l, BookOutput* out, Text* error) {
       continue;
     }
     Mp4ChunkWalker walker(&file, e.audio);
+    if (e.Trimmed()) walker.Keep(e.firstSample, e.endSample);
     std::int64_t offset = 0, size = 0;
     while (walker.Next(&offset, &size)) {
       put(at);

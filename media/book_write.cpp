@@ -32,17 +32,6 @@ bool WriteIndex(const BookIndex& index, const BookLayout& l, BookOutput* out, Te
   return true;
 }
 
-void MdatHeader(BookOutput* out, std::uint64_t size, bool large) {
-  if (large) {
-    out->Put32(1);
-    out->Put(reinterpret_cast<const std::uint8_t*>("mdat"), 4);
-    out->Put64(size);
-  } else {
-    out->Put32(static_cast<std::uint32_t>(size));
-    out->Put(reinterpret_cast<const std::uint8_t*>("mdat"), 4);
-  }
-}
-
 bool AudioCopy::Piece(std::size_t i, FileReader* file, std::int64_t offset, std::int64_t size) {
   while (size > 0) {
     if (StopRequested()) return (stopped = true, false);
@@ -71,6 +60,7 @@ bool AudioCopy::Run(const BookLayout& l, std::size_t from, std::size_t to) {
       continue;
     }
     Mp4ChunkWalker walker(&file, e.audio);
+    if (e.Trimmed()) walker.Keep(e.firstSample, e.endSample);
     // Chunks that follow each other in the episode are copied as one range.
     std::int64_t start = 0, length = 0, offset = 0, size = 0;
     while (walker.Next(&offset, &size)) {

@@ -22,8 +22,6 @@ BookIndex BuildIndex(const BookLayout& l);
 // moov: its bytes around the streamed tables, from byte `from` of the box on
 // (a book growing in place writes its header's size last); false with *error.
 bool WriteIndex(const BookIndex& index, const BookLayout& l, BookOutput* out, Text* error, std::size_t from = 0);
-// An mdat header for `size` bytes in all; 16 bytes when `large`, else 8.
-void MdatHeader(BookOutput* out, std::uint64_t size, bool large);
 
 // Copies the audio of episodes [from, to) in order, telling progress against `total`.
 class AudioCopy {

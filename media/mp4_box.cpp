@@ -42,6 +42,14 @@ HeaderRead DecodeBoxHeader(const std::uint8_t* bytes, std::size_t have, Mp4BoxHe
   return size32 < 8 ? HeaderRead::kTooSmall : HeaderRead::kDone;
 }
 
+ByteSet BoxHeader(const char* type, std::uint64_t size, bool large) {
+  ByteSet b(static_cast<std::size_t>(BoxHeaderSize(large)));
+  PutBe32(b.data(), large ? 1 : static_cast<std::uint32_t>(size));
+  std::memcpy(b.data() + 4, type, 4);
+  if (large) PutBe64(b.data() + 8, size);
+  return b;
+}
+
 void BoxBuilder::Begin(const char* type) {
   open_.push_back({out_.size(), holeBytes_});
   U32(0);

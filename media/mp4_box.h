@@ -50,6 +50,33 @@ enum class HeaderRead {
 // Decodes the header in `bytes` (8 of them, or 16 when kNeedMore asked for them).
 HeaderRead DecodeBoxHeader(const std::uint8_t* bytes, std::size_t have, Mp4BoxHeader* header);
 
+// The header of the box at `at` of a file (anything with ReadAt), bounded:
+// false unless it can be read, is no smaller than itself, has a size (not
+// "to the end"), and the whole box lies inside [at, limit). Reads the 64-bit
+// size when the header has one.
+template <class File>
+bool ReadBoxHeader(File* file, std::uint64_t at, std::uint64_t limit, Mp4BoxHeader* h) {
+  std::uint8_t b[16];
+  if (limit < at || limit - at < 8 || !file->ReadAt(static_cast<std::int64_t>(at), b, 8)) return false;
+  HeaderRead read = DecodeBoxHeader(b, 8, h);
+  if (read == HeaderRead::kNeedMore) {
+    if (limit - at < 16 || !file->ReadAt(static_cast<std::int64_t>(at + 8), b + 8, 8)) return false;
+    read = DecodeBoxHeader(b, 16, h);
+  }
+  return read == HeaderRead::kDone && !h->toEnd && h->size <= limit - at;
+}
+
+// Box headers as the book file writes them, each beside its size: 8 bytes
+// with a 32-bit size, 16 with a 64-bit one (`large`).
+constexpr std::uint64_t BoxHeaderSize(bool large) { return large ? 16 : 8; }
+// The header of a `type` box of `size` bytes in all.
+ByteSet BoxHeader(const char* type, std::uint64_t size, bool large = false);
+// The 8-byte header of a free box of `size` bytes.
+inline ByteSet FreeBoxHeader(std::uint64_t size) { return BoxHeader("free", size); }
+// Where in a box header its size and its type lie: a growing book rewrites
+// them one 4-byte field at a time.
+constexpr std::uint64_t kBoxSizeField = 0, kBoxTypeField = 4;
+
 // Boxes built in memory. A box holding bytes written elsewhere (a table
 // streamed from the episodes) counts them with Hole; Out() is then the bytes
 // before the first hole, Segment(k) those after hole k.

@@ -537,6 +537,15 @@ void Mp4ChunkWalker::TakeStscEntry() {
 }
 
 bool Mp4ChunkWalker::Next(std::int64_t* offset, std::int64_t* size) {
+  // Without a kept range every chunk counts, an empty one too: the
+  // episode's own stsc numbers them.
+  while (NextChunk(offset, size)) {
+    if (samples_ > 0 || (keepFirst_ == 0 && keepEnd_ == 0xFFFFFFFFu)) return true;
+  }
+  return false;
+}
+
+bool Mp4ChunkWalker::NextChunk(std::int64_t* offset, std::int64_t* size) {
   if (!error_.empty()) return false;
   if (chunk_ >= audio_.chunkOffsets.count) {
     if (samplesLeft_ != 0) {
@@ -558,19 +567,32 @@ bool Mp4ChunkWalker::Next(std::int64_t* offset, std::int64_t* size) {
     return false;
   }
   samplesLeft_ -= perChunk_;
-  std::uint64_t bytes = 0;
+  // The chunk's samples [sample_, sample_ + perChunk_): those before the
+  // kept ones move its start, those after them are left out.
+  const std::uint32_t from = std::clamp(keepFirst_, sample_, sample_ + perChunk_);
+  const std::uint32_t to = std::clamp(keepEnd_, from, sample_ + perChunk_);
+  std::uint64_t skipped = 0, bytes = 0, whole = 0;
   if (audio_.sampleSize != 0) {
-    bytes = std::uint64_t{perChunk_} * audio_.sampleSize;
+    skipped = std::uint64_t{from - sample_} * audio_.sampleSize;
+    bytes = std::uint64_t{to - from} * audio_.sampleSize;
+    whole = std::uint64_t{perChunk_} * audio_.sampleSize;
   } else {
-    for (std::uint32_t i = 0; i < perChunk_; ++i) {
+    for (std::uint32_t i = sample_; i < sample_ + perChunk_; ++i) {
       const std::uint8_t* s = stsz_.Next();
       if (!s) {
         error_ = "读取文件失败";
         return false;
       }
-      bytes += Be32(s);
+      whole += Be32(s);
+      if (i < from) {
+        skipped += Be32(s);
+      } else if (i < to) {
+        bytes += Be32(s);
+      }
     }
   }
+  sample_ += perChunk_;
+  samples_ = to - from;
   const std::uint8_t* o = offsets_.Next();
   if (!o) {
     error_ = "读取文件失败";
@@ -578,12 +600,12 @@ bool Mp4ChunkWalker::Next(std::int64_t* offset, std::int64_t* size) {
   }
   const std::uint64_t at = audio_.co64 ? Be64(o) : Be32(o);
   const std::uint64_t fileSize = static_cast<std::uint64_t>(audio_.fileSize);
-  if (at > fileSize || bytes > fileSize - at) {
+  if (at > fileSize || whole > fileSize - at) {
     error_ = "文件不完整：第 " + std::to_string(chunk_) + " 块音频（" + std::to_string(at) + " 起 " +
-             std::to_string(bytes) + " 字节）超出了文件末尾（" + std::to_string(fileSize) + " 字节）";
+             std::to_string(whole) + " 字节）超出了文件末尾（" + std::to_string(fileSize) + " 字节）";
     return false;
   }
-  *offset = static_cast<std::int64_t>(at);
+  *offset = static_cast<std::int64_t>(at + skipped);
   *size = static_cast<std::int64_t>(bytes);
   return true;
 }

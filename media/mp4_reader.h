@@ -87,8 +87,18 @@ class Mp4TableStream {
 class Mp4ChunkWalker {
  public:
   Mp4ChunkWalker(FileReader* file, const Mp4Audio& audio);
+  // Only samples [first, end) count: a chunk is cut to them (its offset moved
+  // past the samples left out before them), and a chunk with none of them is
+  // passed over. Called before the first Next. A book leaves out an
+  // episode's intro and outro this way.
+  void Keep(std::uint32_t first, std::uint32_t end) {
+    keepFirst_ = first;
+    keepEnd_ = end;
+  }
   // false after the last chunk or on an error (then Error() is not empty).
   bool Next(std::int64_t* offset, std::int64_t* size);
+  // The samples of the chunk Next gave.
+  std::uint32_t Samples() const { return samples_; }
   const Text& Error() const { return error_; }
 
  private:
@@ -101,7 +111,11 @@ class Mp4ChunkWalker {
   std::uint32_t nextFirst_ = 0;      // first chunk of the next stsc entry; 0: none
   std::uint32_t nextPerChunk_ = 0;
   std::uint32_t samplesLeft_ = 0;
+  std::uint32_t sample_ = 0;  // the first sample of the next chunk
+  std::uint32_t keepFirst_ = 0, keepEnd_ = 0xFFFFFFFFu;
+  std::uint32_t samples_ = 0;
   Text error_;
+  bool NextChunk(std::int64_t* offset, std::int64_t* size);
 
   void TakeStscEntry();
 };

@@ -1,6 +1,6 @@
 // A test program (never shipped): writes a book file as kestrin-cli does and
 // kills itself, as kill -9 would, before step KILL_AT of growing it in place.
-//   book_grow_child OUTPUT.m4b KILL_AT EPISODE...
+//   book_grow_child OUTPUT.m4b KILL_AT [--trim INTRO_MS OUTRO_MS] EPISODE...
 // KILL_AT 0: never; the program then prints the steps it took ("steps N grown").
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +36,12 @@ int main(int argc, char** argv) {
   kestrin::BookFileRequest request;
   request.outputPath = argv[1];
   request.title = "grow";
-  for (int i = 3; i < argc; ++i) request.episodes.push_back(argv[i]);
+  int first = 3;
+  if (argc > 6 && std::string(argv[3]) == "--trim") {
+    request.trim = {static_cast<std::uint32_t>(std::atoi(argv[4])), static_cast<std::uint32_t>(std::atoi(argv[5]))};
+    first = 6;
+  }
+  for (int i = first; i < argc; ++i) request.episodes.push_back(argv[i]);
   int steps = 0;
   request.beforeEachEdit = [&](int step) {
     steps = step;

@@ -13,6 +13,8 @@
 #include "host/run_directory.h"
 #include "host/stop_signal.h"
 #include "media/book_file.h"
+#include "media/book_grow.h"
+#include "tests/support/chapter_readers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/mp4_boxes.h"
@@ -23,18 +25,23 @@ namespace {
 
 using namespace mp4test;
 
-// Episodes 1…m: the three fixtures over and over.
-std::vector<Text> Episodes(int m) {
+// Episodes 1…m: the three fixtures over and over; for a book leaving out
+// an intro and outro, the nine episodes that share them.
+std::vector<Text> Episodes(int m, const BookTrim& trim = BookTrim()) {
   std::vector<Text> episodes;
-  for (int i = 0; i < m; ++i) episodes.push_back(FixturePath(std::to_string(i % 3 + 1) + ".m4a"));
+  for (int i = 0; i < m; ++i) {
+    episodes.push_back(trim.None() ? FixturePath(std::to_string(i % 3 + 1) + ".m4a")
+                                   : IntroFixturePath(std::to_string(i % 9 + 1) + ".m4a"));
+  }
   return episodes;
 }
 
-BookFileResult Write(const std::vector<Text>& episodes, const Text& out) {
+BookFileResult Write(const std::vector<Text>& episodes, const Text& out, const BookTrim& trim = BookTrim()) {
   BookFileRequest request;
   request.episodes = episodes;
   request.title = "grow";
   request.outputPath = out;
+  request.trim = trim;
   return WriteBookFile(request);
 }
 
@@ -55,10 +62,10 @@ void ExpectSameBook(const Text& got, const Text& want) {
 }
 
 // A fresh join of `m` episodes, made once for the suite's comparisons.
-Text Fresh(const TempFolder& folder, int m) {
-  const Text path = JoinPath(folder.text(), "fresh" + std::to_string(m) + ".m4b");
+Text Fresh(const TempFolder& folder, int m, const BookTrim& trim = BookTrim()) {
+  const Text path = JoinPath(folder.text(), "fresh" + std::to_string(m) + (trim.None() ? "" : "-trimmed") + ".m4b");
   if (!FileExists(path)) {
-    EXPECT_TRUE(Write(Episodes(m), path).written);
+    EXPECT_TRUE(Write(Episodes(m, trim), path, trim).written);
   }
   return path;
 }
@@ -120,6 +127,26 @@ TEST(BookGrow, GapRunsOutAndIsRenewed) {
   ASSERT_TRUE(r.written) << r.error;
   EXPECT_TRUE(r.grown);
   ExpectSameBook(book, Fresh(folder, 404));
+}
+
+// A book grown past 255 episodes gets the Nero list of a fresh join, its
+// count now past one byte: the readers of a 32-bit count (AntennaPod) see
+// every chapter, those of one byte (mutagen) the first m mod 256.
+TEST(BookGrow, GrowsPastTheOneByteChapterCount) {
+  TempFolder folder;
+  const Text book = JoinPath(folder.text(), "book.m4b");
+  ASSERT_TRUE(Write(Episodes(255), book).written);
+  for (std::size_t m : {256u, 300u}) {
+    SCOPED_TRACE(m);
+    const BookFileResult r = Write(Episodes(static_cast<int>(m)), book);
+    ASSERT_TRUE(r.written) << r.error;
+    EXPECT_TRUE(r.grown);
+    EXPECT_EQ(AntennaPodChapters(ReadBook(book)).size(), m);
+    if (HaveMutagen()) {
+      EXPECT_EQ(MutagenChapters(book).size(), m % 256);
+    }
+    ExpectSameBook(book, Fresh(folder, static_cast<int>(m)));
+  }
 }
 
 // A file that is not this program's book for the same first episodes is
@@ -195,7 +222,8 @@ TEST(BookGrow, StopWhileAppendingLeavesTheOldBook) {
 
 // Runs the child on `book` growing it to `m` episodes, killed before step
 // `killAt` (0: never); its exit status, and its output in *out.
-int RunChild(const TempFolder& folder, const Text& book, int m, int killAt, std::string* out = nullptr) {
+int RunChild(const TempFolder& folder, const Text& book, int m, int killAt, std::string* out = nullptr,
+             const BookTrim& trim = BookTrim()) {
 #ifdef _WIN32
   // Beside this test; under wine an absolute Linux path is not absolute.
   const std::string program = JoinPath(RunDirectory(), "book_grow_child.exe");
@@ -203,7 +231,12 @@ int RunChild(const TempFolder& folder, const Text& book, int m, int killAt, std:
   const std::string program = KESTRIN_BOOK_GROW_CHILD;
 #endif
   std::vector<std::string> args = {book, std::to_string(killAt)};
-  for (const Text& e : Episodes(m)) args.push_back(e);
+  if (!trim.None()) {
+    for (const std::string& a : {std::string("--trim"), std::to_string(trim.introMs), std::to_string(trim.outroMs)}) {
+      args.push_back(a);
+    }
+  }
+  for (const Text& e : Episodes(m, trim)) args.push_back(e);
   const std::string outPath = JoinPath(folder.text(), "child.out");
   testsupport::ChildProcess child;
   if (!child.Start(program, args, {}, outPath, JoinPath(folder.text(), "child.err"))) return -1;
@@ -218,33 +251,111 @@ constexpr int kKilled = 9;  // TerminateProcess's code
 constexpr int kKilled = 128 + 9;  // SIGKILL
 #endif
 
-// Killed before each step of growing 3 episodes to 5, and again before the
-// first step of the run after: the file as it lies reads as the book of 3 or
-// of 5 (never without an index, never torn), and the next run makes it the
-// book of 5.
-TEST(BookGrow, KillAtEveryStep) {
+// A book leaving out the intro and outro grows by appending while they stay
+// the same; another value of either is a whole join, said as such; an
+// episode shorter than both is kept whole, and said once, when it is added.
+TEST(BookGrow, IntroAndOutroKeptOrChanged) {
   TempFolder folder;
-  const Text base = JoinPath(folder.text(), "base.m4b");
-  ASSERT_TRUE(Write(Episodes(3), base).written);
+  const Text book = JoinPath(folder.text(), "book.m4b");
+  const BookTrim trim{3000, 2000};
+  ASSERT_TRUE(Write(Episodes(3, trim), book, trim).written);
+  struct Row {
+    const char* name;
+    std::vector<Text> episodes;
+    BookTrim trim;
+    bool grown, trimChanged;
+    std::vector<std::size_t> keptWhole;
+  };
+  std::vector<Text> withShort = Episodes(5, trim);
+  withShort.push_back(FixturePath("1.m4a"));  // 1.3 s: shorter than 3 s + 2 s
+  const Row rows[] = {
+      {"the same values, two more", Episodes(5, trim), trim, true, false, {}},
+      {"a short episode added", withShort, trim, true, false, {5}},
+      {"nothing new: the short episode not said again", withShort, trim, true, false, {}},
+      {"another intro", withShort, {2000, 2000}, false, true, {5}},
+      {"no outro", withShort, {2000, 0}, false, true, {5}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = ReadBook(book);
+    const BookFileResult r = Write(row.episodes, book, row.trim);
+    ASSERT_TRUE(r.written) << r.error;
+    EXPECT_EQ(r.grown, row.grown);
+    EXPECT_EQ(r.trimChanged, row.trimChanged);
+    EXPECT_EQ(r.keptWhole, row.keptWhole);
+    const std::string after = ReadBook(book);
+    if (row.grown) {
+      // Appended: the audio already there stays where it was, byte for byte.
+      const std::size_t data = FirstMdat(before);
+      EXPECT_TRUE(after.compare(data, before.size() - data, before, data) == 0);
+    }
+    const Text want = JoinPath(folder.text(), "want.m4b");
+    RemoveFile(want);
+    ASSERT_TRUE(Write(row.episodes, want, row.trim).written);
+    ExpectSameBook(book, want);
+  }
+}
+
+// The room's two ends as numbers: a room of 1000 bytes at 40 (ftyp's end).
+TEST(BookGrow, PlanGrowthAtBothEnds) {
+  struct Row {
+    const char* name;
+    std::uint64_t oldAt, oldSize, newSize;
+    GrowthPlan want;
+  };
+  const Row rows[] = {
+      // [old 200][free 800] -> [old 200][free 500][new 300]
+      {"old at the start", 40, 200, 300, {true, 740, 740, 300, 240, 500, 40, 700}},
+      // [free 800][old 200] -> [new 300][free 500][old 200]
+      {"old at the end", 840, 200, 300, {true, 40, 340, 500, 40, 300, 340, 700}},
+      // The new index fills the free box: no header, no cut.
+      {"exact fit, old at the start", 40, 200, 800, {true, 240, 0, 0, 0, 0, 40, 200}},
+      {"exact fit, old at the end", 840, 200, 800, {true, 40, 0, 0, 0, 0, 840, 200}},
+      // A gap of 1 to 7 bytes cannot hold a free box's header.
+      {"a gap of 7 bytes", 40, 200, 793, {}},
+      {"a gap of 8 bytes", 840, 200, 792, {true, 40, 832, 8, 40, 792, 832, 208}},
+      {"too large", 40, 200, 801, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const GrowthPlan got = PlanGrowth(40, 1000, row.oldAt, row.oldSize, row.newSize);
+    const GrowthPlan& w = row.want;
+    EXPECT_EQ(got.fits, w.fits);
+    if (!w.fits) continue;
+    EXPECT_EQ(got.newIndexAt, w.newIndexAt);
+    EXPECT_EQ(got.headerAt, w.headerAt);
+    EXPECT_EQ(got.headerSize, w.headerSize);
+    EXPECT_EQ(got.cutAt, w.cutAt);
+    EXPECT_EQ(got.cutSize, w.cutSize);
+    EXPECT_EQ(got.mergedAt, w.mergedAt);
+    EXPECT_EQ(got.mergedSize, w.mergedSize);
+  }
+}
+
+// Grows the book at `base` (of `from` episodes) to `to` in a child killed
+// before each step, and again before the first step of the run after; see
+// KillAtEveryStep. The steps an uninterrupted growth takes, in *steps.
+void KillEachStep(const TempFolder& folder, const Text& base, int to, const BookTrim& trim, int* steps) {
   const Text book = JoinPath(folder.text(), "book.m4b");
   const std::string baseBytes = ReadBook(base);
   const auto reset = [&] { ASSERT_TRUE(WriteWholeFile(book, ByteSet(baseBytes.begin(), baseBytes.end()))); };
   reset();
   std::string out;
-  ASSERT_EQ(RunChild(folder, book, 5, 0, &out), 0) << ReadBook(JoinPath(folder.text(), "child.err"));
-  int steps = 0;
-  ASSERT_EQ(std::sscanf(out.c_str(), "steps %d grown", &steps), 1) << out;
+  ASSERT_EQ(RunChild(folder, book, to, 0, &out, trim), 0) << ReadBook(JoinPath(folder.text(), "child.err"));
+  ASSERT_EQ(std::sscanf(out.c_str(), "steps %d grown", steps), 1) << out;
   ASSERT_NE(out.find("grown"), std::string::npos) << out;
-  ExpectSameBook(book, Fresh(folder, 5));
+  ExpectSameBook(book, Fresh(folder, to, trim));
   const std::string oldMeaning = BookMeaning(baseBytes);
-  const std::string newMeaning = BookMeaning(ReadBook(Fresh(folder, 5)));
+  const std::string newMeaning = BookMeaning(ReadBook(Fresh(folder, to, trim)));
   const std::string oldProbe = HaveFfmpeg() ? ChaptersAndPackets(base) : "";
-  const std::string newProbe = HaveFfmpeg() ? ChaptersAndPackets(Fresh(folder, 5)) : "";
+  const std::string newProbe = HaveFfmpeg() ? ChaptersAndPackets(Fresh(folder, to, trim)) : "";
   int killPoints = 0;
 #ifdef _WIN32
   // FFmpeg's tools do not run under wine: every state a kill left is kept
   // beside the suite for book_grow_ffprobe.sh to judge natively afterwards.
-  const Text kept = "kill-states";
+  // One folder a growth: each has its own books before and after.
+  MakeDirectory("kill-states");
+  const Text kept = JoinPath("kill-states", "to-" + std::to_string(to) + (trim.None() ? "" : "-trimmed"));
   MakeDirectory(kept);
   for (const char* name : {"old.m4b", "new.m4b"}) RemoveFile(JoinPath(kept, name));
   const auto keep = [&](const Text& from, const Text& name) {
@@ -252,7 +363,7 @@ TEST(BookGrow, KillAtEveryStep) {
     EXPECT_TRUE(WriteWholeFile(JoinPath(kept, name), ByteSet(bytes.begin(), bytes.end())));
   };
   keep(base, "old.m4b");
-  keep(Fresh(folder, 5), "new.m4b");
+  keep(Fresh(folder, to, trim), "new.m4b");
 #endif
   // What a reader sees of the file as the kill left it.
   const auto expectWholeBook = [&](const char* when) {
@@ -262,28 +373,69 @@ TEST(BookGrow, KillAtEveryStep) {
     keep(book, "killed-" + std::to_string(killPoints) + ".m4b");
 #endif
     const std::string meaning = BookMeaning(ReadBook(book));
-    EXPECT_TRUE(meaning == oldMeaning || meaning == newMeaning) << "neither the book of 3 nor of 5";
+    EXPECT_TRUE(meaning == oldMeaning || meaning == newMeaning) << "neither the book before nor after";
     if (!HaveFfmpeg()) return;
     const std::string probe = ChaptersAndPackets(book);
     EXPECT_TRUE(probe == oldProbe || probe == newProbe) << "ffprobe reads neither:\n" << probe.substr(0, 400);
   };
-  for (int k = 1; k <= steps; ++k) {
-    SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(steps));
+  for (int k = 1; k <= *steps; ++k) {
+    SCOPED_TRACE("killed before step " + std::to_string(k) + " of " + std::to_string(*steps));
     reset();
-    ASSERT_EQ(RunChild(folder, book, 5, k), kKilled);
+    ASSERT_EQ(RunChild(folder, book, to, k, nullptr, trim), kKilled);
     expectWholeBook("after the first kill");
     // The run after is killed at its first step too: a repair or the append again.
-    const int again = RunChild(folder, book, 5, 1);
+    const int again = RunChild(folder, book, to, 1, nullptr, trim);
     EXPECT_TRUE(again == kKilled || again == 0) << again;
     expectWholeBook("after the second kill");
-    const BookFileResult r = Write(Episodes(5), book);
+    const BookFileResult r = Write(Episodes(to, trim), book, trim);
     ASSERT_TRUE(r.written) << r.error;
     EXPECT_TRUE(r.grown);
     EXPECT_TRUE(BookMeaning(ReadBook(book)) == newMeaning);
   }
-  ExpectSameBook(book, Fresh(folder, 5));
-  std::printf("[ kill points ] %d (%d steps of an append, each killed twice)\n", killPoints, steps);
-  EXPECT_GE(steps, 10);
+  ExpectSameBook(book, Fresh(folder, to, trim));
+  std::printf("[ kill points ] %d (%d steps of an append, each killed twice)\n", killPoints, *steps);
+}
+
+// Killed before each step of a growth, and again before the first step of
+// the run after: the file as it lies reads as the book before or after
+// (never without an index, never torn), and the next run makes it the book
+// after. A row for each end of the room the old index can sit at, each with
+// its step count pinned (docs/book-file.md states them): a step added or
+// lost is seen.
+TEST(BookGrow, KillAtEveryStep) {
+  struct Row {
+    const char* name;
+    int joined;  // the book as joined whole
+    int from;    // then grown to this many (the same: not grown)
+    int to;      // the growth killed
+    BookTrim trim;
+    int steps;
+  };
+  const Row rows[] = {
+      // A new file's index sits at the room's start: the new one goes to its
+      // end, and cuts the free box after the old one.
+      {"3 -> 5, the old index at the room's start", 3, 3, 5, {}, 28},
+      // Grown once, the index sits at the room's end: the new one goes to
+      // the start, with a free box written between the two.
+      {"5 -> 7, the old index at the room's end", 3, 5, 7, {}, 32},
+      // Every episode's intro and outro left out: the tables are written
+      // anew, the audio copied in pieces.
+      {"3 -> 5 with the intro and outro left out", 3, 3, 5, {3000, 2000}, 22},
+  };
+  TempFolder folder;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Text base = JoinPath(folder.text(), "base.m4b");
+    RemoveFile(base);
+    ASSERT_TRUE(Write(Episodes(row.joined, row.trim), base, row.trim).written);
+    if (row.from != row.joined) {
+      const BookFileResult grown = Write(Episodes(row.from, row.trim), base, row.trim);
+      ASSERT_TRUE(grown.written && grown.grown) << grown.error;
+    }
+    int steps = 0;
+    KillEachStep(folder, base, row.to, row.trim, &steps);
+    EXPECT_EQ(steps, row.steps);
+  }
 }
 
 }  // namespace

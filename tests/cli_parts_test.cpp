@@ -76,14 +76,19 @@ TEST(BookFolder, EpisodesAndTheNumbersMissing) {
   };
   const Row rows[] = {
       {"whole", {"2.m4a", "1.m4a", "3.m4a", "book.m4b"}, {1, 2, 3}, {}, 0},
-      {"numbers, not names, in order", {"10.m4a", "9.m4a", "1.m4a"}, {1, 9, 10},
-       {2, 3, 4}, 7},
+      {"numbers, not names, in order", {"10.m4a", "9.m4a", "1.m4a"}, {1, 9, 10}, {2, 3, 4}, 7},
       {"the first missing", {"2.m4a", "3.m4a"}, {2, 3}, {1}, 1},
       // Names the job never writes are no episodes.
-      {"other names", {"01.m4a", "1.m4a.part", "1.M4A", "x.m4a", ".m4a", "-1.m4a", "1 .m4a"},
-       {}, {}, 0},
-      {"a stray huge number is counted, not listed", {"1.m4a", "999999999.m4a"},
-       {1, 999999999}, {2, 3, 4}, 999999997},
+      {"other names",
+       {"01.m4a", "1.m4a.part", "1.M4A", "x.m4a", ".m4a", "-1.m4a", "1 .m4a"},
+       {},
+       {},
+       0},
+      {"a stray huge number is counted, not listed",
+       {"1.m4a", "999999999.m4a"},
+       {1, 999999999},
+       {2, 3, 4},
+       999999997},
       {"beyond an int", {"1.m4a", "9999999999.m4a"}, {1}, {}, 0},
   };
   for (const Row& row : rows) {
@@ -108,19 +113,34 @@ TEST(Arguments, BookFileSwitches) {
   };
   const Row rows[] = {
       {"--m4b with a book", {"--m4b", "http://a/book/1.html"}, true, "", true, ""},
-      {"--m4b takes no value", {"--m4b=yes", "http://a/book/1.html"}, false,
-       "--m4b takes no value", false, ""},
+      {"--m4b takes no value",
+       {"--m4b=yes", "http://a/book/1.html"},
+       false,
+       "--m4b takes no value",
+       false,
+       ""},
       {"--m4b alone names no book", {"--m4b"}, false, "the book's address is missing", false, ""},
       {"a folder alone", {"--m4b-folder", "books/x"}, true, "", false, "books/x"},
       {"a folder with =", {"--m4b-folder=books/x"}, true, "", false, "books/x"},
-      {"a folder needs its name", {"--m4b-folder"}, false, "--m4b-folder needs a value", false,
+      {"a folder needs its name", {"--m4b-folder"}, false, "--m4b-folder needs a value", false, ""},
+      {"an empty folder name",
+       {"--m4b-folder", ""},
+       false,
+       "--m4b-folder needs the book's folder",
+       false,
        ""},
-      {"an empty folder name", {"--m4b-folder", ""}, false,
-       "--m4b-folder needs the book's folder", false, ""},
-      {"a folder and a book", {"--m4b-folder", "x", "http://a/book/1.html"}, false,
-       "--m4b-folder joins a folder already there", false, ""},
-      {"a folder and a batch", {"--m4b-folder", "x", "--batch", "-"}, false,
-       "--m4b-folder joins a folder already there", false, ""},
+      {"a folder and a book",
+       {"--m4b-folder", "x", "http://a/book/1.html"},
+       false,
+       "--m4b-folder joins a folder already there",
+       false,
+       ""},
+      {"a folder and a batch",
+       {"--m4b-folder", "x", "--batch", "-"},
+       false,
+       "--m4b-folder joins a folder already there",
+       false,
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);
@@ -193,6 +213,46 @@ TEST(Arguments, OneVerbARun) {
     int named = 0;
     for (const OptionRow& option : kOptions) named += option.verb == verb.verb ? 1 : 0;
     EXPECT_EQ(named, 1) << verb.synopsis;
+  }
+}
+
+TEST(Arguments, PhoneFeedOptions) {
+  struct Row {
+    const char* note;
+    std::vector<std::string> args;
+    bool ok;
+    std::string error;  // its start
+  };
+  const Row rows[] = {
+      {"--serve alone", {"--serve"}, true, ""},
+      {"--feed-listen an address", {"--feed-listen", "192.168.1.20:9075"}, true, ""},
+      {"--feed-listen off", {"--feed-listen=off"}, true, ""},
+      // The address is judged when it is used: a refusal is exit status 2 there.
+      {"--feed-listen needs a value", {"--feed-listen"}, false, "--feed-listen needs a value"},
+      {"--feed-listen empty", {"--feed-listen", ""}, false, "--feed-listen needs ADDRESS"},
+      {"--feeds --json", {"--feeds", "--json"}, true, ""},
+      {"--feeds --qr", {"--qr", "--feeds"}, true, ""},
+      {"--qr alone", {"--qr"}, false, "--qr goes with --feeds"},
+      {"--feed-new-token", {"--feed-new-token"}, true, ""},
+      {"two verbs", {"--serve", "--feeds"}, false, "--serve and --feeds go one at a time"},
+      {"--serve and --update", {"--serve", "--update"}, false, "--serve and --update go one"},
+      {"--serve with a book",
+       {"--serve", "http://a/book/1.html"},
+       false,
+       "--serve serves the phone feeds and takes no book address"},
+      {"--feeds with a batch",
+       {"--feeds", "--batch", "-"},
+       false,
+       "--feeds lists the feeds and takes no book address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    Arguments args;
+    std::string error;
+    EXPECT_EQ(ParseArguments(row.args, &args, &error), row.ok) << error;
+    if (!row.ok) {
+      EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+    }
   }
 }
 

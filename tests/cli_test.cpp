@@ -21,6 +21,7 @@
 #include "tests/support/fake_logind.h"
 #include "tests/support/fake_notifications.h"
 #endif
+#include "tests/support/ffprobe.h"
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_folder.h"
 #include "text/utf8_bytes.h"
@@ -226,6 +227,16 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
       {{"--pause", "-1-3", "http://x/book/1.html"}, "--pause takes whole seconds"},
       {{"--json=1", "http://x/book/1.html"}, "--json takes no value"},
       {{"--batch", "/nonexistent/books.txt"}, "cannot read /nonexistent/books.txt"},
+      // Whole seconds from 0 to 600, nothing else; auto for the intro alone.
+      {{"--skip-intro", "601", "--m4b", "http://x/book/1.html"}, "--skip-intro takes whole seconds from 0 to 600"},
+      {{"--skip-intro", "-1", "--m4b", "http://x/book/1.html"}, "--skip-intro takes whole seconds from 0 to 600"},
+      {{"--skip-intro", "1.5", "--m4b", "http://x/book/1.html"}, "--skip-intro takes whole seconds from 0 to 600"},
+      {{"--skip-intro", "Auto", "--m4b", "http://x/book/1.html"}, "--skip-intro takes whole seconds from 0 to 600"},
+      {{"--skip-outro", "auto", "--m4b", "http://x/book/1.html"}, "--skip-outro takes whole seconds from 0 to 600"},
+      {{"--skip-outro", "+5", "--m4b", "http://x/book/1.html"}, "--skip-outro takes whole seconds from 0 to 600"},
+      {{"--skip-outro=", "--m4b", "http://x/book/1.html"}, "--skip-outro takes whole seconds from 0 to 600"},
+      {{"--skip-outro", "0030", "--m4b", "http://x/book/1.html"}, "--skip-outro takes whole seconds from 0 to 600"},
+      {{"--skip-intro", "30", "http://x/book/1.html"}, "--skip-intro and --skip-outro go with --m4b"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.says);
@@ -975,6 +986,47 @@ TEST_F(CliTest, M4bFolderGrowsTheBookItMadeBefore) {
   ExpectBookFile(book, "grows", temp_.path());
 }
 
+// --skip-intro auto and --skip-outro with --m4b-folder: the intro found and
+// said (and the episode without it named), the book grown while the values
+// stay, joined anew when one changes, a short episode kept whole and said.
+TEST_F(CliTest, M4bFolderLeavesOutTheIntroAndOutro) {
+  const std::filesystem::path folder = temp_.path() / "books" / "intro";
+  std::filesystem::create_directories(folder);
+  const auto put = [&](int n, const std::filesystem::path& from) {
+    std::filesystem::copy_file(from, folder / (std::to_string(n) + ".m4a"));
+  };
+  for (int n = 1; n <= 9; ++n) put(n, std::filesystem::path("test-data/intro") / (std::to_string(n) + ".m4a"));
+  const std::string book = (folder / "intro.m4b").string();
+  const std::string made = Utf8Bytes(u8"已生成有声书文件：") + book + "\n";
+  const std::string found = Utf8Bytes(u8"找到各集共同的片头：2.925 秒（64 个相同的音频包）");
+  const std::string tenDiffers = Utf8Bytes(u8"；第 10 集的开头与其他集不同\n");
+  struct Row {
+    const char* note;
+    std::vector<std::string> args;
+    int add;  // the short spoken episode put in as this number first (0: none)
+    std::string out;
+  };
+  const Row rows[] = {
+      {"auto and 2 s", {"--skip-intro", "auto", "--skip-outro", "2"}, 0, found + "\n" + made},
+      // The spoken episode of 1.3 s: no intro, and shorter than both.
+      {"the same again, one more", {"--skip-intro", "auto", "--skip-outro", "2"}, 10, found + tenDiffers +
+           Utf8Bytes(u8"第10集短于片头加片尾，整集保留\n") + made},
+      {"another outro", {"--skip-intro", "auto", "--skip-outro", "1"}, 0, found + tenDiffers +
+           Utf8Bytes(u8"片头片尾的设置已改变，整本书重新合并\n第10集短于片头加片尾，整集保留\n") + made},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.note);
+    if (row.add) put(row.add, "test-data/episodes/1.m4a");
+    std::vector<std::string> args = {"--m4b-folder", folder.string()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    CliRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, row.out);
+  }
+  // What the book holds is book_file_test's to judge.
+  EXPECT_TRUE(std::filesystem::exists(folder / "intro.m4b"));
+}
+
 // A response that HTTP takes as whole but whose MP4 boxes are cut: the
 // episode fails, and its line says why.
 TEST_F(CliTest, ACutOffEpisodeFailsAndSaysWhy) {
@@ -1105,6 +1157,33 @@ TEST_F(FollowTest, ABookFortyBehindGetsAllForty) {
   }
   EXPECT_NE(update.out.find("\"new\":[" + numbers + "]}"), std::string::npos) << update.out;
   ExpectWhole(41);
+}
+
+// A followed book keeps its intro and outro: the first fetch's book file
+// and every check's leave them out, and --following shows them.
+TEST_F(FollowTest, AFollowedBookKeepsItsIntroAndOutro) {
+  demo::BookSettings settings;
+  settings.audioFiles = demo::IntroEpisodes();
+  StartSite(settings);
+  CliRun follow = Follow({"--m4b", "--skip-intro", "auto", "--skip-outro", "2"});
+  EXPECT_EQ(follow.status, 0) << follow.err;
+  EXPECT_NE(follow.out.find(Utf8Bytes(u8"找到各集共同的片头：2.925 秒")), std::string::npos) << follow.out;
+  CliRun list = Run({"--following"});
+  EXPECT_NE(list.out.find(Utf8Bytes(u8"有声书跳过片头：自动  片尾：2 秒\n")), std::string::npos) << list.out;
+  CliRun json = Run({"--following", "--json"});
+  EXPECT_NE(json.out.find("\"skipIntro\":\"auto\",\"skipOutro\":2"), std::string::npos) << json.out;
+  // A check after a new episode grows the book with the same cut.
+  Grow(4);
+  CliRun update = Run({"--update"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  const std::filesystem::path book = BookFolder() / std::filesystem::u8path(Title() + ".m4b");
+  ASSERT_TRUE(std::filesystem::exists(book));
+  if (mp4test::HaveFfmpeg()) {
+    // Four episodes of 7 s, each cut to about 2 s.
+    const double duration = mp4test::ProbeDuration(book.string());
+    EXPECT_GT(duration, 7.5);
+    EXPECT_LT(duration, 9.0);
+  }
 }
 
 // A book whose check fails stays followed, with its error and its last

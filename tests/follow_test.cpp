@@ -9,6 +9,7 @@
 
 #include "host/files.h"
 #include "host/folder_lock.h"
+#include "job/book_file_plan.h"
 #include "job/follow_check.h"
 #include "job/followed_books.h"
 #include "tests/support/temp_folder.h"
@@ -54,7 +55,12 @@ TEST(FollowList, KeepsEveryFieldAcrossASaveAndALoad) {
   a.episodeCount = 612;
   a.lastError = "无法读取书籍页面";
   a.failureNoticed = true;
-  list.books = {a, Book("http://h/book/2.html", "/b", "")};
+  a.skipIntro = kAutoIntro;
+  a.skipOutro = 20;
+  a.feedEpoch = 1700000000;
+  FollowedBook c = Book("http://h/book/2.html", "/b", "");
+  c.skipIntro = 600;
+  list.books = {a, c};
   Text problem;
   ASSERT_TRUE(SaveList(where, list, &problem)) << problem;
   FollowList read;
@@ -63,6 +69,8 @@ TEST(FollowList, KeepsEveryFieldAcrossASaveAndALoad) {
   ASSERT_EQ(read.books.size(), 2u);
   EXPECT_EQ(read.books[0], a);  // every field of the table
   EXPECT_EQ(read.books[1].address, "http://h/book/2.html");
+  EXPECT_EQ(read.books[1].skipIntro, 600);
+  EXPECT_EQ(read.books[1].skipOutro, 0);
   // Found by its address (trimmed) or its folder.
   EXPECT_EQ(FindFollowed(&read, "  http://h/book/1.html "), &read.books[0]);
   EXPECT_EQ(FindFollowed(&read, "/b"), &read.books[1]);
@@ -82,6 +90,8 @@ TEST(FollowList, AMalformedListIsSetAsideAndSaid) {
       {"a count that is no number", "[book1]\naddress=a\nfolder=/b\nepisodeCount=many\n"},
       {"a switch that is neither 0 nor 1", "[book1]\naddress=a\nfolder=/b\nm4b=yes\n"},
       {"not UTF-8", "[book1]\naddress=a\nfolder=/\xB0\xA1\n"},
+      {"an intro past 600 s", "[book1]\naddress=a\nfolder=/b\nskipIntro=601\n"},
+      {"an outro found by itself", "[book1]\naddress=a\nfolder=/b\nskipOutro=auto\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.note);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -249,6 +250,105 @@ TEST(UserScheduleSystemd, WithoutAUserManagerTheScheduleIsNotAvailable) {
   EXPECT_FALSE(status.available);
   EXPECT_FALSE(status.why.empty());
   EXPECT_EQ(status.why.find('\n'), std::string::npos);
+}
+
+// ---- The phone feed's socket and service ----
+
+fs::path FeedLink(const Units& units) {
+  return units.Folder() / "sockets.target.wants" / kFeedSocketUnit;
+}
+
+int VerifyFeed(const Units& units) {
+  const std::string command = "systemd-analyze verify '" +
+                              (units.Folder() / kFeedSocketUnit).string() + "' '" +
+                              (units.Folder() / kFeedServiceUnit).string() + "' >'" +
+                              (units.temp.path() / "verify.log").string() + "' 2>&1";
+  return std::system(command.c_str());
+}
+
+TEST(UserScheduleSystemd, TheFeedsSocketListensWhereTheSettingSaysAndSystemdAcceptsIt) {
+  TempFolder programs;
+  const struct {
+    const char* folder;
+    std::string listen;
+    // As the unit says it: a scope after the port, as systemd reads it, and
+    // its % doubled.
+    const char* listenStream;
+  } rows[] = {
+      {"bin", "192.168.1.20:9075", "192.168.1.20:9075"},
+      {"bin", "127.0.0.1:9075", "127.0.0.1:9075"},
+      {"bin", "[fd00::5]:8080", "[fd00::5]:8080"},
+      {"my books 100%", "[fe80::1%lo]:9075", "[fe80::1]:9075%%lo"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.listen);
+    Units units(programs.path() / row.folder);
+    const FeedScheduleStatus status = RepairFeedSchedule(row.listen, units.setup);
+    EXPECT_TRUE(status.present);
+    EXPECT_EQ(status.listen, row.listen) << "read back from the unit";
+    const std::string socket = ReadAll(units.Folder() / kFeedSocketUnit);
+    for (const std::string& line : {"\nListenStream=" + std::string(row.listenStream) + "\n",
+                                   std::string("\nFreeBind=yes\n"),
+                                   std::string("\n[Install]\nWantedBy=sockets.target\n")}) {
+      EXPECT_NE(socket.find(line), std::string::npos) << line << " in\n" << socket;
+    }
+    const std::string service = ReadAll(units.Folder() / kFeedServiceUnit);
+    std::string exec = units.setup.program;
+    for (std::size_t at = exec.find('%'); at != std::string::npos; at = exec.find('%', at + 2)) {
+      exec.insert(at, "%");
+    }
+    if (exec.find(' ') != std::string::npos) exec = "\"" + exec + "\"";
+    EXPECT_NE(service.find("\nExecStart=" + exec + " --serve\n"), std::string::npos) << service;
+    ASSERT_TRUE(fs::is_symlink(FeedLink(units)));
+    EXPECT_EQ(fs::read_symlink(FeedLink(units)), units.Folder() / kFeedSocketUnit);
+    if (HaveSystemdAnalyze()) {
+      EXPECT_EQ(VerifyFeed(units), 0) << units.VerifyLog();
+    }
+    // The daily check's units are not the feed's business.
+    EXPECT_FALSE(fs::exists(units.Folder() / kScheduleTimerUnit));
+  }
+}
+
+TEST(UserScheduleSystemd, TheFeedsUnitsAreRepairedMovedAndRemoved) {
+  TempFolder programs;
+  Units units(programs.path() / "bin");
+  const fs::path socket = units.Folder() / kFeedSocketUnit;
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    const char* listen;  // nullptr: RemoveFeedSchedule
+    bool present;
+  } rows[] = {
+      {"turned on", [] {}, "192.168.1.20:9075", true},
+      {"the link removed by hand", [&] { fs::remove(FeedLink(units)); }, "192.168.1.20:9075", true},
+      {"the socket removed by hand", [&] { fs::remove(socket); }, "192.168.1.20:9075", true},
+      {"the socket changed by hand", [&] { std::ofstream(socket) << "[Socket]\nListenStream=0.0.0.0:80\n"; },
+       "192.168.1.20:9075", true},
+      {"another address", [] {}, "10.0.0.7:9075", true},
+      {"turned off", [] {}, nullptr, false},
+      {"off again", [] {}, nullptr, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.before();
+    const FeedScheduleStatus status = row.listen != nullptr
+                                          ? RepairFeedSchedule(row.listen, units.setup)
+                                          : RemoveFeedSchedule(units.setup);
+    EXPECT_EQ(status.present, row.present);
+    EXPECT_EQ(ReadFeedSchedule(units.setup).present, row.present);
+    if (row.listen != nullptr) {
+      EXPECT_EQ(status.listen, row.listen);
+      EXPECT_NE(ReadAll(socket).find(std::string("\nListenStream=") + row.listen + "\n"),
+                std::string::npos);
+    } else {
+      EXPECT_FALSE(fs::exists(socket));
+      EXPECT_FALSE(fs::exists(units.Folder() / kFeedServiceUnit));
+      EXPECT_FALSE(fs::is_symlink(FeedLink(units)));
+    }
+  }
+  // An address that would write another line of the unit is refused.
+  EXPECT_FALSE(RepairFeedSchedule("10.0.0.7:9075\nExecStartPre=/bin/false", units.setup).present);
+  EXPECT_FALSE(fs::exists(socket));
 }
 
 }  // namespace

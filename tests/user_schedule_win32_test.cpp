@@ -207,5 +207,48 @@ TEST_F(UserScheduleTest, TheProgramDefaultsToKestrinBesideThisOne) {
   EXPECT_TRUE(Contains(recorded[0], expected)) << recorded[0];
 }
 
+// The phone feed's server: a task at this user's logon, registered again
+// (and so restarted) only when the address or the program changes.
+TEST(FeedSchedule, RegistersTheLogonTaskAgainOnlyWhenTheAddressChangesAndRemovesIt) {
+  ASSERT_TRUE(RemoveFeedSchedule().available);
+  Recorder recorder;
+  const ScheduleSetup setup = recorder.Setup(R"(C:\Program Files\Kestrin\kestrin.exe)");
+  const struct {
+    const char* listen;  // nullptr: removed
+    std::size_t registrations;  // XML texts asked of the service so far
+  } rows[] = {
+      {"192.168.1.20:9075", 1},
+      {"192.168.1.20:9075", 1},  // as wanted: left alone
+      {"10.0.0.7:9075", 2},      // another address: the server restarts on it
+      {nullptr, 2},
+      {nullptr, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.listen != nullptr ? row.listen : "removed");
+    const FeedScheduleStatus status =
+        row.listen != nullptr ? RepairFeedSchedule(row.listen, setup) : RemoveFeedSchedule(setup);
+    EXPECT_TRUE(status.available) << status.why;
+    EXPECT_EQ(status.present, row.listen != nullptr) << status.why;
+    EXPECT_EQ(ReadFeedSchedule().present, row.listen != nullptr);
+    EXPECT_EQ(recorder.xml.size(), row.registrations);
+  }
+  ASSERT_EQ(recorder.xml.size(), 2u);
+  const std::string& asked = recorder.xml[1];
+  for (const std::string& part :
+       {std::string("<LogonTrigger>"), std::string("<UserId>"),
+        std::string(R"(<Command>"C:\Program Files\Kestrin\kestrin.exe"</Command>)"),
+        std::string("<Arguments>--serve</Arguments>"),
+        std::string("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"),
+        std::string("<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"),
+        std::string("<LogonType>InteractiveToken</LogonType>"),
+        Utf8Bytes(u8"Kestrin 手机收听 10.0.0.7:9075")}) {
+    EXPECT_TRUE(Contains(asked, part)) << part << " in\n" << asked;
+  }
+  if (FILE* copy = std::fopen("feed-task.xml", "wb")) {
+    std::fwrite(asked.data(), 1, asked.size(), copy);
+    std::fclose(copy);
+  }
+}
+
 }  // namespace
 }  // namespace kestrin

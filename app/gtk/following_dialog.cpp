@@ -101,6 +101,13 @@ FollowingDialog::FollowingDialog(GtkWidget* parent, FollowingList* list, int dpi
   // pack_end puts the first button rightmost: the row reads from the left.
   for (int i = 0; i < kFollowingButtonCount; ++i)
     gtk_box_reorder_child(GTK_BOX(row), buttons_[i], kFollowingButtonCount - 1 - i);
+  // 手机收听… after them, for the selected book.
+  phoneButton_ = gtk_button_new_with_label(ToUtf8(kPhoneFeedButton).c_str());
+  gtk_widget_set_size_request(phoneButton_, ScaleForDpi(kFollowingButtonWidth, dpi),
+                              ScaleForDpi(kFollowingButtonHeight, dpi));
+  g_signal_connect(phoneButton_, "clicked", G_CALLBACK(OnPhoneClicked), this);
+  gtk_box_pack_end(GTK_BOX(row), phoneButton_, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(row), phoneButton_, kFollowingButtonCount);
   gtk_widget_show_all(column);
 }
 
@@ -110,6 +117,8 @@ FollowingDialog::~FollowingDialog() {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(GTK_TREE_VIEW(view_)), this);
     for (GtkWidget* button : buttons_) g_signal_handlers_disconnect_by_data(button, this);
+    g_signal_handlers_disconnect_by_data(phoneButton_, this);
+    phone_.reset();
     g_signal_handlers_disconnect_by_data(time_, this);
     gtk_widget_destroy(window_);
   }
@@ -214,6 +223,7 @@ gboolean FollowingDialog::OnTimeFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
 
 void FollowingDialog::UpdateButtons() {
   const int selected = Selected();
+  gtk_widget_set_sensitive(phoneButton_, selected >= 0);
   for (int i = 0; i < kFollowingButtonCount; ++i) {
     gtk_widget_set_sensitive(buttons_[i],
                              list_->Enabled(static_cast<FollowingButton>(i), selected));
@@ -244,6 +254,22 @@ void FollowingDialog::OnButtonClicked(GtkButton* button, gpointer self) {
   // The list calls back with its new rows where they changed.
   dialog->list_->Press(which, dialog->Selected());
   dialog->UpdateButtons();
+}
+
+void FollowingDialog::OnPhoneClicked(GtkButton*, gpointer self) {
+  auto* dialog = static_cast<FollowingDialog*>(self);
+  const int selected = dialog->Selected();
+  const std::vector<FollowingRow>& rows = dialog->list_->Rows();
+  if (selected < 0 || selected >= static_cast<int>(rows.size())) return;
+  FollowedBook book;
+  book.address = rows[std::size_t(selected)].address;
+  book.title = rows[std::size_t(selected)].cells[0];
+  if (!dialog->phone_) {
+    const WindowOptions& options = dialog->list_->Options();
+    dialog->phone_ = std::make_unique<PhoneDialog>(dialog->window_, options.Settings(),
+                                                   options.Schedule(), dialog->dpi_);
+  }
+  dialog->phone_->Show(book);
 }
 
 }  // namespace kestrin

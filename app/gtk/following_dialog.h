@@ -7,9 +7,11 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <vector>
 
 #include "app/following.h"
+#include "app/gtk/phone_dialog.h"
 
 namespace kestrin {
 
@@ -30,6 +32,9 @@ class FollowingDialog {
   GtkWidget* ProblemLabel() const { return problem_; }
   GtkWidget* ScheduleLabel() const { return schedule_; }
   GtkWidget* TimeField() const { return time_; }
+  // 手机收听…, and its dialog once opened (else nullptr).
+  GtkWidget* PhoneButton() const { return phoneButton_; }
+  PhoneDialog* Phone() const { return phone_.get(); }
   // The selected row, -1: none.
   int Selected() const;
 
@@ -42,6 +47,7 @@ class FollowingDialog {
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
   static void OnSelectionChanged(GtkTreeSelection*, gpointer self);
   static void OnButtonClicked(GtkButton* button, gpointer self);
+  static void OnPhoneClicked(GtkButton*, gpointer self);
   static void OnTimeActivate(GtkEntry*, gpointer self);
   static gboolean OnTimeFocusOut(GtkWidget*, GdkEvent*, gpointer self);
   void KeepTime();
@@ -57,6 +63,8 @@ class FollowingDialog {
   GtkWidget* schedule_ = nullptr;
   GtkWidget* time_ = nullptr;
   GtkWidget* buttons_[kFollowingButtonCount] = {};
+  GtkWidget* phoneButton_ = nullptr;
+  std::unique_ptr<PhoneDialog> phone_;
   std::vector<Text> previous_;  // the rows' addresses as last filled
   bool filling_ = false;  // the selection changes while the rows are put back
 };

@@ -181,6 +181,45 @@ void MainWindow::ShowInformation(const Text& title, const Text& text) {
   gtk_widget_show(box);
 }
 
+void MainWindow::ShowAbout() {
+  // One about box: a second choice of the item brings it to the front.
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* about = nullptr;
+  for (GList* each = tops; each != nullptr; each = each->next) {
+    if (GTK_IS_ABOUT_DIALOG(each->data) &&
+        gtk_window_get_transient_for(GTK_WINDOW(each->data)) == GTK_WINDOW(window_))
+      about = GTK_WIDGET(each->data);
+  }
+  g_list_free(tops);
+  if (about == nullptr) {
+    about = gtk_about_dialog_new();
+    GtkAboutDialog* box = GTK_ABOUT_DIALOG(about);
+    gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(window_));
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(about), TRUE);
+    gtk_about_dialog_set_program_name(box, ToUtf8(kAboutName).c_str());
+    gtk_about_dialog_set_version(box, KESTRIN_VERSION);
+    gtk_about_dialog_set_comments(box,
+                                  ToUtf8(ConcatText(kAboutComments, "\n", kAboutLicence)).c_str());
+    gtk_about_dialog_set_copyright(box, kAboutCopyright);
+    gtk_about_dialog_set_license_type(box, GTK_LICENSE_MIT_X11);
+    gtk_about_dialog_set_website(box, kAboutWebsite);
+    gtk_about_dialog_set_website_label(box, kAboutWebsite);
+    // The logo at the window's resolution, from the largest icon: 128 pixels
+    // at 96 DPI, 192 at 144.
+    const int side = 128 * dpi_ / 96;
+    if (GdkPixbuf* logo = gdk_pixbuf_new_from_resource_at_scale(
+            "/org/kestrin/icons/kestrin-256.png", side, side, TRUE, nullptr)) {
+      gtk_about_dialog_set_logo(box, logo);
+      g_object_unref(logo);
+    }
+    // Close and Esc end it; the "response" is the only way the box says so.
+    g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  }
+  gtk_window_present(GTK_WINDOW(about));
+  // Once shown: the box titles itself "About NAME" in English until then.
+  gtk_window_set_title(GTK_WINDOW(about), ToUtf8(kAboutTitle).c_str());
+}
+
 bool MainWindow::InFront() const {
   // The window, or one of its own over it: the list, a message, the about box.
   GList* tops = gtk_window_list_toplevels();

@@ -46,6 +46,8 @@ class MainWindow final : public OptionsWindow {
 
   // OptionsWindow: what the options menu's commands need.
   void ShowInformation(const Text& title, const Text& text) override;
+  // A GtkAboutDialog: name, version, comments, the MIT licence, icon, website.
+  void ShowAbout() override;
   void ShowFollowing() override;
   JobControl& Runs() override { return jobControl_; }
   bool InFront() const override;

@@ -204,6 +204,60 @@ std::string Following(MainWindow& window) {
   return out + "]";
 }
 
+// The about box: whether it is open, what it says, where it is (for a
+// picture) and its logo's size.
+std::string About(MainWindow& window) {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* about = nullptr;
+  for (GList* each = tops; each != nullptr; each = each->next) {
+    if (GTK_IS_ABOUT_DIALOG(each->data) && gtk_widget_get_mapped(GTK_WIDGET(each->data)) &&
+        gtk_window_get_transient_for(GTK_WINDOW(each->data)) == GTK_WINDOW(window.Toplevel()))
+      about = GTK_WIDGET(each->data);
+  }
+  g_list_free(tops);
+  if (about == nullptr) return "\"open\":false";
+  GtkAboutDialog* box = GTK_ABOUT_DIALOG(about);
+  auto text = [](const char* value) { return JsonString(value ? value : ""); };
+  int ox = 0, oy = 0;
+  ScreenPoint(about, &ox, &oy);
+  GdkPixbuf* logo = gtk_about_dialog_get_logo(box);
+  return "\"open\":true,\"title\":" + text(gtk_window_get_title(GTK_WINDOW(about))) +
+         ",\"name\":" + text(gtk_about_dialog_get_program_name(box)) +
+         ",\"version\":" + text(gtk_about_dialog_get_version(box)) +
+         ",\"comments\":" + text(gtk_about_dialog_get_comments(box)) +
+         ",\"copyright\":" + text(gtk_about_dialog_get_copyright(box)) +
+         ",\"mit\":" + Flag(gtk_about_dialog_get_license_type(box) == GTK_LICENSE_MIT_X11) +
+         ",\"website\":" + text(gtk_about_dialog_get_website(box)) +
+         ",\"logo\":" + std::to_string(logo ? gdk_pixbuf_get_width(logo) : 0) +
+         ",\"origin\":" + Point(ox, oy) +
+         ",\"width\":" + std::to_string(gtk_widget_get_allocated_width(about)) +
+         ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(about));
+}
+
+// 手机收听…: whether it is open, on, the feed address, and the QR code's
+// box on screen (for a picture that zbarimg reads).
+std::string Phone(MainWindow& window) {
+  FollowingDialog* list = window.Following();
+  PhoneDialog* dialog = list != nullptr ? list->Phone() : nullptr;
+  if (dialog == nullptr || !gtk_widget_get_mapped(dialog->Window())) return "\"open\":false";
+  std::string out = std::string("\"open\":true,\"on\":") + Flag(dialog->View().on) +
+                    ",\"address\":" + JsonString(dialog->View().feedAddress) +
+                    ",\"problem\":" + JsonString(ToUtf8(dialog->View().problem));
+  int ox = 0, oy = 0;
+  ScreenPoint(dialog->Window(), &ox, &oy);
+  out += ",\"origin\":" + Point(ox, oy) +
+         ",\"width\":" + std::to_string(gtk_widget_get_allocated_width(dialog->Window())) +
+         ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(dialog->Window()));
+  if (dialog->Code() != nullptr && gtk_widget_get_mapped(dialog->Code())) {
+    int x = 0, y = 0;
+    ScreenPoint(dialog->Code(), &x, &y);
+    out += ",\"code\":[" + std::to_string(x) + "," + std::to_string(y) + "," +
+           std::to_string(gtk_widget_get_allocated_width(dialog->Code())) + "," +
+           std::to_string(gtk_widget_get_allocated_height(dialog->Code())) + "]";
+  }
+  return out;
+}
+
 // The answer's fields after "ok"; empty: the command is not known.
 std::string Answer(MainWindow& window, const std::string& command, const std::string& argument) {
   if (command == "layout") return Layout(window);
@@ -257,6 +311,15 @@ std::string Answer(MainWindow& window, const std::string& command, const std::st
   }
   if (command == "menu") return Menu(window);
   if (command == "following") return Following(window);
+  if (command == "about") return About(window);
+  if (command == "phone") return Phone(window);
+  if (command == "phone-click") {
+    // 手机收听… pressed, as a click would.
+    FollowingDialog* list = window.Following();
+    if (list == nullptr || !gtk_widget_is_sensitive(list->PhoneButton())) return "\"clicked\":false";
+    gtk_button_clicked(GTK_BUTTON(list->PhoneButton()));
+    return "\"clicked\":true";
+  }
   if (command == "following-time") {
     // Typed into the list's hour field, then Enter.
     FollowingDialog* dialog = window.Following();

@@ -16,6 +16,12 @@
 #include "host/run_directory.h"
 #include "host/stop_signal.h"
 #include "host/text_encoding.h"
+#include "feed/feed_server.h"
+#include "feed/feed_settings.h"
+#include "host/network_addresses.h"
+#include "host/serve_log.h"
+#include "host/serve_socket.h"
+#include "host/settings_path.h"
 #include "job/follow_schedule.h"
 
 namespace kestrin {
@@ -69,6 +75,45 @@ class UpdateLog {
 };
 
 }  // namespace
+
+int RunUnattendedServe(const UnattendedUpdate& setup) {
+  const SettingsLocation settings =
+      setup.settings.folder.empty() ? UserSettingsLocation() : setup.settings;
+  // serve.log beside update.log, set aside past its limit the same way.
+  ServeLog log(setup.logFolder);
+  FeedServerOptions options;
+  options.settings = settings;
+  options.following = {settings.folder, kFollowingFileName};
+  options.computerName = ComputerName();
+  std::string problem;
+  if (!StartServeSockets()) {
+    log.Line(TextToUtf8Lossy("无法使用系统的网络接口"));
+    return 1;
+  }
+  if (!LoadFeedListen(settings, &options.listen, &problem) || !options.listen.on) {
+    // Turned off since the task was registered: nothing to serve.
+    log.Line(problem.empty() ? TextToUtf8Lossy("手机收听已关闭") : problem);
+    return 1;
+  }
+  std::string token;
+  if (!LoadOrMakeFeedToken(settings, &token, &problem)) {
+    log.Line(problem);
+    return 1;
+  }
+  options.listener = ListenServeSocket(options.listen.address, options.listen.port, &problem);
+  if (options.listener == kNoServeSocket) {
+    log.Line(problem);
+    return 1;
+  }
+  // Until the session ends or the task is stopped (the feed turned off):
+  // Windows starts nothing on demand, so the server stays while wanted.
+  options.stopped = [] { return false; };
+  options.log = [&log](const std::string& line) { log.Line(line); };
+  log.Line(TextToUtf8Lossy("手机收听：") + "http://" + ListenAuthority(options.listen) + "/");
+  const int status = RunFeedServer(options);
+  CloseServeSocket(options.listener);
+  return status;
+}
 
 Text UpdateLogFolder() {
   PWSTR path = nullptr;

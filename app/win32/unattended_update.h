@@ -27,6 +27,13 @@ struct UnattendedUpdate {
 // the list failed.
 int RunUnattendedUpdate(const UnattendedUpdate& setup);
 
+// kestrin.exe --serve: the phone feed's server that the logon task runs,
+// with no window and no console, serving until the session ends or the
+// task is stopped; its requests and failures go to serve.log beside
+// update.log (host/serve_log.h), the token never. 1 when it cannot serve
+// (the feed off, the address not this computer's).
+int RunUnattendedServe(const UnattendedUpdate& setup);
+
 // %LOCALAPPDATA%\Kestrin; empty when the system names no such folder.
 Text UpdateLogFolder();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,6 +55,42 @@ inline std::vector<std::string> PacketHashes(const std::string& file) {
     if (at != std::string::npos) hashes.push_back(line.substr(at));
   }
   return hashes;
+}
+
+// A packet as ffprobe reads it: its time as played (after the edit) and
+// duration in seconds, and its MD5.
+struct ProbedPacket {
+  double pts = 0, duration = 0;
+  std::string hash;
+};
+inline std::vector<ProbedPacket> ProbePackets(const std::string& file) {
+  std::vector<ProbedPacket> packets;
+  for (const std::string& line :
+       Lines(Shell("ffprobe -v error -select_streams a:0 -show_data_hash MD5 "
+                   "-show_entries packet=pts_time,duration_time,data_hash -of csv=p=0 '" + file + "'"))) {
+    const std::size_t hash = line.find("MD5:");
+    // A packet with side data has its hash on a line of its own.
+    if (!line.empty() && line[0] != ',') {
+      ProbedPacket p;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &p.pts, &p.duration) != 2) continue;
+      packets.push_back(p);
+    }
+    if (hash != std::string::npos && !packets.empty()) packets.back().hash = line.substr(hash);
+  }
+  return packets;
+}
+
+// ffprobe's duration of a file, in seconds; its chapters' starts.
+inline double ProbeDuration(const std::string& file) {
+  return std::atof(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+}
+inline std::vector<double> ChapterStarts(const std::string& file) {
+  std::vector<double> starts;
+  for (const std::string& line :
+       Lines(Shell("ffprobe -v error -show_entries chapter=start_time -of csv=p=0 '" + file + "'"))) {
+    if (!line.empty()) starts.push_back(std::atof(line.c_str()));
+  }
+  return starts;
 }
 
 // What ffprobe reads of a book: its chapters (start, end, title), then each

@@ -14,6 +14,8 @@ namespace kestrin::mp4test {
 
 // The fixtures, copied beside the suites by CMake: a relative path works under wine too.
 inline std::string FixturePath(const std::string& name) { return "test-data/episodes/" + name; }
+// The episodes with a shared intro and outro (tests/data/intro): "1.m4a" ... "10.m4a".
+inline std::string IntroFixturePath(const std::string& name) { return "test-data/intro/" + name; }
 
 inline std::string ReadFixture(const std::string& name) {
   std::ifstream in(FixturePath(name), std::ios::binary);

@@ -144,6 +144,15 @@ def wait_until(predicate, timeout, step=0.1):
 SITE_PORT = 8975
 
 
+def listening(port):
+    """Whether anything accepts connections on the loopback port."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
 def free_port():
     """A free loopback port, never the site host's: a test's site there would make a run
     that never got the typed address look like one that did."""
@@ -162,6 +171,9 @@ class Desktop:
         self.work = work
         self.xvfb = None
         self.env = None
+        # The programs and sites started since the last clean-up, each with stop() and ended().
+        self.started = []
+        self.dpi = 96
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
@@ -216,6 +228,19 @@ class Desktop:
             f.write(f"REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:{dpi:08x}\n")
         subprocess.run([WINE, "regedit", "/S", self.windows_path(reg)], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env, timeout=120)
+        self.dpi = dpi
+
+    def clean_up(self):
+        """Ends what the last case started and left running (a case that failed half-way leaves its
+        window, its message and its site up): newest first, each for good. Back at 96 DPI. Returns
+        what was still running."""
+        left = [thing for thing in self.started if not thing.ended()]
+        for thing in reversed(self.started):
+            thing.stop()
+        self.started = []
+        if self.dpi != 96:
+            self.set_dpi(96)
+        return left
 
     def start_desktop(self, probe_exe):
         """Has the desktop process started, again with no pipe of ours attached."""
@@ -301,6 +326,7 @@ class Program:
         # Started with another current folder: the program finds its own.
         self.process = subprocess.Popen([WINE, self.exe, *args], cwd=desktop.work, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=desktop.env)
+        desktop.started.append(self)
         self.window = probe.ask("window 60000")
         if not self.window["ok"]:
             raise RuntimeError("the window did not appear")
@@ -324,6 +350,15 @@ class Program:
         except subprocess.TimeoutExpired:
             self.process.kill()
 
+    def stop(self):
+        """Ends the program whatever it shows (a message, a list, a run under way): its windows go with it."""
+        if not self.ended():
+            self.process.kill()
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            pass
+
     def files(self, downloads=None):
         """Relative paths of every file under the Downloads folder, less the book folders' lock files."""
         root = downloads or os.path.join(self.folder, "Downloads")
@@ -336,16 +371,49 @@ class Program:
 class DemoSite:
     """The demo site (its Windows build, under wine) on a port of its own."""
 
+    # How long a site may take to answer, or a port held by a site stopped a moment ago to be
+    # released: an upper bound for a machine slowed by other work, each wait ends as soon as it can.
+    START_SECONDS = 180
+
     def __init__(self, desktop, exe, *options, port=None):
+        self.desktop = desktop
+        self.exe = exe
         self.port = port or free_port()
         self.log = os.path.join(desktop.work, f"demo-site-{self.port}.log")
-        with open(self.log, "wb") as out:
-            self.process = subprocess.Popen([WINE, exe, "--port", str(self.port), *options], stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=subprocess.STDOUT, env=desktop.env)
         self.base = f"http://127.0.0.1:{self.port}"
         self.book = self.base + "/book/975.html"
-        if not wait_until(self.answers, 60, 0.2):
-            raise RuntimeError("the demo site did not start")
+        self.process = None
+        self.start(*options)
+
+    def start(self, *options):
+        """Starts the site and waits until it answers. A site that could not listen (the port still
+        held by the one stopped before it: wine's server lets go of a killed program's socket only
+        after it saw the program end) is started again until the port is released."""
+        end = time.monotonic() + self.START_SECONDS
+        while True:
+            with open(self.log, "wb") as out:
+                self.process = subprocess.Popen([WINE, self.exe, "--port", str(self.port), *options],
+                                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                                env=self.desktop.env)
+            if self not in self.desktop.started:
+                self.desktop.started.append(self)
+            wait_until(lambda: self.ended() or self.answers(), max(end - time.monotonic(), 0), 0.2)
+            if not self.ended() and self.answers():
+                return
+            if self.ended() and time.monotonic() < end:
+                time.sleep(0.5)
+                continue
+            self.stop()
+            raise RuntimeError(f"the demo site did not start on port {self.port} within {self.START_SECONDS} s: "
+                               f"{read_file(self.log)!r}")
+
+    def restart(self, *options):
+        """The site with other options on the same port (a book's address names the port)."""
+        self.stop()
+        self.start(*options)
+
+    def ended(self):
+        return self.process.poll() is not None
 
     def answers(self):
         try:
@@ -362,8 +430,11 @@ class DemoSite:
             return r.read()
 
     def stop(self):
-        self.process.kill()
+        """Ends the site and waits until nothing listens on its port any more."""
+        if not self.ended():
+            self.process.kill()
         self.process.wait()
+        wait_until(lambda: not listening(self.port), self.START_SECONDS, 0.2)
 
 
 class Suite:
@@ -371,6 +442,22 @@ class Suite:
         self.args = args
         self.desktop = None
         self.probe = None
+
+    def clean_up(self):
+        """The user's Downloads folder emptied: the next case finds no book of this one's there."""
+        downloads = os.path.join(self.desktop.env["HOME"], "Downloads")
+        answer = self.probe.ask("user-downloads")
+        folders = {downloads}
+        if answer.get("path"):
+            folders.add(self.desktop.unix_path(answer["path"]))
+        for folder in folders:
+            if folder.startswith(self.desktop.work) and os.path.isdir(folder):
+                for name in os.listdir(folder):
+                    path = os.path.join(folder, name)
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        shutil.rmtree(path, ignore_errors=True)
+                    else:
+                        os.remove(path)
 
     def variant(self, site, *extra, **kwargs):
         """The test variant, its episode pages on `site`, the fixed delay short, its
@@ -1102,11 +1189,8 @@ def following_cases(suite):
         try:
             p = self.variant(site, "--settings-folder", Desktop.windows_path(settings))
             follow_from_menu(self, c, p, site)
-            port = site.port
-            site.stop()
             # Grown by two; episode 2 is 6 MiB at about 1 MiB/s.
-            site = DemoSite(self.desktop, self.args.demo_site, "--episodes", "3", "--big", "2:6", "--fault",
-                            "2:slow", port=port)
+            site.restart("--episodes", "3", "--big", "2:6", "--fault", "2:slow")
             folder = os.path.join(p.folder, "Downloads", BOOK_TITLE)
             _, buttons = open_list(self, c)
             for how in ("Esc in the list", "停止下载"):
@@ -1331,6 +1415,27 @@ def write_xml(path, results, label="Window"):
     ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
 
 
+def clean_up(suite, desktop, probe_exe):
+    """After each case, whether it passed or failed: its programs and sites ended, the desktop at
+    96 DPI, no main window left for the next case's probe to find, a live probe, and the suite's
+    own clean-up (suite.clean_up, if it has one). The next case starts as the first did."""
+    left = desktop.clean_up()
+    if left:
+        print(f"clean-up: ended {len(left)} program(s) and site(s) the case left running", flush=True)
+    if suite.probe.process.poll() is not None:
+        suite.probe = Probe(desktop, probe_exe)
+    if hasattr(suite, "clean_up"):
+        suite.clean_up()
+    gone = lambda: not suite.probe.ask("window 0")["ok"]  # noqa: E731
+    if wait_until(gone, 10, 0.5):
+        return
+    # A window of a program the case did not start itself (the installed one, from its shortcut):
+    # closed as the user closes it.
+    suite.probe.ask("close 10000")
+    if not wait_until(gone, 60, 0.5):
+        raise CaseFailed("a main window is still open after the case")
+
+
 def run_cases(suite, cases, label, probe_exe, xml=None):
     """Runs the suite's cases in order on one desktop with one probe; the suite
     gets both as .desktop and .probe (and its setup() called, if it has one).
@@ -1359,6 +1464,10 @@ def run_cases(suite, cases, label, probe_exe, xml=None):
                         c.failures.append(str(e))
                 except Exception:  # noqa: BLE001 - a broken case is a failed case
                     c.failures.append(traceback.format_exc())
+                try:
+                    clean_up(suite, desktop, probe_exe)
+                except Exception:  # noqa: BLE001 - the next case would start on the leftovers
+                    c.failures.append("the clean-up after the case failed:\n" + traceback.format_exc())
                 ms = int((time.monotonic() - start) * 1000)
                 results.append((c.name, ms, list(c.failures)))
                 for f in c.failures:

@@ -6,10 +6,14 @@
 #
 #   tests/wine32/run_i686.sh BUILD_DIR [NATIVE_DEMO_SITE]
 #
-# Runs every *_test.exe of BUILD_DIR and, given a demo site, kestrin-cli.exe
-# (its help) and kestrin-cli-testing.exe (downloads from that site), several
-# at a time (KESTRIN_I686_JOBS, the number of processors by default). Writes
-# one line a run into BUILD_DIR/i686-results, "ok|fail|defect gtest|one NAME",
+# Runs every *_test.exe of BUILD_DIR but those named in not_under_qemu.txt
+# beside this script (the emulation cannot give their result; recorded as not
+# run, with the reason) and, given a demo site, kestrin-cli.exe (its help) and
+# kestrin-cli-testing.exe (downloads from that site), several at a time
+# (KESTRIN_I686_JOBS, the number of processors by default), each within a time
+# limit calibrated on this machine as it is now (the smallest suite's run,
+# times CALIBRATION_FACTOR). Writes one line a run into
+# BUILD_DIR/i686-results, "ok|fail|defect|notrun gtest|one NAME",
 # and each suite's XML results into BUILD_DIR/gtest-results/NAME.xml (dev.sh
 # counts them as CTest's); prints a line a run and the closing line
 # "i686 under qemu: ...". Where binfmt_misc cannot be used it says so in one
@@ -64,9 +68,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# A suite that the emulation hangs is given up after this long (the longest
-# suite that finishes takes well under a minute here).
-SUITE_SECONDS=60
+# A suite that the emulation hangs is given up after SUITE_SECONDS: the
+# smallest suite's run (wine's start included) times CALIBRATION_FACTOR, which
+# leaves room for the longest suite that finishes (on a quiet machine the
+# smallest takes 3 s and the longest well under 60 s), never less than
+# MIN_SUITE_SECONDS nor more than MAX_SUITE_SECONDS. A machine slowed by other
+# work slows them all alike, so the limit follows it. Set once the
+# calibration ran, below; KESTRIN_I686_SUITE_SECONDS fixes it instead.
+CALIBRATION_FACTOR=${KESTRIN_I686_CALIBRATION_FACTOR:-20}
+MIN_SUITE_SECONDS=60
+MAX_SUITE_SECONDS=900
+SUITE_SECONDS=${KESTRIN_I686_SUITE_SECONDS:-$MAX_SUITE_SECONDS}
 
 # Runs a command with a time limit, in the background so that a TERM to this
 # script is handled at once (bash waits for a foreground command first).
@@ -146,15 +158,20 @@ suite_run() {  # test.exe log
   fi
 }
 
+hung_note() {  # status
+  [ "$1" -eq 124 ] || [ "$1" -eq 137 ] && printf '; hung, given up after %s s' "$SUITE_SECONDS"
+}
+
 # One suite, judged; prints its line and "VERDICT gtest NAME" last.
 run_suite() {  # test.exe
   local t=$1 name log start=$SECONDS
   name=$(basename "$t" .exe)
   log="$build/$name.exe.wine32.log"
   suite_run "$t" "$log"
-  # A crash may not come again; a hang does (it would only cost the time again).
-  if [ "$RESULT" = defect ] && [ "$ST" -ne 124 ] && [ "$ST" -ne 137 ]; then
-    echo "retry i686/$name (status $ST before its report was complete)"
+  # The emulation's signature (docs/testing.md): run once more; a hang (124,
+  # 137) too, as it may have been the machine's load at that moment.
+  if [ "$RESULT" = defect ]; then
+    echo "retry i686/$name (status $ST before its report was complete$(hung_note "$ST"))"
     mv "$log" "$log.first"
     suite_run "$t" "$log"
   fi
@@ -177,7 +194,7 @@ run_suite() {  # test.exe
       ;;
     defect)
       local how="killed twice by the emulation before its report was complete"
-      [ "$ST" -eq 124 ] || [ "$ST" -eq 137 ] && how="hung, given up after $SUITE_SECONDS s"
+      [ "$ST" -eq 124 ] || [ "$ST" -eq 137 ] && how="hung twice, given up after $SUITE_SECONDS s"
       echo "DEFECT i686/$name ($how, last status $ST: qemu's shared descriptor table; not counted;" \
         "$took) - log: $log"
       ;;
@@ -190,26 +207,43 @@ run_suite() {  # test.exe
 }
 
 # One kestrin-cli case: a name, what its report must hold, then the command;
-# prints its line and "VERDICT one NAME" last.
+# prints its line and "VERDICT one NAME" last. A run without the report it
+# must give, that ended with the emulation's signature (or hung), is run once
+# more, and is an emulator defect when that happens again; any other run
+# without it is a failure.
 cli_case() {  # name expected-status check-function program args...
   local name=$1 want=$2 check=$3 program=$4; shift 4
-  local log="$work/$name.log" st start=$SECONDS
-  keep_server
-  bounded "$SUITE_SECONDS" "$WINE32" "$build/$program" "$@" >"$log" 2>&1
-  st=$?
-  if "$check" "$log" && { [ "$st" -eq "$want" ] || qemu_exit_crash "$st" "$log"; }; then
-    if [ "$st" -ne "$want" ]; then
-      echo "ok   i686/kestrin-cli $name (qemu's exit crash after a complete report; $((SECONDS - start)) s)"
-      echo "crash"
-    else
-      echo "ok   i686/kestrin-cli $name ($((SECONDS - start)) s)"
+  local log="$work/$name.log" st start=$SECONDS try
+  for try in 1 2; do
+    keep_server
+    bounded "$SUITE_SECONDS" "$WINE32" "$build/$program" "$@" >"$log" 2>&1
+    st=$?
+    if "$check" "$log" && { [ "$st" -eq "$want" ] || qemu_exit_crash "$st" "$log"; }; then
+      if [ "$st" -ne "$want" ]; then
+        echo "ok   i686/kestrin-cli $name (qemu's exit crash after a complete report; $((SECONDS - start)) s)"
+        echo "crash"
+      else
+        echo "ok   i686/kestrin-cli $name ($((SECONDS - start)) s)"
+      fi
+      echo "ok one kestrin-cli-$name"
+      return
     fi
-    echo "ok one kestrin-cli-$name"
-  else
-    echo "FAIL i686/kestrin-cli $name (status $st, expected $want)"
-    head -n 20 "$log"
-    echo "fail one kestrin-cli-$name"
-  fi
+    emulator_death "$st" "$log" || break
+    if [ "$try" = 1 ]; then
+      echo "retry i686/kestrin-cli $name (status $st before its report was complete$(hung_note "$st"))"
+      cp "$log" "$build/kestrin-cli-$name.wine32.log.first"
+      [ "$name" = download ] && rm -rf "$work/out"
+    else
+      echo "DEFECT i686/kestrin-cli $name (the emulation's signature twice, last status $st; not counted;" \
+        "$((SECONDS - start)) s)"
+      cp "$log" "$build/kestrin-cli-$name.wine32.log"
+      echo "defect one kestrin-cli-$name"
+      return
+    fi
+  done
+  echo "FAIL i686/kestrin-cli $name (status $st, expected $want)"
+  head -n 20 "$log"
+  echo "fail one kestrin-cli-$name"
 }
 
 prints_usage() { grep -q "^usage: kestrin-cli" "$1"; }
@@ -240,16 +274,34 @@ cli_run() {  # help|download|book-page-missing
   esac
 }
 
+# The suites the emulation cannot judge: "NAME REASON" a line.
+declare -A NOT_UNDER_QEMU=()
+while read -r name reason; do
+  [ -n "$name" ] && [ "${name:0:1}" != "#" ] && NOT_UNDER_QEMU[$name]=$reason
+done <"$(dirname "$0")/not_under_qemu.txt"
+
 # The runs, in the order they start: the suites that start many short threads
 # first (the emulation hangs them most often, and their time limits then pass
-# beside the other runs), then the rest, then kestrin-cli.
+# beside the other runs), then the rest, then kestrin-cli. The smallest suite
+# is the calibration run, alone before all others.
 runs=()
-for name in cli_test job_control_test http_access_test book_download_test download_test \
-    page_fetch_test loopback_server_test; do
-  [ -f "$build/$name.exe" ] && runs+=("run_suite $build/$name.exe")
+notrun=()
+calibration=
+for t in $(ls -S -r "$build"/*_test.exe 2>/dev/null); do
+  name=$(basename "$t" .exe)
+  [ -z "${NOT_UNDER_QEMU[$name]+x}" ] && { calibration=$t; break; }
+done
+for name in job_control_test; do
+  [ -f "$build/$name.exe" ] && [ -z "${NOT_UNDER_QEMU[$name]+x}" ] && runs+=("run_suite $build/$name.exe")
 done
 for t in "$build"/*_test.exe; do
   [ -f "$t" ] || continue
+  name=$(basename "$t" .exe)
+  if [ -n "${NOT_UNDER_QEMU[$name]+x}" ]; then
+    notrun+=("$name")
+    continue
+  fi
+  [ "$t" = "$calibration" ] && continue
   [[ " ${runs[*]} " == *" run_suite $t "* ]] || runs+=("run_suite $t")
 done
 [ -x "$build/kestrin-cli.exe" ] && runs+=("cli_run help")
@@ -260,11 +312,27 @@ if [ -n "$port" ]; then
   runs+=("cli_run download" "cli_run book-page-missing")
 fi
 
-# JOBS runs at a time, each into a file of its own; read back in order.
 mkdir -p "$build/gtest-results"
 start=$SECONDS
+# The calibration: the smallest suite alone, judged as every run (its result
+# counts); the time limit of the others follows from how long it took.
+if [ -n "$calibration" ]; then
+  runs=("run_suite $calibration" "${runs[@]}")
+  run_suite "$calibration" >"$work/run-0.out" 2>&1
+  took=$((SECONDS - start))
+  if [ -z "${KESTRIN_I686_SUITE_SECONDS:-}" ] && [ "$(tail -n1 "$work/run-0.out")" != "defect gtest $(basename "$calibration" .exe)" ]; then
+    SUITE_SECONDS=$((took * CALIBRATION_FACTOR))
+    [ "$SUITE_SECONDS" -lt "$MIN_SUITE_SECONDS" ] && SUITE_SECONDS=$MIN_SUITE_SECONDS
+    [ "$SUITE_SECONDS" -gt "$MAX_SUITE_SECONDS" ] && SUITE_SECONDS=$MAX_SUITE_SECONDS
+  fi
+  echo "calibrated i686 time limit: $SUITE_SECONDS s a run ($(basename "$calibration" .exe) took $took s" \
+    "through qemu; x$CALIBRATION_FACTOR, within $MIN_SUITE_SECONDS..$MAX_SUITE_SECONDS s)"
+fi
+
+# JOBS runs at a time, each into a file of its own; read back in order.
 running=0
 for i in "${!runs[@]}"; do
+  [ -n "$calibration" ] && [ "$i" -eq 0 ] && continue
   if [ "$running" -ge "$JOBS" ]; then
     wait -n
     running=$((running - 1))
@@ -295,8 +363,13 @@ for i in "${!runs[@]}"; do
   esac
   echo "$verdict" >>"$build/i686-results"
 done
+for name in "${notrun[@]}"; do
+  echo "notrun gtest $name" >>"$build/i686-results"
+  echo "not run under qemu: $name (${NOT_UNDER_QEMU[$name]})"
+done
 for d in "${DEFECTS[@]}"; do echo "emulator defect: $d"; done
-echo "i686 under qemu: $PASSED_RUNS runs passed, $FAILED_RUNS failed, ${#DEFECTS[@]} emulator defect" \
+echo "i686 under qemu: $PASSED_RUNS runs passed, $FAILED_RUNS failed, ${#DEFECTS[@]} emulator defect," \
+  "${#notrun[@]} not run there" \
   "($JOBS at a time, $((SECONDS - start)) s); $CRASHED ended in qemu's exit crash after a complete report" \
   "(counted as passed)"
 [ "$FAILED_RUNS" -eq 0 ]

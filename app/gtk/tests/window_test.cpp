@@ -473,6 +473,14 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> SiteOptions(const demo::DemoSite& site) {
     return {"--episode-prefix", site.EpisodePrefix(), "--fixed-delay-ms", "100"};
   }
+  // A test that failed half-way ends its windows all the same (~Window ends
+  // the program, its site and folders go with the test's objects): the next
+  // test starts on an empty screen, with no window of this one to take its
+  // keys and clicks. xdotool finds nothing (and prints nothing) on one.
+  void TearDown() override {
+    EXPECT_EQ(Capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}), "")
+        << "windows left on the screen after the test";
+  }
   TempFolder temp_;
 };
 
@@ -1381,6 +1389,56 @@ bool FollowItemChecked(Window& window) {
   return items.count(U(kFollowItem)) != 0 && items[U(kFollowItem)].checked;
 }
 
+// The screen's picture of a box: `width` x `height` from (`x`, `y`).
+void SaveScreenArea(const std::string& name, int x, int y, int width, int height) {
+  fs::create_directories(KESTRIN_SCREENSHOT_DIR);
+  const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                           std::to_string(x) + "+" + std::to_string(y);
+  pid_t pid = Spawn({"/usr/bin/import", "-window", "root", "-crop", crop, "+repage",
+                     std::string(KESTRIN_SCREENSHOT_DIR) + "/" + name},
+                    {{"DISPLAY", gX->Display()}});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, milliseconds(20000)), 0) << "screenshot " << name;
+}
+
+TEST_F(WindowTest, AboutIsTheToolkitsAboutDialogAtEachScale) {
+  const struct {
+    const char* dpiScale;
+    int logo;  // the icon at the window's resolution
+    const char* picture;
+  } kScales[] = {
+      {"1", 128, "about-gtk-scale-1.0.png"},
+      {"1.5", 192, "about-gtk-scale-1.5.png"},
+  };
+  for (const auto& scale : kScales) {
+    SCOPED_TRACE(std::string("GDK_DPI_SCALE=") + scale.dpiScale);
+    Window window(temp_.path(), {"--settings-folder", (temp_.path() / "settings").string()}, false,
+                  {{"GDK_DPI_SCALE", scale.dpiScale}});
+    ASSERT_TRUE(window.Answers());
+    ChooseMenuItem(window, "关于 Kestrin");
+    ASSERT_TRUE(Eventually([&] { return window.Ask("about")["open"].Bool(); }));
+    const JsonValue about = window.Ask("about");
+    EXPECT_EQ(about["title"].String(), Utf8Bytes(u8"关于 Kestrin"));
+    EXPECT_EQ(about["name"].String(), Utf8Bytes(u8"Kestrin 小说下载"));
+    EXPECT_EQ(about["version"].String(), KESTRIN_VERSION);
+    EXPECT_EQ(about["comments"].String(),
+              Utf8Bytes(u8"下载有声书的每一集，每本书一个文件夹。\n"
+                        u8"MIT 许可证发布：可自由使用、复制、修改和分发，不提供任何担保。"));
+    EXPECT_TRUE(about["mit"].Bool());
+    EXPECT_EQ(about["website"].String(), "https://kestrin.example.org/");
+    EXPECT_EQ(about["logo"].Int(), scale.logo);
+    std::this_thread::sleep_for(milliseconds(300));  // drawn before its picture
+    const JsonValue shown = window.Ask("about");
+    SaveScreenArea(scale.picture, shown["origin"][0].Int(), shown["origin"][1].Int(),
+                   shown["width"].Int(), shown["height"].Int());
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(Eventually([&] { return !window.Ask("about")["open"].Bool(); }));
+    EXPECT_TRUE(window.Answers()) << "Esc closes the box, not the window";
+    window.Keys({"Escape"});
+    EXPECT_EQ(window.WaitExit(kOneSecond), 0);
+  }
+}
+
 class FollowingTest : public WindowTest {
  protected:
   // The daily check runs the kestrin-cli beside the window, as in a build
@@ -1797,6 +1855,73 @@ TEST_F(FollowingTest, TheListIsLaidOutAtTheScreensResolution) {
                       {{"DISPLAY", gX->Display()}});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitExit(pid, milliseconds(20000)), 0) << "screenshot";
+  }
+}
+
+
+// 手机收听… on the selected book: its feed address, and the QR code drawn at
+// the window's resolution, read back from the screen by zbarimg.
+TEST_F(FollowingTest, PhoneFeedShowsTheBooksAddressAsACodeThatZbarimgReads) {
+  if (!fs::exists("/usr/bin/zbarimg")) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  fs::create_directories(Settings());
+  std::ofstream(Settings() / "kestrin.ini") << "[feed]\nlisten=127.0.0.1:9075\n";
+  FollowList list;
+  FollowedBook book;
+  book.address = "http://127.0.0.1:8975/book/975.html";
+  book.title = "演示有声书：星河夜话";
+  const fs::path folder = temp_.path() / "Downloads" / "book";
+  fs::create_directories(folder);
+  ASSERT_TRUE(Utf8ToText(folder.string(), &book.folder));
+  list.books.push_back(book);
+  Text settings, problem;
+  ASSERT_TRUE(Utf8ToText(Settings().string(), &settings));
+  ASSERT_TRUE(SaveFollowList({settings, "following.ini"}, list, &problem)) << U(problem);
+  const struct {
+    const char* dpiScale;
+    int module;  // pixels a module at the window's resolution
+    const char* picture;
+  } kScales[] = {
+      {"1", 4, "phone-gtk-scale-1.0.png"},
+      {"1.5", 6, "phone-gtk-scale-1.5.png"},
+  };
+  for (const auto& scale : kScales) {
+    SCOPED_TRACE(std::string("GDK_DPI_SCALE=") + scale.dpiScale);
+    Window window(temp_.path(), {"--settings-folder", Settings().string()}, false,
+                  {{"GDK_DPI_SCALE", scale.dpiScale}});
+    ASSERT_TRUE(window.Answers());
+    ChooseMenuItem(window, kFollowingItem);
+    FollowingView view = FollowingOnce(window, [](const FollowingView& v) { return v.rows.size() == 1; });
+    ASSERT_EQ(view.rows.size(), 1u);
+    Window::ClickOnScreen(view.rows[0].x, view.rows[0].y);
+    ASSERT_TRUE(Eventually([&] { return window.Ask("phone-click")["clicked"].Bool(); }));
+    ASSERT_TRUE(Eventually([&] {
+      const JsonValue phone = window.Ask("phone");
+      return phone["open"].Bool() && phone["code"][2].Int() > 0;
+    }));
+    std::this_thread::sleep_for(milliseconds(300));  // drawn before its picture
+    const JsonValue phone = window.Ask("phone");
+    EXPECT_TRUE(phone["on"].Bool()) << phone["problem"].String();
+    const std::string address = phone["address"].String();
+    EXPECT_EQ(address.rfind("http://127.0.0.1:9075/", 0), 0u) << address;
+    EXPECT_NE(address.find("/feed.xml"), std::string::npos) << address;
+    // The side is whole modules: the code and its quiet zone.
+    EXPECT_EQ(phone["code"][2].Int() % scale.module, 0) << phone["code"][2].Int();
+    const std::string code = std::string("code-") + scale.picture;
+    SaveScreenArea(code, phone["code"][0].Int(), phone["code"][1].Int(), phone["code"][2].Int(),
+                   phone["code"][3].Int());
+    FILE* pipe = popen(("zbarimg --raw -q '" + std::string(KESTRIN_SCREENSHOT_DIR) + "/" + code +
+                        "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string read;
+    char buffer[1024];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) read.append(buffer, n);
+    pclose(pipe);
+    if (!read.empty() && read.back() == '\n') read.pop_back();
+    EXPECT_EQ(read, address) << "zbarimg on the screen's picture of the code";
+    SaveScreenArea(scale.picture, phone["origin"][0].Int(), phone["origin"][1].Int(),
+                   phone["width"].Int(), phone["height"].Int());
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(Eventually([&] { return !window.Ask("phone")["open"].Bool(); }));
   }
 }
 
