@@ -1875,7 +1875,14 @@ TEST_F(FollowingTest, PhoneFeedShowsTheBooksAddressAsACodeThatZbarimgReads) {
   list.books.push_back(book);
   Text settings, problem;
   ASSERT_TRUE(Utf8ToText(Settings().string(), &settings));
-  ASSERT_TRUE(SaveFollowList({settings, "following.ini"}, list, &problem)) << U(problem);
+  ASSERT_TRUE(ChangeList(
+      {settings, "following.ini"},
+      [&](FollowList* stored) {
+        *stored = list;
+        return true;
+      },
+      &problem))
+      << U(problem);
   const struct {
     const char* dpiScale;
     int module;  // pixels a module at the window's resolution
