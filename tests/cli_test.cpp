@@ -1341,10 +1341,7 @@ TEST_F(FollowTest, TheScheduledCheckSendsANoticePerBookWithNewEpisodes) {
   EXPECT_EQ(events[1].rfind(Utf8Bytes(u8"Kestrin|0|kestrin|Kestrin|gone：自 "), 0), 0u) << events[1];
   EXPECT_NE(events[1].find(Utf8Bytes(u8" 起检查一直失败（")), std::string::npos) << events[1];
 }
-#endif
 
-// Two checks at once (a scheduled one and a person's): one writer per book
-// folder, so no audio is asked for twice, and both end cleanly.
 // A book followed again after its failing run was said: the follow's
 // first check ends that run, so the next failing run is said too.
 TEST_F(FollowTest, AFollowMadeAgainAfterANoticedFailureGetsTheNextNotice) {
@@ -1386,6 +1383,10 @@ TEST_F(FollowTest, AFollowMadeAgainAfterANoticedFailureGetsTheNextNotice) {
   failForFourDays();
   EXPECT_EQ(server.Events().size(), 2u) << "the next failing run is said too";
 }
+#endif
+
+// Two checks at once (a scheduled one and a person's): one writer per book
+// folder, so no audio is asked for twice, and both end cleanly.
 
 TEST_F(FollowTest, TwoUpdatesAtOnceFetchNothingTwice) {
   demo::BookSettings settings;
