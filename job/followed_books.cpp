@@ -39,6 +39,10 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out for clang 14 (the fuzzers' compiler), which deduces no
+// aggregate's template arguments by itself.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool Required(FollowFieldKind kind) {
   return kind == FollowFieldKind::kKey || kind == FollowFieldKind::kPlace;
